@@ -1,0 +1,60 @@
+#include "OrvaneKit/Runtime/SystemRuntime.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <asio/post.hpp>
+#include <string>
+
+namespace orvane {
+
+namespace {
+
+void nameThisThread(const std::string& name) {
+    // Linux keeps 15 characters of a thread's name.
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace
+
+SystemRuntime::SystemRuntime(std::shared_ptr<MainQueue> mainQueue, Options options)
+    : mainQueue_(std::move(mainQueue)),
+      io_(std::make_shared<asio::io_context>()),
+      work_(asio::make_work_guard(*io_)) {
+    unsigned ioThreads = options.ioThreads;
+    if (ioThreads == 0) {
+        ioThreads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    }
+    const unsigned workerThreads = options.workerThreads == 0 ? 4 : options.workerThreads;
+    for (unsigned i = 0; i < ioThreads; ++i) {
+        ioThreads_.emplace_back([io = io_, i] {
+            nameThisThread("orvane.io." + std::to_string(i));
+            io->run();
+        });
+    }
+    pool_ = std::make_shared<asio::thread_pool>(workerThreads);
+    for (unsigned i = 0; i < workerThreads; ++i) {
+        asio::post(*pool_, [i] { nameThisThread("orvane.work." + std::to_string(i)); });
+    }
+    workers_ = std::make_shared<WorkerQueue>("orvane.workers", pool_->get_executor(), pool_);
+}
+
+SystemRuntime::~SystemRuntime() {
+    work_.reset();
+    io_->stop();
+    pool_->stop();
+    for (auto& thread : ioThreads_) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();  // the last owner let go from one of our own jobs
+        } else {
+            thread.join();
+        }
+    }
+    pool_->join();
+}
+
+std::shared_ptr<SerialQueue> SystemRuntime::makeSerial(std::string label) {
+    return std::make_shared<SerialQueue>(std::move(label), asio::make_strand(io_->get_executor()), io_);
+}
+
+}  // namespace orvane

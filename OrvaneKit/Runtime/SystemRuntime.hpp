@@ -1,0 +1,51 @@
+// The runtime of the application and tools: one io_context served by a few named threads (serial
+// queues are strands over it, and the Asio network backend runs its sockets there), and a separate
+// worker pool for jobs that may block.
+#pragma once
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "OrvaneKit/Runtime/Runtime.hpp"
+#include "OrvaneKit/Runtime/SerialQueue.hpp"
+
+namespace orvane {
+
+class SystemRuntime final : public Runtime {
+  public:
+    struct Options {
+        unsigned ioThreads = 0;      // 0: min(4, cores), at least 2
+        unsigned workerThreads = 0;  // 0: 4
+    };
+
+    explicit SystemRuntime(std::shared_ptr<MainQueue> mainQueue)
+        : SystemRuntime(std::move(mainQueue), Options{}) {}
+    SystemRuntime(std::shared_ptr<MainQueue> mainQueue, Options options);
+    // Stops the threads after the jobs under way; jobs still waiting are dropped.
+    ~SystemRuntime() override;
+
+    const Clock& clock() const override { return *systemClock(); }
+    const std::shared_ptr<MainQueue>& mainQueue() const override { return mainQueue_; }
+    std::shared_ptr<Queue> makeSerialQueue(std::string label) override {
+        return makeSerial(std::move(label));
+    }
+    const std::shared_ptr<Queue>& workers() const override { return workers_; }
+
+    // The concrete queue, for backends that bind Asio I/O objects to its strand.
+    std::shared_ptr<SerialQueue> makeSerial(std::string label);
+    asio::io_context& ioContext() { return *io_; }
+
+  private:
+    std::shared_ptr<MainQueue> mainQueue_;
+    std::shared_ptr<asio::io_context> io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> ioThreads_;
+    std::shared_ptr<asio::thread_pool> pool_;
+    std::shared_ptr<Queue> workers_;
+};
+
+}  // namespace orvane
