@@ -1,0 +1,116 @@
+#include "OrvaneKit/Protocol/JsonFields.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace orvane::json {
+
+std::optional<nlohmann::json> parseObject(std::span<const std::uint8_t> bytes) {
+    auto document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object()) {
+        return std::nullopt;  // also the "discarded" value of a failed parse
+    }
+    return document;
+}
+
+std::optional<nlohmann::json> parseObject(std::string_view text) {
+    return parseObject(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::optional<std::int64_t> asInt64(const nlohmann::json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_unsigned()) {
+        const auto unsignedValue = value.get<std::uint64_t>();
+        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(unsignedValue);
+    }
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        // -2^63 is exactly representable; 2^63 is the first double above the range.
+        constexpr double lowest = -9223372036854775808.0;
+        if (!std::isfinite(number) || std::trunc(number) != number || number < lowest || number >= -lowest) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(number);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> asDouble(const nlohmann::json& value) {
+    if (!value.is_number()) {
+        return std::nullopt;
+    }
+    return value.get<double>();
+}
+
+std::optional<bool> asBool(const nlohmann::json& value) {
+    if (!value.is_boolean()) {
+        return std::nullopt;
+    }
+    return value.get<bool>();
+}
+
+std::optional<std::string> asString(const nlohmann::json& value) {
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    return value.get<std::string>();
+}
+
+std::optional<std::vector<std::string>> asStringArray(const nlohmann::json& value) {
+    if (!value.is_array()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> strings;
+    strings.reserve(value.size());
+    for (const auto& element : value) {
+        if (!element.is_string()) {
+            return std::nullopt;
+        }
+        strings.push_back(element.get<std::string>());
+    }
+    return strings;
+}
+
+const nlohmann::json& member(const nlohmann::json& object, std::string_view key) {
+    static const nlohmann::json null;
+    if (!object.is_object()) {
+        return null;
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? null : *it;
+}
+
+namespace {
+bool allNumbersFinite(const nlohmann::json& value) {
+    if (value.is_number_float()) {
+        return std::isfinite(value.get<double>());
+    }
+    if (value.is_structured()) {
+        for (const auto& element : value) {
+            if (!allNumbersFinite(element)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+}  // namespace
+
+std::optional<std::string> writeCompact(const nlohmann::json& document) {
+    // nlohmann writes a non-finite number as null, which would read back as a different value.
+    if (!allNumbersFinite(document)) {
+        return std::nullopt;
+    }
+    try {
+        return document.dump();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;  // text that is not valid UTF-8
+    }
+}
+
+}  // namespace orvane::json
