@@ -1,0 +1,133 @@
+// The user's per-viewer display choices (extend or mirror, resolution, mirror source), their stored
+// JSON form, and the rules that turn a viewer's screen into offered resolutions and a mirrored size.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+enum class DisplayMode {
+    extend,
+    mirror,
+};
+
+inline constexpr std::array<DisplayMode, 2> allDisplayModes{DisplayMode::extend, DisplayMode::mirror};
+
+// "extend" or "mirror".
+std::string_view rawValue(DisplayMode mode);
+// None for any text but the two raw values.
+std::optional<DisplayMode> displayModeFromRaw(std::string_view raw);
+// "Extend" or "Mirror".
+std::string_view title(DisplayMode mode);
+
+// Identifies a display across reconnections by the vendor, model and serial numbers it reports.
+struct DisplayKey {
+    std::uint32_t vendor = 0;
+    std::uint32_t model = 0;
+    std::uint32_t serial = 0;
+
+    friend bool operator==(const DisplayKey&, const DisplayKey&) = default;
+};
+
+struct ViewerDisplayOptions {
+    DisplayMode mode = DisplayMode::extend;
+    // The chosen resolution by its divisor; none means the default resolution.
+    std::optional<double> divisor;
+    // The display to mirror; none means the main display.
+    std::optional<DisplayKey> mirrorSource;
+
+    friend bool operator==(const ViewerDisplayOptions&, const ViewerDisplayOptions&) = default;
+
+    // {"mode": ..., "divisor": ..., "mirrorSource": {"vendor", "model", "serial"}}, the optional members
+    // only when present.
+    nlohmann::json toJson() const;
+    // None for a missing or unknown "mode", an ill-typed "divisor", or a "mirrorSource" that lacks one of
+    // its three numbers or holds one outside the unsigned 32-bit range. A null member counts as absent.
+    static std::optional<ViewerDisplayOptions> fromJson(const nlohmann::json& value);
+
+    // The stored form of a map of ids (or receiver names) to options: the compact UTF-8 text of one JSON
+    // object. None when it cannot be written (a divisor that is not finite, an id that is not UTF-8).
+    static std::optional<std::string> encodeMap(const std::map<std::string, ViewerDisplayOptions>& options);
+    // None when the text is not a JSON object or any one entry cannot be read: the whole map is dropped.
+    static std::optional<std::map<std::string, ViewerDisplayOptions>> decodeMap(std::string_view text);
+    static std::optional<std::map<std::string, ViewerDisplayOptions>> decodeMap(
+        std::span<const std::uint8_t> data);
+};
+
+// One offered resolution of a viewer's virtual display.
+struct DisplayResolution {
+    // The divisors tried for every viewer, from the smallest resolution to the native one.
+    static constexpr std::array<double, 6> divisors{2.5, 2.0, 1.75, 1.5, 1.25, 1.0};
+
+    double divisor = 1.0;
+    std::int64_t pointWidth = 2;
+    std::int64_t pointHeight = 2;
+    bool hiDPI = false;
+    bool isDefault = false;
+
+    std::int64_t pixelWidth() const { return hiDPI ? pointWidth * 2 : pointWidth; }
+    std::int64_t pixelHeight() const { return hiDPI ? pointHeight * 2 : pointHeight; }
+    // "1366 × 1024", followed by " (Default)" for the default resolution.
+    std::string title() const;
+
+    friend bool operator==(const DisplayResolution&, const DisplayResolution&) = default;
+
+    // The resolutions offered for a viewer screen of the given pixel size and scale, largest divisor
+    // first; empty when a side is 0 or less. Each point size occurs once and fits 4096 pixels a side and
+    // 9,437,184 pixels in all, HiDPI whenever the doubled size fits. The default divisor is
+    // max(scale, 1) (1 for a scale that is not a number).
+    static std::vector<DisplayResolution> choices(std::int64_t pixelWidth, std::int64_t pixelHeight,
+                                                  double scale);
+    // The choice with exactly this divisor, else the default choice, else the first; none when nothing
+    // is offered.
+    static std::optional<DisplayResolution> resolve(std::optional<double> divisor, std::int64_t pixelWidth,
+                                                    std::int64_t pixelHeight, double scale);
+    // The (width, height) at which a source display is mirrored to a viewer: the source's aspect ratio,
+    // never enlarged, inside the viewer's screen when its size is known (both sides above 0), even sides
+    // of at least 2, within 4096 a side and 9,437,184 pixels in all. (2, 2) for an empty source.
+    static std::pair<std::int64_t, std::int64_t> mirrorPixelSize(std::int64_t sourceWidth,
+                                                                 std::int64_t sourceHeight,
+                                                                 std::int64_t viewerWidth,
+                                                                 std::int64_t viewerHeight);
+};
+
+}  // namespace orvane
+
+namespace orvane::detail {
+inline void hashMix(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
+}
+}  // namespace orvane::detail
+
+template <>
+struct std::hash<orvane::DisplayKey> {
+    std::size_t operator()(const orvane::DisplayKey& key) const noexcept {
+        std::size_t seed = key.vendor;
+        orvane::detail::hashMix(seed, key.model);
+        orvane::detail::hashMix(seed, key.serial);
+        return seed;
+    }
+};
+
+template <>
+struct std::hash<orvane::DisplayResolution> {
+    std::size_t operator()(const orvane::DisplayResolution& resolution) const noexcept {
+        std::size_t seed = std::hash<double>{}(resolution.divisor);
+        orvane::detail::hashMix(seed, std::hash<std::int64_t>{}(resolution.pointWidth));
+        orvane::detail::hashMix(seed, std::hash<std::int64_t>{}(resolution.pointHeight));
+        orvane::detail::hashMix(seed, resolution.hiDPI ? 1 : 0);
+        orvane::detail::hashMix(seed, resolution.isDefault ? 1 : 0);
+        return seed;
+    }
+};
