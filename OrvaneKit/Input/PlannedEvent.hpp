@@ -1,0 +1,52 @@
+// One system input event to post, as planned from a viewer's input: what, where (global display
+// coordinates in points, origin at the top-left of the main display) and the stylus data it carries.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+
+#include "OrvaneKit/Platform/Geometry.hpp"
+
+namespace orvane {
+
+// The mouse event types the planner uses; the event poster translates them for its platform.
+namespace MouseEventType {
+inline constexpr std::uint32_t leftMouseDown = 1;
+inline constexpr std::uint32_t leftMouseUp = 2;
+inline constexpr std::uint32_t mouseMoved = 5;
+inline constexpr std::uint32_t leftMouseDragged = 6;
+}  // namespace MouseEventType
+
+struct PlannedEvent {
+    struct Mouse {
+        std::uint32_t type = MouseEventType::mouseMoved;
+        friend bool operator==(const Mouse&, const Mouse&) = default;
+    };
+    // In pixels, signs kept, not scaled.
+    struct Scroll {
+        std::int32_t dx = 0;
+        std::int32_t dy = 0;
+        friend bool operator==(const Scroll&, const Scroll&) = default;
+    };
+    // The pen enters (true) or leaves (false) the tablet's proximity.
+    struct Proximity {
+        bool entering = false;
+        friend bool operator==(const Proximity&, const Proximity&) = default;
+    };
+    using Kind = std::variant<Mouse, Scroll, Proximity>;
+
+    static Kind mouse(std::uint32_t type) { return Mouse{type}; }
+    static Kind scroll(std::int32_t dx, std::int32_t dy) { return Scroll{dx, dy}; }
+    static Kind proximity(bool entering) { return Proximity{entering}; }
+
+    Kind kind;
+    Point position;
+    bool tablet = false;
+    double pressure = 0;  // 0...1
+    double tiltX = 0;     // -1...1
+    double tiltY = 0;     // -1...1
+
+    friend bool operator==(const PlannedEvent&, const PlannedEvent&) = default;
+};
+
+}  // namespace orvane
