@@ -27,6 +27,10 @@ enum class InputKind : std::uint8_t {
 // The kind of a raw byte; none for 0 and 11-255.
 std::optional<InputKind> inputKindFromRaw(std::uint8_t raw);
 
+constexpr std::uint8_t rawValue(InputKind kind) {
+    return static_cast<std::uint8_t>(kind);
+}
+
 struct InputEvent {
     static constexpr std::size_t encodedSize = 29;
 

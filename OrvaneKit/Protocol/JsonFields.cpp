@@ -5,10 +5,32 @@
 
 namespace orvane::json {
 
+namespace {
+
+// nlohmann reads an integer literal outside both 64-bit ranges as a double. Below -2^63 that double
+// can round to exactly -2^63, which asInt64 would then take for a valid integer. Moving it one step
+// further down keeps such a literal out of the integer range; a float field sees one unit in the last
+// place of difference.
+class StrictDomParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+  public:
+    using json_sax_dom_parser::json_sax_dom_parser;
+
+    bool number_float(double value, const std::string& lexeme) {
+        constexpr double lowest = -9223372036854775808.0;
+        if (value == lowest && lexeme.find_first_of(".eE") == std::string::npos) {
+            value = std::nextafter(lowest, -std::numeric_limits<double>::infinity());
+        }
+        return json_sax_dom_parser::number_float(value, lexeme);
+    }
+};
+
+}  // namespace
+
 std::optional<nlohmann::json> parseObject(std::span<const std::uint8_t> bytes) {
-    auto document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (!document.is_object()) {
-        return std::nullopt;  // also the "discarded" value of a failed parse
+    nlohmann::json document;
+    StrictDomParser parser(document, /*allow_exceptions=*/false);
+    if (!nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &parser) || !document.is_object()) {
+        return std::nullopt;
     }
     return document;
 }
@@ -111,6 +133,14 @@ std::optional<std::string> writeCompact(const nlohmann::json& document) {
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;  // text that is not valid UTF-8
     }
+}
+
+std::optional<std::vector<std::uint8_t>> writeCompactBytes(const nlohmann::json& document) {
+    const auto text = writeCompact(document);
+    if (!text) {
+        return std::nullopt;
+    }
+    return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 }  // namespace orvane::json

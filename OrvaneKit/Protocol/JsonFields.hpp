@@ -16,7 +16,8 @@
 
 namespace orvane::json {
 
-// The document if the bytes are one valid JSON value (UTF-8) of type object; none otherwise.
+// The document if the bytes are one valid JSON value (UTF-8) of type object; none otherwise. An
+// integer literal below the signed 64-bit range stays out of it for asInt64.
 std::optional<nlohmann::json> parseObject(std::span<const std::uint8_t> bytes);
 std::optional<nlohmann::json> parseObject(std::string_view text);
 
@@ -32,5 +33,7 @@ const nlohmann::json& member(const nlohmann::json& object, std::string_view key)
 // Compact text of a document, or none when it cannot be written (a number that is not finite,
 // text that is not valid UTF-8).
 std::optional<std::string> writeCompact(const nlohmann::json& document);
+// The same text as bytes, the form payloads travel in.
+std::optional<std::vector<std::uint8_t>> writeCompactBytes(const nlohmann::json& document);
 
 }  // namespace orvane::json

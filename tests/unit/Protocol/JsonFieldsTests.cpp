@@ -27,6 +27,17 @@ TEST(JsonFieldsTest, IntegerFieldsAcceptWholeNumbersInTheSigned64BitRangeOnly) {
     }
 }
 
+TEST(JsonFieldsTest, IntegerLiteralsJustBelowTheRangeDoNotReadAsTheLowestInteger) {
+    // Parsed on its own, such a literal becomes the double -2^63, exactly the lowest integer.
+    const auto document = json::parseObject(std::string_view(
+        R"({"below":-9223372036854775809,"further":-9223372036854776832,"lowest":-9223372036854775808.0})"));
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(json::asInt64(json::member(*document, "below")), std::nullopt);
+    EXPECT_EQ(json::asInt64(json::member(*document, "further")), std::nullopt);
+    EXPECT_EQ(json::asInt64(json::member(*document, "lowest")), INT64_MIN);
+    EXPECT_NEAR(*json::asDouble(json::member(*document, "below")), -9.223372036854775808e18, 4096);
+}
+
 TEST(JsonFieldsTest, FloatFieldsAcceptIntegersButNoOtherType) {
     EXPECT_EQ(json::asDouble(nlohmann::json::parse("2")), 2.0);
     EXPECT_EQ(json::asDouble(nlohmann::json::parse("0.1")), 0.1);

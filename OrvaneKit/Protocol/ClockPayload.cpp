@@ -1,0 +1,21 @@
+#include "OrvaneKit/Protocol/ClockPayload.hpp"
+
+#include "OrvaneKit/Protocol/BigEndian.hpp"
+
+namespace orvane::ClockPayload {
+
+std::vector<std::uint8_t> encode(std::uint64_t value) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(8);
+    bigEndian::append64(bytes, value);
+    return bytes;
+}
+
+std::optional<std::uint64_t> decode(std::span<const std::uint8_t> payload) {
+    if (payload.size() < 8) {
+        return std::nullopt;
+    }
+    return bigEndian::read64(payload.data());
+}
+
+}  // namespace orvane::ClockPayload
