@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace orvane::bigEndian {
 
@@ -15,16 +14,16 @@ inline std::uint64_t read64(const std::uint8_t* bytes) {
     return (std::uint64_t{read32(bytes)} << 32) | read32(bytes + 4);
 }
 
-inline void append32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    const std::uint8_t bytes[] = {static_cast<std::uint8_t>(value >> 24),
-                                  static_cast<std::uint8_t>(value >> 16),
-                                  static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    out.insert(out.end(), bytes, bytes + 4);
+inline void write32(std::uint8_t* out, std::uint32_t value) {
+    out[0] = static_cast<std::uint8_t>(value >> 24);
+    out[1] = static_cast<std::uint8_t>(value >> 16);
+    out[2] = static_cast<std::uint8_t>(value >> 8);
+    out[3] = static_cast<std::uint8_t>(value);
 }
 
-inline void append64(std::vector<std::uint8_t>& out, std::uint64_t value) {
-    append32(out, static_cast<std::uint32_t>(value >> 32));
-    append32(out, static_cast<std::uint32_t>(value));
+inline void write64(std::uint8_t* out, std::uint64_t value) {
+    write32(out, static_cast<std::uint32_t>(value >> 32));
+    write32(out + 4, static_cast<std::uint32_t>(value));
 }
 
 }  // namespace orvane::bigEndian

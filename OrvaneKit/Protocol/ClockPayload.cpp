@@ -5,9 +5,8 @@
 namespace orvane::ClockPayload {
 
 std::vector<std::uint8_t> encode(std::uint64_t value) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(8);
-    bigEndian::append64(bytes, value);
+    std::vector<std::uint8_t> bytes(8);
+    bigEndian::write64(bytes.data(), value);
     return bytes;
 }
 

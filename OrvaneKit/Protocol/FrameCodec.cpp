@@ -4,17 +4,16 @@
 #include <limits>
 
 #include "OrvaneKit/Protocol/BigEndian.hpp"
+#include "OrvaneKit/Protocol/ByteCopy.hpp"
 
 namespace orvane::FrameCodec {
 
 std::vector<std::uint8_t> encode(MessageType type, std::span<const std::uint8_t> payload) {
     assert(payload.size() < std::numeric_limits<std::uint32_t>::max());
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(payload.size() + 5);
-    bigEndian::append32(bytes, static_cast<std::uint32_t>(payload.size() + 1));
-    bytes.push_back(rawValue(type));
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
+    std::uint8_t header[5];
+    bigEndian::write32(header, static_cast<std::uint32_t>(payload.size() + 1));
+    header[4] = rawValue(type);
+    return concatenated(header, payload);
 }
 
 std::vector<std::uint8_t> encode(const Frame& frame) {

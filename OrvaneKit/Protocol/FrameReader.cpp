@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "OrvaneKit/Protocol/BigEndian.hpp"
+#include "OrvaneKit/Protocol/ByteCopy.hpp"
 
 namespace orvane {
 
@@ -30,7 +31,7 @@ Result<std::optional<Frame>, FrameError> FrameReader::next() {
     if (!type) {
         return failure(FrameError::unknownType(start[4]));
     }
-    Frame frame{*type, std::vector<std::uint8_t>(start + 5, start + 4 + length)};
+    Frame frame{*type, copied(std::span(start + 5, static_cast<std::size_t>(length - 1)))};
     offset_ += length + 4;
 
     const auto size = static_cast<std::int64_t>(buffer_.size());

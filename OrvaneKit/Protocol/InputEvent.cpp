@@ -25,11 +25,12 @@ std::optional<InputKind> inputKindFromRaw(std::uint8_t raw) {
 }
 
 std::vector<std::uint8_t> InputEvent::encoded() const {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(encodedSize);
-    bytes.push_back(rawValue(kind));
+    std::vector<std::uint8_t> bytes(encodedSize);
+    bytes[0] = rawValue(kind);
+    std::uint8_t* cursor = bytes.data() + 1;
     for (const auto field : floatFields()) {
-        bigEndian::append32(bytes, std::bit_cast<std::uint32_t>(this->*field));
+        bigEndian::write32(cursor, std::bit_cast<std::uint32_t>(this->*field));
+        cursor += 4;
     }
     return bytes;
 }

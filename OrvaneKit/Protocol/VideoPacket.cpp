@@ -1,6 +1,7 @@
 #include "OrvaneKit/Protocol/VideoPacket.hpp"
 
 #include "OrvaneKit/Protocol/BigEndian.hpp"
+#include "OrvaneKit/Protocol/ByteCopy.hpp"
 
 namespace orvane {
 
@@ -9,12 +10,10 @@ constexpr std::size_t headerSize = 9;
 }  // namespace
 
 std::vector<std::uint8_t> VideoPacket::encoded() const {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(data.size() + headerSize);
-    bigEndian::append64(bytes, pts);
-    bytes.push_back(keyframe ? 1 : 0);
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
+    std::uint8_t header[headerSize];
+    bigEndian::write64(header, pts);
+    header[8] = keyframe ? 1 : 0;
+    return concatenated(header, data);
 }
 
 Result<VideoPacket, FrameError> VideoPacket::decode(std::span<const std::uint8_t> payload) {
@@ -22,7 +21,7 @@ Result<VideoPacket, FrameError> VideoPacket::decode(std::span<const std::uint8_t
         return failure(FrameError::malformed());
     }
     return VideoPacket{bigEndian::read64(payload.data()), (payload[8] & 1) != 0,
-                       std::vector<std::uint8_t>(payload.begin() + headerSize, payload.end())};
+                       copied(payload.subspan(headerSize))};
 }
 
 }  // namespace orvane
