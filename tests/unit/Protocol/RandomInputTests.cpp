@@ -127,3 +127,16 @@ TEST(RandomInputTest, ReaderTakesAnyStreamInAnyPieces) {
         EXPECT_EQ(reader.bufferedByteCount(), static_cast<std::int64_t>(position - consumed.size()));
     }
 }
+
+TEST(RandomInputTest, DeeplyNestedJsonDoesNotExhaustTheStack) {
+    const std::size_t depth = 200'000;
+    Bytes nested(depth, '[');
+    nested.insert(nested.end(), depth, ']');
+    EXPECT_EQ(ViewerHello::decode(nested), std::nullopt);
+
+    Bytes inObject = test::bytesOf("{\"codecs\":");
+    inObject.insert(inObject.end(), depth, '[');
+    inObject.insert(inObject.end(), depth, ']');
+    inObject.push_back('}');
+    EXPECT_EQ(StreamConfig::decode(inObject), std::nullopt);
+}
