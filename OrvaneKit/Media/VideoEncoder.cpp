@@ -1,0 +1,132 @@
+#include "OrvaneKit/Media/VideoEncoder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "OrvaneKit/Media/NALU.hpp"
+#include "OrvaneKit/Protocol/BigEndian.hpp"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::uint8_t sequenceParameterSet = 7;
+constexpr std::uint8_t pictureParameterSet = 8;
+
+}  // namespace
+
+std::string VideoEncoder::preferredEncoder(const UserDefaults& defaults) {
+    return defaults.string(encoderDefaultsKey).value_or(std::string());
+}
+
+H264CompressorSettings VideoEncoder::compressorSettings(int width, int height,
+                                                        const StreamSettings& settings) {
+    H264CompressorSettings wanted;
+    wanted.width = width;
+    wanted.height = height;
+    wanted.framesPerSecond = static_cast<int>(std::clamp<std::int64_t>(settings.framesPerSecond, 1, 1000));
+    // Bits per second, truncated; what cannot be a rate becomes 0 and the compressor's floor applies.
+    const double bits = settings.bitrateMbps * 1'000'000.0;
+    const double limited = std::isfinite(bits) ? std::clamp(bits, 0.0, 1e15) : 0.0;
+    wanted.averageBitRate = static_cast<std::int64_t>(limited);
+    wanted.peakBytesPerSecond = wanted.averageBitRate * 2 / 8;
+    const double interval = settings.keyframeIntervalSeconds;
+    wanted.maxKeyFrameIntervalSeconds = std::isfinite(interval) && interval > 0 ? interval : 0.0;
+    return wanted;
+}
+
+Result<std::shared_ptr<VideoEncoder>, VirtualDisplayError> VideoEncoder::create(
+    std::int64_t width, std::int64_t height, const StreamSettings& settings,
+    const H264CompressorFactory& factory, std::string encoderName) {
+    constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
+    if (width < 1 || height < 1 || width > largest || height > largest || !factory) {
+        return failure(VirtualDisplayError::creationFailed);
+    }
+    H264CompressorSettings wanted =
+        compressorSettings(static_cast<int>(width), static_cast<int>(height), settings);
+    wanted.encoderName = std::move(encoderName);
+    std::unique_ptr<H264Compressor> session = factory(wanted);
+    if (!session) {
+        return failure(VirtualDisplayError::creationFailed);
+    }
+    return std::shared_ptr<VideoEncoder>(
+        new VideoEncoder(static_cast<int>(width), static_cast<int>(height), std::move(session)));
+}
+
+VideoEncoder::VideoEncoder(int width, int height, std::unique_ptr<H264Compressor> session)
+    : session_(std::move(session)), width_(width), height_(height) {}
+
+VideoEncoder::~VideoEncoder() {
+    invalidate();
+}
+
+void VideoEncoder::encode(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts) {
+    std::lock_guard lock(lock_);
+    if (!session_) {
+        return;
+    }
+    const bool key = std::exchange(forceKey_, false);
+    const auto time = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(pts, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    session_->encode(std::move(picture), time, key,
+                     [weak = weak_from_this()](Result<H264Sample, H264CompressorError> output) {
+                         auto self = weak.lock();
+                         if (!self || !output) {
+                             return;  // the encoder is gone, or this picture failed: nothing to send
+                         }
+                         self->handle(std::move(output).value());
+                     });
+}
+
+void VideoEncoder::forceKeyframe() {
+    std::lock_guard lock(lock_);
+    forceKey_ = true;
+}
+
+void VideoEncoder::invalidate() {
+    std::unique_ptr<H264Compressor> session;
+    {
+        std::lock_guard lock(lock_);
+        session = std::move(session_);
+    }
+    if (session) {
+        session->finish();
+    }
+}
+
+void VideoEncoder::handle(H264Sample sample) {
+    const std::vector<NALU::Bytes> units = NALU::splitAnnexB(sample.data);
+    const NALU::Bytes* sps = nullptr;
+    const NALU::Bytes* pps = nullptr;
+    std::vector<std::uint8_t> data;
+    for (const NALU::Bytes& unit : units) {
+        const std::uint8_t type = NALU::type(unit).value_or(0);
+        if (type == sequenceParameterSet || type == pictureParameterSet) {
+            const NALU::Bytes*& slot = type == sequenceParameterSet ? sps : pps;
+            slot = slot ? slot : &unit;  // the first of each kind counts
+            continue;                    // parameter sets travel in the config only
+        }
+        const std::size_t at = data.size();
+        data.resize(at + 4 + unit.size());
+        bigEndian::write32(data.data() + at, static_cast<std::uint32_t>(unit.size()));
+        std::copy(unit.begin(), unit.end(), data.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    }
+    if (sample.keyframe && sps && pps && (*sps != lastSPS_ || *pps != lastPPS_)) {
+        lastSPS_ = *sps;
+        lastPPS_ = *pps;
+        if (onConfig) {
+            onConfig(StreamConfig{"h264", width_, height_, lastSPS_, lastPPS_});
+        }
+    }
+    if (data.empty()) {
+        return;  // nothing but parameter sets (or nothing at all): no packet
+    }
+    if (onPacket) {
+        onPacket(VideoPacket{static_cast<std::uint64_t>(std::max<std::int64_t>(sample.pts, 0)),
+                             sample.keyframe, std::move(data)});
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,462 @@
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegHandles.hpp"
+#include "OrvaneKit/Runtime/KitLog.hpp"
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+}
+
+namespace orvane {
+
+namespace {
+
+constexpr const char* defaultEncoder = "libx264";
+constexpr int noKeyFrameLimit = 1 << 30;  // x264's own "infinite" key-picture interval
+
+struct DictionaryFree {
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+
+struct Job {
+    enum class Kind { picture, refused, finish };  // refused: came after finish(), answered `finished`
+    Kind kind = Kind::finish;
+    std::shared_ptr<const PixelBuffer> picture;
+    std::int64_t pts = 0;
+    bool forceKeyframe = false;
+    H264Output output;
+
+    void answer(Result<H264Sample, H264CompressorError> result) {
+        if (output) {
+            output(std::move(result));
+        }
+    }
+};
+
+struct Pending {
+    std::int64_t pts;
+    H264Output output;
+};
+
+// True when the start-code data holds a sequence parameter set (NAL type 7).
+bool hasSequenceParameterSet(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == 7) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool takesPixelFormat(const AVCodec* codec, AVPixelFormat format) {
+    if (codec->pix_fmts == nullptr) {
+        return false;
+    }
+    for (const AVPixelFormat* each = codec->pix_fmts; *each != AV_PIX_FMT_NONE; ++each) {
+        if (*each == format) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The library options for one encoder: the generic latency settings live on the context, these are
+// each encoder's own names for "no delay" and "IDR when forced". Options an encoder does not know stay
+// unused, which is harmless.
+void setEncoderOptions(const std::string& name, const FFmpegH264Compressor::Tuning& tuning,
+                       AVDictionary** options) {
+    if (name == defaultEncoder) {
+        av_dict_set(options, "preset", tuning.preset.c_str(), 0);
+        av_dict_set(options, "tune", "zerolatency", 0);
+        av_dict_set(options, "profile", "high", 0);
+        av_dict_set(options, "forced-idr", "1", 0);
+        if (!tuning.x264Params.empty()) {
+            av_dict_set(options, "x264-params", tuning.x264Params.c_str(), 0);
+        }
+    } else if (name == "h264_nvenc") {
+        av_dict_set(options, "preset", "p1", 0);
+        av_dict_set(options, "tune", "ull", 0);
+        av_dict_set(options, "profile", "high", 0);
+        av_dict_set(options, "zerolatency", "1", 0);
+        av_dict_set(options, "delay", "0", 0);
+        av_dict_set(options, "forced-idr", "1", 0);
+    } else if (name == "h264_qsv") {
+        av_dict_set(options, "preset", "veryfast", 0);
+        av_dict_set(options, "profile", "high", 0);
+        av_dict_set(options, "async_depth", "1", 0);
+        av_dict_set(options, "forced_idr", "1", 0);
+    } else if (name == "h264_vaapi") {
+        av_dict_set(options, "profile", "high", 0);
+        av_dict_set(options, "rc_mode", "VBR", 0);
+        av_dict_set(options, "async_depth", "1", 0);
+    }
+}
+
+std::int64_t clampedBits(double value, std::int64_t low, std::int64_t high) {
+    if (!std::isfinite(value)) {
+        return low;
+    }
+    return static_cast<std::int64_t>(std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
+}
+
+}  // namespace
+
+struct FFmpegH264Compressor::Core {
+    // Fixed after creation.
+    ffmpeg::CodecContextPtr context;
+    ffmpeg::BufferPtr hardwareFrames;  // for encoders that take only their own surfaces
+    std::string encoderName;
+    int pictureWidth = 0;  // the size pictures must have
+    int pictureHeight = 0;
+    int codedWidth = 0;  // even sizes, as 4:2:0 needs; an odd last column or row is left out
+    int codedHeight = 0;
+    std::vector<std::uint8_t> extradata;  // out-of-band parameter sets, start-code layout, if any
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finishedChanged;
+    std::deque<Job> jobs;
+    bool finishRequested = false;
+    bool finished = false;
+    bool stopping = false;
+
+    // Touched only by the output thread.
+    std::deque<Pending> pending;
+    std::int64_t nextFramePts = 0;
+    ffmpeg::FramePtr frame{av_frame_alloc()};
+    ffmpeg::FramePtr hardwareFrame{av_frame_alloc()};
+    ffmpeg::PacketPtr packet{av_packet_alloc()};
+
+    void run();
+    void process(Job& job);
+    void receivePackets();
+    void drain();
+};
+
+namespace {
+
+// Opens one encoder for the settings, or answers the library's error code.
+int openEncoder(const AVCodec* codec, const H264CompressorSettings& settings,
+                const FFmpegH264Compressor::Tuning& tuning, int threads, FFmpegH264Compressor::Core& core) {
+    ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context || !core.frame || !core.hardwareFrame || !core.packet) {
+        return AVERROR(ENOMEM);
+    }
+    const int fps = std::clamp(settings.framesPerSecond, 1, 1000);
+    context->width = core.codedWidth;
+    context->height = core.codedHeight;
+    context->time_base = AVRational{1, fps};
+    context->framerate = AVRational{fps, 1};
+    context->pix_fmt = AV_PIX_FMT_NV12;
+    context->color_range = AVCOL_RANGE_MPEG;
+    context->colorspace = AVCOL_SPC_BT709;
+    context->color_primaries = AVCOL_PRI_BT709;
+    context->color_trc = AVCOL_TRC_BT709;
+    context->profile = FF_PROFILE_H264_HIGH;
+    context->max_b_frames = 0;
+    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // Key pictures at least every round(seconds x rate) pictures; no limit for 0 (or what is not a time).
+    const double keyint = settings.maxKeyFrameIntervalSeconds * fps;
+    context->gop_size = std::isfinite(keyint) && keyint > 0
+                            ? static_cast<int>(std::clamp(std::round(keyint), 1.0, double{noKeyFrameLimit}))
+                            : noKeyFrameLimit;
+    context->bit_rate = clampedBits(static_cast<double>(settings.averageBitRate), 10'000, INT_MAX / 2);
+    context->rc_max_rate =
+        clampedBits(static_cast<double>(settings.peakBytesPerSecond) * 8.0, context->bit_rate, INT_MAX);
+    context->rc_buffer_size = static_cast<int>(context->rc_max_rate);  // one second at the peak rate
+    context->thread_count = threads;
+    context->thread_type = FF_THREAD_SLICE;
+
+    ffmpeg::BufferPtr hardwareFrames;
+    if (!takesPixelFormat(codec, AV_PIX_FMT_NV12)) {
+        if (!takesPixelFormat(codec, AV_PIX_FMT_VAAPI)) {
+            return AVERROR(ENOSYS);
+        }
+        AVBufferRef* device = nullptr;
+        if (int status = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
+            status < 0) {
+            return status;
+        }
+        ffmpeg::BufferPtr deviceOwner(device);
+        hardwareFrames.reset(av_hwframe_ctx_alloc(device));
+        if (!hardwareFrames) {
+            return AVERROR(ENOMEM);
+        }
+        auto* frames = reinterpret_cast<AVHWFramesContext*>(hardwareFrames->data);
+        frames->format = AV_PIX_FMT_VAAPI;
+        frames->sw_format = AV_PIX_FMT_NV12;
+        frames->width = core.codedWidth;
+        frames->height = core.codedHeight;
+        frames->initial_pool_size = 4;
+        if (int status = av_hwframe_ctx_init(hardwareFrames.get()); status < 0) {
+            return status;
+        }
+        context->pix_fmt = AV_PIX_FMT_VAAPI;
+        context->hw_frames_ctx = av_buffer_ref(hardwareFrames.get());
+    }
+
+    AVDictionary* rawOptions = nullptr;
+    setEncoderOptions(codec->name, tuning, &rawOptions);
+    std::unique_ptr<AVDictionary, DictionaryFree> options(rawOptions);
+    AVDictionary* passed = options.release();
+    const int status = avcodec_open2(context.get(), codec, &passed);
+    options.reset(passed);
+    if (status < 0) {
+        return status;
+    }
+    if (context->extradata != nullptr && context->extradata_size > 0) {
+        core.extradata.assign(context->extradata, context->extradata + context->extradata_size);
+    }
+    core.context = std::move(context);
+    core.hardwareFrames = std::move(hardwareFrames);
+    core.encoderName = codec->name;
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<FFmpegH264Compressor> FFmpegH264Compressor::create(const H264CompressorSettings& settings,
+                                                                   const Tuning& tuning) {
+    ffmpeg::quietLibraryLog();
+    if (settings.width < 2 || settings.height < 2) {
+        return nullptr;
+    }
+    auto core = std::make_shared<Core>();
+    core->pictureWidth = settings.width;
+    core->pictureHeight = settings.height;
+    core->codedWidth = settings.width & ~1;
+    core->codedHeight = settings.height & ~1;
+    const int threads =
+        settings.threadCount > 0 ? settings.threadCount : defaultThreadCount(settings.width, settings.height);
+
+    const std::string wanted = settings.encoderName.empty() ? defaultEncoder : settings.encoderName;
+    if (wanted != defaultEncoder) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(wanted.c_str());
+        int status = AVERROR_ENCODER_NOT_FOUND;
+        if (codec != nullptr && codec->id == AV_CODEC_ID_H264) {
+            status = openEncoder(codec, settings, tuning, threads, *core);
+        }
+        if (status < 0) {
+            kitLog(LogLevel::defaultLevel, "video encoder %s could not be opened (%s); using %s",
+                   wanted.c_str(), ffmpeg::errorText(status).c_str(), defaultEncoder);
+        }
+    }
+    if (!core->context) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(defaultEncoder);
+        const int status = codec != nullptr ? openEncoder(codec, settings, tuning, threads, *core)
+                                            : AVERROR_ENCODER_NOT_FOUND;
+        if (status < 0) {
+            kitLog(LogLevel::error, "video encoder %s could not be opened for %dx%d: %s", defaultEncoder,
+                   settings.width, settings.height, ffmpeg::errorText(status).c_str());
+            return nullptr;
+        }
+    }
+    kitLog(LogLevel::info, "video encoder %s for %dx%d, %d threads", core->encoderName.c_str(),
+           settings.width, settings.height, core->context->thread_count);
+
+    return std::unique_ptr<FFmpegH264Compressor>(new FFmpegH264Compressor(std::move(core)));
+}
+
+FFmpegH264Compressor::FFmpegH264Compressor(std::shared_ptr<Core> core)
+    : core_(std::move(core)), worker_([core = core_] {
+          pthread_setname_np(pthread_self(), "orvane.h264enc");
+          core->run();
+      }) {}
+
+FFmpegH264Compressor::~FFmpegH264Compressor() {
+    std::deque<Job> discarded;
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->stopping = true;
+        discarded.swap(core_->jobs);
+        core_->wake.notify_all();
+    }
+    // An output that drops the last owner runs this on the output thread itself: that thread then
+    // ends on its own once the output returns, and the core it shares goes with it.
+    if (std::this_thread::get_id() == worker_.get_id()) {
+        worker_.detach();
+    } else {
+        worker_.join();
+    }
+}
+
+void FFmpegH264Compressor::encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts,
+                                  bool forceKeyframe, H264Output output) {
+    std::lock_guard lock(core_->mutex);
+    const auto kind = core_->finishRequested || !picture ? Job::Kind::refused : Job::Kind::picture;
+    core_->jobs.push_back(Job{kind, std::move(picture), pts, forceKeyframe, std::move(output)});
+    core_->wake.notify_all();
+}
+
+void FFmpegH264Compressor::finish() {
+    std::unique_lock lock(core_->mutex);
+    if (!core_->finishRequested) {
+        core_->finishRequested = true;
+        core_->jobs.push_back(Job{});  // the marker: drain the encoder once everything before it is done
+        core_->wake.notify_all();
+    }
+    // On the output thread itself (an output finishing its encoder) the marker is only queued.
+    if (std::this_thread::get_id() != worker_.get_id()) {
+        core_->finishedChanged.wait(lock, [this] { return core_->finished; });
+    }
+}
+
+const std::string& FFmpegH264Compressor::encoderName() const {
+    return core_->encoderName;
+}
+
+int FFmpegH264Compressor::threadCount() const {
+    return core_->context->thread_count;
+}
+
+int FFmpegH264Compressor::defaultThreadCount(int width, int height) {
+    const double quarters = static_cast<double>(width) * height / (1920.0 * 1080.0 / 4.0);
+    const int wanted = std::clamp(static_cast<int>(std::ceil(quarters)), 4, 16);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::min(wanted, cores);
+}
+
+void FFmpegH264Compressor::Core::run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+            if (stopping) {
+                break;
+            }
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        switch (job.kind) {
+            case Job::Kind::picture:
+                process(job);
+                break;
+            case Job::Kind::refused:
+                job.answer(failure(H264CompressorError::finished));
+                break;
+            case Job::Kind::finish: {
+                drain();
+                std::lock_guard lock(mutex);
+                finished = true;
+                finishedChanged.notify_all();
+                break;
+            }
+        }
+    }
+    // Pictures still inside the encoder are dropped without output.
+    pending.clear();
+}
+
+void FFmpegH264Compressor::Core::process(Job& job) {
+    const PixelBuffer& picture = *job.picture;
+    if (picture.width() != pictureWidth || picture.height() != pictureHeight) {
+        job.answer(failure(H264CompressorError::wrongPictureSize));
+        return;
+    }
+    av_frame_unref(frame.get());
+    frame->format = AV_PIX_FMT_NV12;
+    frame->width = codedWidth;
+    frame->height = codedHeight;
+    frame->data[0] = const_cast<std::uint8_t*>(picture.luma());
+    frame->linesize[0] = picture.lumaStride();
+    frame->data[1] = const_cast<std::uint8_t*>(picture.chroma());
+    frame->linesize[1] = picture.chromaStride();
+    // The frame refers to the pooled picture itself; the reference is dropped once the encoder has
+    // read it, which returns the picture to its pool.
+    auto* keeper = new std::shared_ptr<const PixelBuffer>(job.picture);
+    const std::size_t bytes = static_cast<std::size_t>(picture.lumaStride()) * picture.height() +
+                              static_cast<std::size_t>(picture.chromaStride()) * picture.chromaHeight();
+    frame->buf[0] = av_buffer_create(
+        frame->data[0], bytes,
+        [](void* opaque, std::uint8_t*) { delete static_cast<std::shared_ptr<const PixelBuffer>*>(opaque); },
+        keeper, AV_BUFFER_FLAG_READONLY);
+    if (frame->buf[0] == nullptr) {
+        delete keeper;
+        job.answer(failure(H264CompressorError::encodeFailed));
+        return;
+    }
+    frame->pts = nextFramePts++;
+    frame->pict_type = job.forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+
+    AVFrame* sent = frame.get();
+    if (hardwareFrames) {
+        av_frame_unref(hardwareFrame.get());
+        if (av_hwframe_get_buffer(hardwareFrames.get(), hardwareFrame.get(), 0) < 0 ||
+            av_hwframe_transfer_data(hardwareFrame.get(), frame.get(), 0) < 0 ||
+            av_frame_copy_props(hardwareFrame.get(), frame.get()) < 0) {
+            av_frame_unref(frame.get());
+            job.answer(failure(H264CompressorError::encodeFailed));
+            return;
+        }
+        av_frame_unref(frame.get());
+        sent = hardwareFrame.get();
+    }
+    const int status = avcodec_send_frame(context.get(), sent);
+    av_frame_unref(sent);
+    if (status < 0) {
+        job.answer(failure(H264CompressorError::encodeFailed));
+        return;
+    }
+    pending.push_back(Pending{job.pts, std::move(job.output)});
+    receivePackets();
+}
+
+void FFmpegH264Compressor::Core::receivePackets() {
+    while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
+        if (pending.empty()) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        Pending owner = std::move(pending.front());
+        pending.pop_front();
+        H264Sample sample;
+        sample.pts = owner.pts;
+        sample.keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const std::size_t size = static_cast<std::size_t>(std::max(packet->size, 0));
+        if (sample.keyframe && !extradata.empty() && !hasSequenceParameterSet(packet->data, size)) {
+            sample.data = extradata;  // an encoder that keeps its parameter sets out of band
+        }
+        sample.data.insert(sample.data.end(), packet->data, packet->data + size);
+        av_packet_unref(packet.get());
+        if (owner.output) {
+            owner.output(std::move(sample));
+        }
+    }
+}
+
+void FFmpegH264Compressor::Core::drain() {
+    if (avcodec_send_frame(context.get(), nullptr) == 0) {
+        receivePackets();
+    }
+    while (!pending.empty()) {
+        Pending lost = std::move(pending.front());
+        pending.pop_front();
+        if (lost.output) {
+            lost.output(failure(H264CompressorError::encodeFailed));
+        }
+    }
+}
+
+H264CompressorFactory ffmpegH264CompressorFactory() {
+    return [](const H264CompressorSettings& settings) -> std::unique_ptr<H264Compressor> {
+        return FFmpegH264Compressor::create(settings);
+    };
+}
+
+}  // namespace orvane
