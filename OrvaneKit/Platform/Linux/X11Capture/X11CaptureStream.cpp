@@ -1,0 +1,357 @@
+#include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureStream.hpp"
+
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/Linux/X11Capture/CursorOverlay.hpp"
+#include "OrvaneKit/Platform/Linux/X11Capture/PixelConverter.hpp"
+#include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
+#include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
+#include "OrvaneKit/Platform/Linux/X11Capture/XClientConnection.hpp"
+#include "OrvaneKit/Runtime/Clock.hpp"
+
+namespace orvane::x11capture {
+
+namespace {
+
+constexpr int largestSide = 16384;
+
+RootArea areaOf(const Rect& bounds) {
+    return {static_cast<int>(bounds.minX()), static_cast<int>(bounds.minY()),
+            static_cast<int>(bounds.width()), static_cast<int>(bounds.height())};
+}
+
+CaptureSourceError lostError() {
+    return {CaptureSourceError::Code::connectionLost, "the connection to the X server was lost"};
+}
+
+CaptureSourceError goneError(std::uint32_t displayID) {
+    return {CaptureSourceError::Code::displayGone,
+            "display " + std::to_string(displayID) + " is no longer shown by the X server"};
+}
+
+}  // namespace
+
+// What a running stream holds on the server and in memory, released in reverse order of making.
+struct X11CaptureStream::Resources {
+    ~Resources() {
+        if (connection && !connection->isLost()) {
+            if (region != None) {
+                XFixesDestroyRegion(connection->display(), region);
+            }
+            if (damage != None) {
+                XDamageDestroy(connection->display(), damage);
+            }
+            XSync(connection->display(), False);
+        }
+        grabber.reset();
+        connection.reset();
+        if (wakeFd >= 0) {
+            close(wakeFd);
+        }
+    }
+
+    std::unique_ptr<XClientConnection> connection;
+    int damageEvents = 0;
+    int fixesEvents = 0;
+    int randrEvents = 0;
+    Damage damage = None;
+    XserverRegion region = None;
+    std::unique_ptr<ScreenGrabber> grabber;
+    RootArea area;
+    CursorOverlay cursor;
+    PixelConverter converter;
+    std::shared_ptr<PixelBufferPool> pool;
+    int wakeFd = -1;
+};
+
+std::optional<std::string> X11CaptureStream::checkConfiguration(
+    const CaptureStreamConfiguration& configuration) {
+    if (configuration.pixelFormat != pixelFormat420v) {
+        return "only the 420v pixel format can be captured";
+    }
+    if (configuration.width <= 0 || configuration.height <= 0 || configuration.width > largestSide ||
+        configuration.height > largestSide) {
+        return "a picture size of " + std::to_string(configuration.width) + "x" +
+               std::to_string(configuration.height) + " cannot be captured";
+    }
+    return std::nullopt;
+}
+
+X11CaptureStream::X11CaptureStream(std::string displayName, CaptureDisplay display,
+                                   CaptureStreamConfiguration configuration,
+                                   std::weak_ptr<CaptureStreamDelegate> delegate,
+                                   std::shared_ptr<Queue> sampleQueue)
+    : displayName_(std::move(displayName)),
+      display_(display),
+      configuration_(configuration),
+      delegate_(std::move(delegate)),
+      sampleQueue_(std::move(sampleQueue)) {}
+
+X11CaptureStream::~X11CaptureStream() {
+    stop();
+}
+
+bool X11CaptureStream::usesSharedMemory() const {
+    return resources_ && resources_->grabber && resources_->grabber->usesSharedMemory();
+}
+
+Result<void, CaptureSourceError> X11CaptureStream::start() {
+    const auto fail = [](std::string message) {
+        return failure(CaptureSourceError{CaptureSourceError::Code::startFailed, std::move(message)});
+    };
+    if (started_.exchange(true)) {
+        return fail("a stream starts only once");
+    }
+    auto resources = std::make_unique<Resources>();
+    std::string whyNot;
+    resources->connection = XClientConnection::open(displayName_, whyNot);
+    if (!resources->connection) {
+        return fail(whyNot);
+    }
+    XClientConnection& connection = *resources->connection;
+    Display* display = connection.display();
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XDamageQueryExtension(display, &resources->damageEvents, &errorBase) ||
+        !XFixesQueryExtension(display, &resources->fixesEvents, &errorBase) ||
+        !XFixesQueryVersion(display, &major, &minor) || major < 2 ||
+        !XRRQueryExtension(display, &resources->randrEvents, &errorBase)) {
+        return fail("the X server lacks DAMAGE, XFIXES 2 or RANDR");
+    }
+    const auto outputs = activeOutputs(connection);
+    if (!outputs) {
+        return fail("the X server's RandR outputs could not be read");
+    }
+    const auto found = std::find_if(outputs->begin(), outputs->end(), [&](const CaptureDisplay& d) {
+        return d.displayID == display_.displayID;
+    });
+    if (found == outputs->end()) {
+        return failure(goneError(display_.displayID));
+    }
+    resources->area = areaOf(found->bounds);
+    resources->grabber =
+        ScreenGrabber::create(connection, resources->area.width, resources->area.height, whyNot);
+    if (!resources->grabber) {
+        return fail(whyNot);
+    }
+    resources->pool = PixelBufferPool::create(
+        configuration_.width, configuration_.height,
+        static_cast<std::size_t>(std::max<std::int64_t>(configuration_.queueDepth, 1)));
+    {
+        XClientConnection::ErrorTrap trap(connection);
+        resources->damage = XDamageCreate(display, connection.root(), XDamageReportNonEmpty);
+        resources->region = XFixesCreateRegion(display, nullptr, 0);
+        XFixesSelectCursorInput(display, connection.root(), XFixesDisplayCursorNotifyMask);
+        XRRSelectInput(display, connection.root(),
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        if (trap.sync() != 0) {
+            return fail("the X server refused to report screen changes");
+        }
+    }
+    resources->cursor.refreshImage(connection);
+    resources->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (resources->wakeFd < 0) {
+        return fail("no event descriptor for the capture thread");
+    }
+    resources_ = std::move(resources);
+    thread_ = std::thread([this] { run(); });
+    return {};
+}
+
+void X11CaptureStream::stop() {
+    stopping_.store(true);
+    if (!thread_.joinable()) {
+        return;
+    }
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();  // called from our own stop report; the thread touches nothing after it
+        return;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(resources_->wakeFd, &one, sizeof one);
+    thread_.join();
+    resources_.reset();
+}
+
+void X11CaptureStream::report(CaptureSourceError error) {
+    if (resources_->connection->isLost()) {
+        // Xlib leaves a broken connection usable only by the thread that met the break: release it
+        // here, on the capture thread, not later on the thread that stops the stream.
+        resources_->grabber.reset();
+        resources_->connection.reset();
+    }
+    if (stopping_.load()) {
+        return;  // stopped on purpose: nothing to report
+    }
+    if (auto delegate = delegate_.lock()) {
+        delegate->captureStreamDidStop(this, error);
+    }
+}
+
+void X11CaptureStream::run() {
+    pthread_setname_np(pthread_self(), "orvane.x11grab");
+    Resources& r = *resources_;
+    XClientConnection& connection = *r.connection;
+    Display* display = connection.display();
+    const auto interval =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameInterval.count(), 0));
+    const std::uint64_t pointerInterval = std::max<std::uint64_t>(interval, 1'000'000);
+
+    bool changed = true;  // the first picture shows what is there
+    bool damaged = false;
+    bool geometryStale = false;
+    bool havePointer = false;
+    int pointerX = 0;
+    int pointerY = 0;
+    std::uint64_t lastPicture = 0;
+    bool anyPicture = false;
+    std::uint64_t nextPointerPoll = 0;
+    std::uint64_t retryAt = 0;
+
+    const auto cursorTouchesArea = [&] { return r.cursor.covered().intersects(r.area); };
+
+    while (!stopping_.load()) {
+        // Events Xlib has already read are not seen by poll: take them first.
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == r.damageEvents + XDamageNotify) {
+                damaged = true;
+            } else if (event.type == r.fixesEvents + XFixesCursorNotify) {
+                r.cursor.refreshImage(connection);
+                changed = changed || (havePointer && cursorTouchesArea());
+            } else if (event.type == r.randrEvents + RRScreenChangeNotify) {
+                XRRUpdateConfiguration(&event);
+                geometryStale = true;
+            } else if (event.type == r.randrEvents + RRNotify) {
+                geometryStale = true;
+            }
+        }
+        if (connection.isLost()) {
+            return report(lostError());
+        }
+        if (damaged) {
+            damaged = false;
+            // Take the damage so far (the server reports again once there is new damage) and see
+            // whether any of it lies on our display.
+            XDamageSubtract(display, r.damage, None, r.region);
+            int count = 0;
+            XRectangle* rectangles = XFixesFetchRegion(display, r.region, &count);
+            for (int i = 0; i < count && !changed; ++i) {
+                changed = r.area.intersects(
+                    {rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height});
+            }
+            if (rectangles != nullptr) {
+                XFree(rectangles);
+            }
+        }
+        if (geometryStale) {
+            geometryStale = false;
+            const auto outputs = activeOutputs(connection);
+            if (connection.isLost()) {
+                return report(lostError());
+            }
+            if (outputs) {
+                const auto found =
+                    std::find_if(outputs->begin(), outputs->end(),
+                                 [&](const CaptureDisplay& d) { return d.displayID == display_.displayID; });
+                if (found == outputs->end()) {
+                    return report(goneError(display_.displayID));
+                }
+                const RootArea area = areaOf(found->bounds);
+                if (!(area == r.area)) {
+                    std::string whyNot;
+                    r.grabber.reset();
+                    r.grabber = ScreenGrabber::create(connection, area.width, area.height, whyNot);
+                    if (!r.grabber) {
+                        return report({CaptureSourceError::Code::displayGone, whyNot});
+                    }
+                    r.area = area;
+                    changed = true;
+                }
+            }
+        }
+
+        std::uint64_t now = monotonicNanos();
+        if (now >= nextPointerPoll) {
+            nextPointerPoll = now + pointerInterval;
+            Window rootReturn = None;
+            Window child = None;
+            int x = 0;
+            int y = 0;
+            int windowX = 0;
+            int windowY = 0;
+            unsigned mask = 0;
+            if (XQueryPointer(display, connection.root(), &rootReturn, &child, &x, &y, &windowX, &windowY,
+                              &mask)) {
+                if (!havePointer || x != pointerX || y != pointerY) {
+                    const bool before = havePointer && cursorTouchesArea();
+                    r.cursor.setPosition(x, y);
+                    pointerX = x;
+                    pointerY = y;
+                    havePointer = true;
+                    changed = changed || before || cursorTouchesArea();
+                }
+            }
+        }
+
+        if (changed && (!anyPicture || now >= lastPicture + interval) && now >= retryAt) {
+            auto picture = r.pool->acquire();
+            if (!picture) {
+                poolWaits_.fetch_add(1);
+                retryAt = now + std::max<std::uint64_t>(interval / 4, 1'000'000);
+            } else if (r.grabber->grab(r.area.x, r.area.y)) {
+                lastPicture = now;
+                anyPicture = true;
+                changed = false;
+                if (configuration_.showsCursor && havePointer) {
+                    r.cursor.draw(r.grabber->pixels(), r.grabber->stride(), r.area);
+                }
+                r.converter.convert(r.grabber->pixels(), r.grabber->stride(), r.area.width, r.area.height,
+                                    *picture);
+                delivered_.fetch_add(1);
+                sampleQueue_->post([delegate = delegate_, picture = std::move(picture)]() mutable {
+                    if (auto receiver = delegate.lock()) {
+                        receiver->captureStreamDidOutput({CaptureOutputType::screen, true,
+                                                          CaptureFrameStatus::complete, std::move(picture)});
+                    }
+                });
+            } else if (connection.isLost()) {
+                return report(lostError());
+            } else {
+                geometryStale = true;  // the rectangle left the screen: look again before the next grab
+                continue;
+            }
+        }
+
+        // Sleep until an event, the next pointer poll, or the moment a waiting change may be grabbed.
+        now = monotonicNanos();
+        std::uint64_t wake = nextPointerPoll;
+        if (changed) {
+            wake = std::min(wake, std::max({anyPicture ? lastPicture + interval : now, retryAt, now}));
+        }
+        XFlush(display);
+        if (XPending(display) > 0) {
+            continue;
+        }
+        const std::uint64_t wait = wake > now ? wake - now : 0;
+        timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+        pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {r.wakeFd, POLLIN, 0}};
+        const int ready = ppoll(fds, 2, &timeout, nullptr);
+        if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+            XSync(display, False);  // lets Xlib notice the broken connection
+        }
+    }
+}
+
+}  // namespace orvane::x11capture

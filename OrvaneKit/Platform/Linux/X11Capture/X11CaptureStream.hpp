@@ -1,0 +1,67 @@
+// One display's pictures on X11, grabbed on a thread of its own over its own X connection. Nothing is
+// grabbed on a fixed clock: a picture is made as soon as the screen changed inside the display
+// (XDamage), the pointer moved over it or its cursor changed shape (the position polled at the frame
+// rate, since XDamage does not see the pointer), but never sooner than the minimum frame interval
+// after the previous one. An idle screen gives no pictures. Each picture is grabbed (XShm), has the
+// cursor drawn in, is converted to NV12 at the configured size into a buffer from a pool of
+// queueDepth buffers (none free: the picture waits), and is posted to the sample queue as complete.
+// The display going away or the server dying stops the stream with a report.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "OrvaneKit/Platform/CaptureSource.hpp"
+
+namespace orvane {
+class PixelBufferPool;
+}
+
+namespace orvane::x11capture {
+
+class XClientConnection;
+class ScreenGrabber;
+
+class X11CaptureStream final : public CaptureStream {
+  public:
+    // Why the configuration cannot be captured, if it cannot.
+    static std::optional<std::string> checkConfiguration(const CaptureStreamConfiguration& configuration);
+
+    X11CaptureStream(std::string displayName, CaptureDisplay display,
+                     CaptureStreamConfiguration configuration, std::weak_ptr<CaptureStreamDelegate> delegate,
+                     std::shared_ptr<Queue> sampleQueue);
+    ~X11CaptureStream() override;
+
+    Result<void, CaptureSourceError> start() override;
+    void stop() override;
+
+    // Pictures posted so far, and the times a changed screen had to wait for a free buffer.
+    std::uint64_t picturesDelivered() const { return delivered_.load(); }
+    std::uint64_t poolWaits() const { return poolWaits_.load(); }
+    bool usesSharedMemory() const;
+
+  private:
+    struct Resources;
+
+    void run();
+    void report(CaptureSourceError error);
+
+    std::string displayName_;
+    CaptureDisplay display_;
+    CaptureStreamConfiguration configuration_;
+    std::weak_ptr<CaptureStreamDelegate> delegate_;
+    std::shared_ptr<Queue> sampleQueue_;
+
+    std::unique_ptr<Resources> resources_;  // made by start, used only by the thread while it runs
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<std::uint64_t> delivered_{0};
+    std::atomic<std::uint64_t> poolWaits_{0};
+};
+
+}  // namespace orvane::x11capture

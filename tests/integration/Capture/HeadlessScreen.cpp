@@ -1,0 +1,114 @@
+// GoogleTest first: Xlib's macros (None, Bool, Status) break its headers.
+#include <gtest/gtest.h>
+
+#include "tests/integration/Capture/HeadlessScreen.hpp"
+
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+namespace orvane::test {
+
+namespace {
+
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string modeName(const std::string& output) {
+    return "orvane-test-" + output;
+}
+
+}  // namespace
+
+HeadlessScreen::HeadlessScreen() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) {
+        ADD_FAILURE() << "no X display: run the test under with-headless-x";
+        throw std::runtime_error("no X display");
+    }
+}
+
+HeadlessScreen::~HeadlessScreen() {
+    XCloseDisplay(display_);
+}
+
+std::uint32_t HeadlessScreen::outputID(const std::string& output) const {
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, root());
+    std::uint32_t id = 0;
+    for (int i = 0; resources != nullptr && i < resources->noutput && id == 0; ++i) {
+        XRROutputInfo* info = XRRGetOutputInfo(display_, resources, resources->outputs[i]);
+        if (info != nullptr && output == info->name) {
+            id = static_cast<std::uint32_t>(resources->outputs[i]);
+        }
+        XRRFreeOutputInfo(info);
+    }
+    XRRFreeScreenResources(resources);
+    return id;
+}
+
+ScreenRect HeadlessScreen::outputBounds(const std::string& output) const {
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, root());
+    ScreenRect bounds;
+    for (int i = 0; resources != nullptr && i < resources->noutput; ++i) {
+        XRROutputInfo* info = XRRGetOutputInfo(display_, resources, resources->outputs[i]);
+        if (info != nullptr && output == info->name && info->crtc != None) {
+            XRRCrtcInfo* crtc = XRRGetCrtcInfo(display_, resources, info->crtc);
+            if (crtc != nullptr && crtc->mode != None) {
+                bounds = {crtc->x, crtc->y, static_cast<int>(crtc->width), static_cast<int>(crtc->height)};
+            }
+            XRRFreeCrtcInfo(crtc);
+        }
+        XRRFreeOutputInfo(info);
+    }
+    XRRFreeScreenResources(resources);
+    return bounds;
+}
+
+bool HeadlessScreen::addOutput(const std::string& output, int width, int height) {
+    const int hTotal = width + 160;
+    const int vTotal = height + 30;
+    const double clockMHz = hTotal * vTotal * 60.0 / 1e6;
+    const std::string mode = modeName(output);
+    const std::string timings = std::to_string(clockMHz) + " " + std::to_string(width) + " " +
+                                std::to_string(width + 48) + " " + std::to_string(width + 80) + " " +
+                                std::to_string(hTotal) + " " + std::to_string(height) + " " +
+                                std::to_string(height + 3) + " " + std::to_string(height + 10) + " " +
+                                std::to_string(vTotal) + " +hsync -vsync";
+    run("xrandr --newmode " + mode + " " + timings);
+    return run("xrandr --addmode " + output + " " + mode) &&
+           run("xrandr --output " + output + " --mode " + mode + " --right-of DUMMY0");
+}
+
+void HeadlessScreen::removeOutput(const std::string& output) {
+    const std::string mode = modeName(output);
+    run("xrandr --output " + output + " --off");
+    run("xrandr --delmode " + output + " " + mode);
+    run("xrandr --rmmode " + mode);
+}
+
+void HeadlessScreen::fill(const ScreenRect& rect, std::uint32_t rgb) {
+    GC gc = XCreateGC(display_, root(), 0, nullptr);
+    XSetForeground(display_, gc, rgb);
+    XFillRectangle(display_, root(), gc, rect.x, rect.y, static_cast<unsigned>(rect.width),
+                   static_cast<unsigned>(rect.height));
+    XFreeGC(display_, gc);
+    XSync(display_, False);
+}
+
+void HeadlessScreen::warpPointer(int x, int y) {
+    XWarpPointer(display_, None, root(), 0, 0, 0, 0, x, y);
+    XSync(display_, False);
+}
+
+void HeadlessScreen::pointer(int& x, int& y) const {
+    Window rootReturn = None;
+    Window child = None;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, root(), &rootReturn, &child, &x, &y, &windowX, &windowY, &mask);
+}
+
+}  // namespace orvane::test

@@ -1,0 +1,347 @@
+// Display capture on a private headless X server: what is drawn arrives, an idle screen sends
+// nothing, the pointer counts as a change, and a display or server that goes away stops the stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrvaneKit/Media/DisplayCapture.hpp"
+#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
+#include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
+#include "OrvaneKit/Runtime/SystemRuntime.hpp"
+#include "tests/integration/Capture/HeadlessScreen.hpp"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HeadlessScreen;
+using test::ScreenRect;
+
+constexpr int width = 640;
+constexpr int height = 480;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3000ms) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+int expectedLuma(double r, double g, double b) {
+    return static_cast<int>(16 + 219 * (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255 + 0.5);
+}
+
+int lumaAt(const PixelBuffer& picture, int x, int y) {
+    return picture.luma()[static_cast<std::ptrdiff_t>(y) * picture.lumaStride() + x];
+}
+
+std::pair<int, int> chromaAt(const PixelBuffer& picture, int x, int y) {
+    const std::uint8_t* pair =
+        picture.chroma() + static_cast<std::ptrdiff_t>(y / 2) * picture.chromaStride() + (x / 2) * 2;
+    return {pair[0], pair[1]};
+}
+
+// A capture of one display with everything it delivered and reported.
+class CaptureRun {
+  public:
+    explicit CaptureRun(std::size_t keep = 1) : keep_(keep) {
+        capture = DisplayCapture::create(runtime, source);
+        capture->onFrame = [this](const std::shared_ptr<PixelBuffer>& picture, std::uint64_t) {
+            std::lock_guard lock(mutex_);
+            kept_.push_back(picture);
+            while (kept_.size() > keep_) {
+                kept_.erase(kept_.begin());
+            }
+        };
+        capture->onStop = [this](const CaptureSourceError& error) {
+            std::lock_guard lock(mutex_);
+            stopped_ = error;
+        };
+    }
+    ~CaptureRun() {
+        std::atomic<bool> done{false};
+        capture->stop([&] { done = true; });
+        eventually([&] { return done.load(); });
+    }
+
+    Result<void, CaptureFailure> start(std::uint32_t displayID, int pixelWidth, int pixelHeight,
+                                       StreamSettings settings = {}) {
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::optional<Result<void, CaptureFailure>> result;
+        capture->start(displayID, pixelWidth, pixelHeight, settings, [&](Result<void, CaptureFailure> r) {
+            std::lock_guard lock(mutex);
+            result = std::move(r);
+            finished.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        finished.wait_for(lock, 10s, [&] { return result.has_value(); });
+        return result.value_or(failure(CaptureFailure(CaptureError::displayNotFound)));
+    }
+
+    std::shared_ptr<PixelBuffer> latest() {
+        std::lock_guard lock(mutex_);
+        return kept_.empty() ? nullptr : kept_.back();
+    }
+    std::optional<CaptureSourceError> stopped() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        kept_.clear();
+    }
+    // Waits for a picture beyond `count` pictures.
+    bool pictureAfter(std::uint64_t count, std::chrono::milliseconds limit = 3000ms) {
+        return eventually([&] { return capture->frameCount() > count; }, limit);
+    }
+
+    std::shared_ptr<HeadlessMainQueue> mainQueue = std::make_shared<HeadlessMainQueue>();
+    SystemRuntime runtime{mainQueue};
+    std::shared_ptr<CaptureSource> source = x11capture::makeX11CaptureSource();
+    std::shared_ptr<DisplayCapture> capture;
+
+  private:
+    std::size_t keep_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<PixelBuffer>> kept_;
+    std::optional<CaptureSourceError> stopped_;
+};
+
+class X11CaptureTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.addOutput("DUMMY1", width, height));
+        area = screen.outputBounds("DUMMY1");
+        ASSERT_EQ(area.width, width);
+        displayID = screen.outputID("DUMMY1");
+        screen.warpPointer(5, 5);  // on DUMMY0, away from what is captured
+        screen.fill(area, 0x808080);
+    }
+    void TearDown() override { screen.removeOutput("DUMMY1"); }
+
+    // Bars of grey on the top half, red, green, blue and white on the bottom half.
+    static constexpr std::uint32_t greys[4] = {0x000000, 0x555555, 0xaaaaaa, 0xffffff};
+    static constexpr std::uint32_t colours[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+    void drawPattern() {
+        const int bar = area.width / 4;
+        for (int i = 0; i < 4; ++i) {
+            screen.fill({area.x + i * bar, area.y, bar, area.height / 2}, greys[i]);
+            screen.fill({area.x + i * bar, area.y + area.height / 2, bar, area.height / 2}, colours[i]);
+        }
+    }
+
+    HeadlessScreen screen;
+    ScreenRect area;
+    std::uint32_t displayID = 0;
+};
+
+TEST_F(X11CaptureTest, ListsTheOutputsThatShowSomethingWithTheirBounds) {
+    x11capture::X11CaptureSource source;
+    auto listed = source.displays();
+    ASSERT_TRUE(listed.ok()) << listed.error().message;
+    const auto main = screen.outputBounds("DUMMY0");
+    const std::vector<CaptureDisplay> expected{
+        {screen.outputID("DUMMY0"), {{0, 0}, {double(main.width), double(main.height)}}},
+        {displayID, {{double(area.x), double(area.y)}, {double(width), double(height)}}}};
+    EXPECT_EQ(listed.value(), expected);
+
+    screen.removeOutput("DUMMY1");
+    listed = source.displays();
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed.value(), std::vector<CaptureDisplay>{expected[0]});
+}
+
+TEST_F(X11CaptureTest, PicturesShowWhatWasDrawnAtTheRequestedSize) {
+    drawPattern();
+    for (const auto& [pictureWidth, pictureHeight] : {std::pair{width, height}, std::pair{320, 240}}) {
+        SCOPED_TRACE(std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight));
+        CaptureRun run;
+        ASSERT_TRUE(run.start(displayID, pictureWidth, pictureHeight).ok());
+        ASSERT_TRUE(run.pictureAfter(0));
+        auto picture = run.latest();
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->width(), pictureWidth);
+        EXPECT_EQ(picture->height(), pictureHeight);
+        const int bar = pictureWidth / 4;
+        for (int i = 0; i < 4; ++i) {
+            const int x = i * bar + bar / 2;
+            const double grey = greys[i] & 0xff;
+            EXPECT_NEAR(lumaAt(*picture, x, pictureHeight / 4), expectedLuma(grey, grey, grey), 2)
+                << "bar " << i;
+            const double r = colours[i] >> 16, g = (colours[i] >> 8) & 0xff, b = colours[i] & 0xff;
+            EXPECT_NEAR(lumaAt(*picture, x, pictureHeight * 3 / 4), expectedLuma(r, g, b), 2) << "bar " << i;
+        }
+        // BT.709 video-range chroma of red, green and blue.
+        const int lower = pictureHeight * 3 / 4;
+        const std::pair<int, int> expectedChroma[3] = {{102, 240}, {42, 26}, {240, 118}};
+        for (int i = 0; i < 3; ++i) {
+            const auto [cb, cr] = chromaAt(*picture, i * bar + bar / 2, lower);
+            EXPECT_NEAR(cb, expectedChroma[i].first, 2) << "bar " << i;
+            EXPECT_NEAR(cr, expectedChroma[i].second, 2) << "bar " << i;
+        }
+    }
+}
+
+TEST_F(X11CaptureTest, AnIdleScreenGivesNoPicturesAndThePointerMovingOverItGivesOne) {
+    CaptureRun run;
+    ASSERT_TRUE(run.start(displayID, width, height).ok());
+    ASSERT_TRUE(run.pictureAfter(0));
+    std::this_thread::sleep_for(200ms);  // let the first burst settle
+    const auto settled = run.capture->frameCount();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(run.capture->frameCount(), settled) << "pictures while nothing changed";
+
+    // Changes outside the display and pointer moves outside it do not count.
+    screen.fill({0, 0, 200, 200}, 0x336699);
+    screen.warpPointer(50, 60);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(run.capture->frameCount(), settled) << "pictures for changes on another display";
+
+    const int pointerX = area.x + 300;
+    const int pointerY = area.y + 200;
+    screen.warpPointer(pointerX, pointerY);
+    ASSERT_TRUE(run.pictureAfter(settled)) << "no picture for the pointer moving over an idle display";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE(run.capture->frameCount(), settled + 2);
+
+    // The cursor is drawn in at the pointer: something near the hot spot is not the background.
+    auto picture = run.latest();
+    ASSERT_NE(picture, nullptr);
+    const int background = expectedLuma(128, 128, 128);
+    int strongest = 0;
+    for (int dy = -6; dy <= 6; ++dy) {
+        for (int dx = -6; dx <= 6; ++dx) {
+            strongest = std::max(strongest, std::abs(lumaAt(*picture, 300 + dx, 200 + dy) - background));
+        }
+    }
+    EXPECT_GT(strongest, 60) << "no cursor in the picture";
+    EXPECT_NEAR(lumaAt(*picture, 20, 20), background, 2);
+}
+
+TEST_F(X11CaptureTest, TheFrameRateIsCappedAndPicturesInFlightAreBounded) {
+    CaptureRun run(/*keep=*/1000);  // the receiver holds on to every picture
+    StreamSettings settings;
+    settings.framesPerSecond = 10;
+    settings.captureQueueDepth = 2;
+    ASSERT_TRUE(run.start(displayID, width, height, settings).ok());
+    const auto drawFor = [&](std::chrono::milliseconds duration) {
+        const auto until = std::chrono::steady_clock::now() + duration;
+        for (std::uint32_t shade = 0; std::chrono::steady_clock::now() < until; ++shade) {
+            screen.fill({area.x, area.y, 64, 64}, (shade * 0x010203u) & 0xffffff);
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    drawFor(800ms);
+    EXPECT_EQ(run.capture->frameCount(), 2u) << "more pictures than the pool holds were in flight";
+
+    run.release();
+    const auto before = run.capture->frameCount();
+    run.capture->onFrame = nullptr;  // from now on pictures go straight back to the pool
+    drawFor(1000ms);
+    const auto during = run.capture->frameCount() - before;
+    EXPECT_GE(during, 5u);
+    EXPECT_LE(during, 12u) << "more than 10 pictures a second";
+}
+
+TEST_F(X11CaptureTest, RemovingTheDisplayStopsTheStreamWithAReport) {
+    CaptureRun run;
+    ASSERT_TRUE(run.start(displayID, width, height).ok());
+    ASSERT_TRUE(run.pictureAfter(0));
+    screen.removeOutput("DUMMY1");
+    ASSERT_TRUE(eventually([&] { return run.stopped().has_value(); }));
+    EXPECT_EQ(run.stopped()->code, CaptureSourceError::Code::displayGone);
+}
+
+TEST_F(X11CaptureTest, StartFailsForADisplayThatIsNotThere) {
+    CaptureRun run;
+    StreamSettings settings;
+    settings.displayReadyTimeoutSeconds = 0.2;
+    auto started = run.start(displayID + 1000, width, height, settings);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), CaptureFailure(CaptureError::displayNotFound));
+}
+
+// A second server of the test's own, stopped when the test ends however it ends.
+class OwnServer {
+  public:
+    OwnServer() {
+        FILE* output = popen(ORVANE_SOURCE_DIR "/scripts/headless-x start", "r");
+        char line[512] = {};
+        if (output != nullptr && fgets(line, sizeof line, output) != nullptr) {
+            const std::string text(line);
+            const auto displayAt = text.find("DISPLAY=");
+            const auto pidAt = text.find("PID=");
+            if (displayAt != std::string::npos && pidAt != std::string::npos) {
+                name = text.substr(displayAt + 8, text.find(' ', displayAt) - displayAt - 8);
+                pid = std::stoi(text.substr(pidAt + 4));
+            }
+        }
+        if (output != nullptr) {
+            pclose(output);
+        }
+    }
+    ~OwnServer() { stop(); }
+    void stop() {
+        if (pid > 0) {
+            std::system((ORVANE_SOURCE_DIR "/scripts/headless-x stop " + std::to_string(pid)).c_str());
+            pid = 0;
+        }
+    }
+    std::string name;
+    int pid = 0;
+};
+
+TEST(X11CaptureServerTest, AServerThatDiesStopsTheStreamWithAReportAndTheProcessLivesOn) {
+    OwnServer server;
+    ASSERT_GT(server.pid, 0);
+    auto source = x11capture::makeX11CaptureSource(server.name);
+    auto listed = source->displays();
+    ASSERT_TRUE(listed.ok() && !listed.value().empty());
+
+    auto mainQueue = std::make_shared<HeadlessMainQueue>();
+    SystemRuntime runtime(mainQueue);
+    auto capture = DisplayCapture::create(runtime, source);
+    std::mutex mutex;
+    std::optional<CaptureSourceError> stopped;
+    capture->onStop = [&](const CaptureSourceError& error) {
+        std::lock_guard lock(mutex);
+        stopped = error;
+    };
+    std::atomic<int> started{-1};
+    capture->start(listed.value()[0].displayID, 320, 240, {},
+                   [&](auto result) { started = result.ok() ? 1 : 0; });
+    ASSERT_TRUE(eventually([&] { return started.load() >= 0; }));
+    ASSERT_EQ(started.load(), 1);
+    ASSERT_TRUE(eventually([&] { return capture->frameCount() > 0; }));
+
+    server.stop();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return stopped.has_value();
+    }));
+    EXPECT_EQ(stopped->code, CaptureSourceError::Code::connectionLost);
+    auto after = source->displays();
+    EXPECT_FALSE(after.ok());
+    std::atomic<bool> done{false};
+    capture->stop([&] { done = true; });
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+}
+
+}  // namespace
+}  // namespace orvane
