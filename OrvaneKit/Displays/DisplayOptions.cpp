@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "OrvaneKit/Displays/VirtualDisplay.hpp"
 #include "OrvaneKit/Protocol/JsonFields.hpp"
 
 namespace orvane {
@@ -221,6 +222,34 @@ std::pair<std::int64_t, std::int64_t> DisplayResolution::mirrorPixelSize(std::in
     const double factor =
         std::min({fit, maxSide / width, maxSide / height, std::sqrt(maxArea / (width * height))});
     return {evenSide(width * factor), evenSide(height * factor)};
+}
+
+DisplayKey MirrorSources::key(const DisplayServices& services, DisplayID display) {
+    return {services.vendorNumber(display), services.modelNumber(display), services.serialNumber(display)};
+}
+
+DisplayKey MirrorSources::virtualKey(std::string_view viewerID) {
+    return {VirtualDisplay::vendorID, VirtualDisplay::productID, VirtualDisplay::serial(viewerID)};
+}
+
+std::vector<DisplayID> MirrorSources::available(const DisplayServices& services,
+                                                const std::optional<DisplayKey>& excluding) {
+    std::vector<DisplayID> displays = VirtualDisplay::activeDisplayIDs(services);
+    if (excluding) {
+        std::erase_if(displays, [&](DisplayID display) { return key(services, display) == *excluding; });
+    }
+    return displays;
+}
+
+DisplayID MirrorSources::resolve(const DisplayServices& services, const std::optional<DisplayKey>& source) {
+    if (source) {
+        for (DisplayID display : VirtualDisplay::activeDisplayIDs(services)) {
+            if (key(services, display) == *source) {
+                return display;
+            }
+        }
+    }
+    return services.mainDisplay();
 }
 
 }  // namespace orvane

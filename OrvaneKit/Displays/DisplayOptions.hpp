@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "OrvaneKit/Platform/DisplayServices.hpp"
+
 namespace orvane {
 
 enum class DisplayMode {
@@ -100,6 +102,20 @@ struct DisplayResolution {
                                                                  std::int64_t sourceHeight,
                                                                  std::int64_t viewerWidth,
                                                                  std::int64_t viewerHeight);
+};
+
+// The display queries behind the mirror-source choice: a display's key, the key a viewer's own virtual
+// display has, the displays one may mirror, and the display a stored choice stands for.
+struct MirrorSources {
+    // The vendor, model and serial numbers the display reports.
+    static DisplayKey key(const DisplayServices& services, DisplayID display);
+    // The key of the viewer's virtual display while it exists.
+    static DisplayKey virtualKey(std::string_view viewerID);
+    // The active displays, in the system's order, without those whose key is `excluding`.
+    static std::vector<DisplayID> available(const DisplayServices& services,
+                                            const std::optional<DisplayKey>& excluding);
+    // The first active display with the key; the main display without a key or when none has it.
+    static DisplayID resolve(const DisplayServices& services, const std::optional<DisplayKey>& source);
 };
 
 }  // namespace orvane

@@ -1,0 +1,512 @@
+#include "OrvaneKit/Platform/Linux/X11/X11DisplayServices.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <set>
+
+#include "OrvaneKit/Platform/Linux/X11/Edid.hpp"
+#include "OrvaneKit/Platform/Linux/X11/XConnection.hpp"
+
+namespace orvane::x11 {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+// A burst of notify events (about six over 20 ms for a new display) is read as one change once the
+// server has been quiet this long, or at the latest this long after its first event.
+constexpr auto settleQuiet = std::chrono::milliseconds(15);
+constexpr auto settleLongest = std::chrono::milliseconds(150);
+
+DisplayModeInfo toInfo(const ModeSpec& m, int scale) {
+    DisplayModeInfo info;
+    info.modeID = m.id;
+    info.pixelWidth = m.width;
+    info.pixelHeight = m.height;
+    info.width = m.width / scale;
+    info.height = m.height / scale;
+    info.refreshRate = m.refreshRate;
+    return info;
+}
+
+std::vector<DisplayID> toDisplayIDs(const std::vector<XId>& ids) {
+    return {ids.begin(), ids.end()};
+}
+
+}  // namespace
+
+SharedConnection::SharedConnection() = default;
+SharedConnection::~SharedConnection() = default;
+
+// What the event thread compares from one settled burst to the next, for each online output.
+struct X11DisplayServices::Observed {
+    Box box;
+    XId mode = 0;
+    XId mirrors = 0;
+    bool inMirrorSet = false;
+    bool main = false;
+    std::string identity;
+};
+
+class X11DisplayServices::Configuration final : public DisplayConfiguration {
+  public:
+    explicit Configuration(std::shared_ptr<X11DisplayServices> owner) : owner_(std::move(owner)) {}
+
+    std::int32_t configureMirror(DisplayID display, DisplayID mirrorOf) override {
+        if (!known(display) || (mirrorOf != nullDisplayID && !known(mirrorOf)) || display == mirrorOf) {
+            return DisplayConfigurationError::illegalArgument;
+        }
+        ops_.push_back({mirrorOf ? Op::Kind::mirror : Op::Kind::unmirror, display, mirrorOf});
+        return 0;
+    }
+
+    std::int32_t configureMode(DisplayID display, const DisplayModeInfo& mode) override {
+        if (!known(display)) {
+            return DisplayConfigurationError::illegalArgument;
+        }
+        ops_.push_back({Op::Kind::mode, display, static_cast<XId>(mode.modeID)});
+        return 0;
+    }
+
+    std::int32_t complete(ConfigureOption) override {
+        if (completed_) {
+            return DisplayConfigurationError::alreadyCompleted;
+        }
+        completed_ = true;
+        if (ops_.empty()) {
+            return 0;
+        }
+        std::vector<std::pair<DisplayID, std::uint32_t>> announced;
+        for (const Op& op : ops_) {
+            if (std::none_of(announced.begin(), announced.end(),
+                             [&](auto& a) { return a.first == op.display; })) {
+                announced.emplace_back(op.display, DisplayChange::beginConfiguration);
+            }
+        }
+        owner_->dispatch(announced);
+
+        auto& shared = *owner_->connection();
+        std::lock_guard lock(shared.mutex);
+        XConnection& conn = *shared.connection;
+        ServerGrab grab(conn.display());
+        const auto before = conn.readLayout();
+        if (!before) {
+            return DisplayConfigurationError::failure;
+        }
+        RandrLayout after = *before;
+        std::vector<std::pair<XId, XId>> modesToAdd;
+        for (const Op& op : ops_) {
+            std::int32_t err = 0;
+            switch (op.kind) {
+                case Op::Kind::mirror:
+                    err = planMirror(after, op.display, op.other, modesToAdd);
+                    break;
+                case Op::Kind::unmirror:
+                    err = planUnmirror(after, op.display);
+                    break;
+                case Op::Kind::mode:
+                    err = planMode(after, op.display, op.other);
+                    break;
+            }
+            if (err != 0) {
+                return err;
+            }
+        }
+        ErrorTrap trap(conn.display());
+        for (auto [output, mode] : modesToAdd) {
+            XRRAddOutputMode(conn.display(), output, mode);
+        }
+        int err = trap.sync();
+        if (err == 0) {
+            err = conn.applyLayout(*before, after);
+        }
+        if (err != 0) {
+            for (auto [output, mode] : modesToAdd) {
+                XRRDeleteOutputMode(conn.display(), output, mode);
+            }
+            trap.sync();
+        }
+        return err;
+    }
+
+  private:
+    struct Op {
+        enum class Kind { mirror, unmirror, mode };
+        Kind kind;
+        XId display;
+        XId other;
+    };
+
+    bool known(DisplayID display) const {
+        const auto layout = owner_->layout();
+        return display != nullDisplayID && layout && layout->output(display) != nullptr;
+    }
+
+    std::shared_ptr<X11DisplayServices> owner_;
+    std::vector<Op> ops_;
+    bool completed_ = false;
+};
+
+std::shared_ptr<X11DisplayServices> X11DisplayServices::open(const std::string& displayName,
+                                                             std::string& whyNot) {
+    auto queries = XConnection::open(displayName, whyNot);
+    if (!queries) {
+        return nullptr;
+    }
+    auto events = XConnection::open(queries->name(), whyNot);
+    if (!events) {
+        return nullptr;
+    }
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        whyNot = "no eventfd for the event thread";
+        return nullptr;
+    }
+    std::shared_ptr<X11DisplayServices> services(new X11DisplayServices());
+    services->shared_ = std::make_shared<SharedConnection>();
+    services->shared_->connection = std::move(queries);
+    services->wakeFd_ = wake;
+    {
+        ErrorTrap trap(events->display());
+        XRRSelectInput(events->display(), events->root(),
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
+                           RROutputPropertyNotifyMask);
+    }
+    // The thread ends in the destructor, before any member it uses goes away.
+    X11DisplayServices* self = services.get();
+    services->eventThread_ =
+        std::thread([self, conn = std::move(events)]() mutable { self->watchEvents(std::move(conn)); });
+    return services;
+}
+
+X11DisplayServices::~X11DisplayServices() {
+    if (eventThread_.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!write(wakeFd_, &one, sizeof one);
+        eventThread_.join();
+    }
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
+}
+
+std::string X11DisplayServices::backendName() const {
+    return "X11 RandR on " + shared_->connection->name();
+}
+
+std::optional<RandrLayout> X11DisplayServices::layout() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->connection->readLayout();
+}
+
+std::vector<DisplayID> X11DisplayServices::onlineDisplays() const {
+    const auto l = layout();
+    return l ? toDisplayIDs(l->onlineDisplays()) : std::vector<DisplayID>{};
+}
+
+std::vector<DisplayID> X11DisplayServices::activeDisplays() const {
+    const auto l = layout();
+    return l ? toDisplayIDs(l->activeDisplays()) : std::vector<DisplayID>{};
+}
+
+DisplayID X11DisplayServices::mainDisplay() const {
+    const auto l = layout();
+    return l ? l->mainDisplay() : nullDisplayID;
+}
+
+namespace {
+
+std::optional<EdidIdentity> identityOf(SharedConnection& shared, DisplayID display) {
+    if (display == nullDisplayID) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(shared.mutex);
+    XConnection& conn = *shared.connection;
+    const auto bytes = conn.readBytes(display, conn.edidAtom);
+    return bytes ? decodeEdid(*bytes) : std::nullopt;
+}
+
+int scaleOf(XConnection& conn, DisplayID display) {
+    const auto values = conn.readLongs(display, conn.scaleAtom);
+    return values && values->size() == 1 && (*values)[0] == 2 ? 2 : 1;
+}
+
+}  // namespace
+
+std::uint32_t X11DisplayServices::vendorNumber(DisplayID display) const {
+    const auto id = identityOf(*shared_, display);
+    return id ? id->vendor : 0;
+}
+
+std::uint32_t X11DisplayServices::modelNumber(DisplayID display) const {
+    const auto id = identityOf(*shared_, display);
+    return id ? id->product : 0;
+}
+
+std::uint32_t X11DisplayServices::serialNumber(DisplayID display) const {
+    const auto id = identityOf(*shared_, display);
+    return id ? id->serial : 0;
+}
+
+std::string X11DisplayServices::displayName(DisplayID display) const {
+    const auto l = layout();
+    const OutputState* out = l ? l->output(display) : nullptr;
+    if (!out) {
+        return {};
+    }
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (auto name = shared_->connection->readText(display, shared_->connection->nameAtom);
+            name && !name->empty()) {
+            return *name;
+        }
+    }
+    if (auto id = identityOf(*shared_, display); id && !id->name.empty()) {
+        return id->name;
+    }
+    return out->name;
+}
+
+bool X11DisplayServices::isBuiltin(DisplayID display) const {
+    const auto l = layout();
+    const OutputState* out = l ? l->output(display) : nullptr;
+    if (!out) {
+        return false;
+    }
+    const std::string_view name = out->name;
+    return name.starts_with("eDP") || name.starts_with("LVDS") || name.starts_with("DSI");
+}
+
+bool X11DisplayServices::isInMirrorSet(DisplayID display) const {
+    const auto l = layout();
+    return l && l->isInMirrorSet(display);
+}
+
+DisplayID X11DisplayServices::mirrorsDisplay(DisplayID display) const {
+    const auto l = layout();
+    return l ? l->mirrorsDisplay(display) : nullDisplayID;
+}
+
+Rect X11DisplayServices::bounds(DisplayID display) const {
+    const auto l = layout();
+    if (!l) {
+        return {};
+    }
+    const Box box = l->outputBox(display);
+    if (box.empty()) {
+        return {};
+    }
+    return Rect{{static_cast<double>(box.x), static_cast<double>(box.y)},
+                {static_cast<double>(box.width), static_cast<double>(box.height)}};
+}
+
+std::optional<DisplayModeInfo> X11DisplayServices::currentMode(DisplayID display) const {
+    std::lock_guard lock(shared_->mutex);
+    XConnection& conn = *shared_->connection;
+    const auto l = conn.readLayout();
+    const CrtcState* crtc = l ? l->activeCrtcOf(display) : nullptr;
+    const ModeSpec* mode = crtc ? l->mode(crtc->mode) : nullptr;
+    if (!mode) {
+        return std::nullopt;
+    }
+    return toInfo(*mode, scaleOf(conn, display));
+}
+
+std::vector<DisplayModeInfo> X11DisplayServices::allModes(DisplayID display) const {
+    std::lock_guard lock(shared_->mutex);
+    XConnection& conn = *shared_->connection;
+    const auto l = conn.readLayout();
+    const OutputState* out = l ? l->output(display) : nullptr;
+    if (!out) {
+        return {};
+    }
+    const int scale = scaleOf(conn, display);
+    std::vector<DisplayModeInfo> modes;
+    for (XId id : out->modes) {
+        if (const ModeSpec* m = l->mode(id)) {
+            modes.push_back(toInfo(*m, scale));
+        }
+    }
+    return modes;
+}
+
+std::unique_ptr<DisplayConfiguration> X11DisplayServices::beginConfiguration() {
+    return std::make_unique<Configuration>(shared_from_this());
+}
+
+std::uint64_t X11DisplayServices::addReconfigurationCallback(ReconfigurationCallback callback) {
+    std::lock_guard lock(callbacksMutex_);
+    const std::uint64_t token = nextToken_++;
+    callbacks_.emplace(token, std::make_shared<ReconfigurationCallback>(std::move(callback)));
+    return token;
+}
+
+void X11DisplayServices::removeReconfigurationCallback(std::uint64_t token) {
+    {
+        std::lock_guard lock(callbacksMutex_);
+        callbacks_.erase(token);
+    }
+    std::lock_guard wait(dispatchMutex_);  // a call under way on another thread ends first
+}
+
+void X11DisplayServices::dispatch(const std::vector<std::pair<DisplayID, std::uint32_t>>& changes) {
+    if (changes.empty()) {
+        return;
+    }
+    std::lock_guard running(dispatchMutex_);
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<ReconfigurationCallback>>> list;
+    {
+        std::lock_guard lock(callbacksMutex_);
+        list.assign(callbacks_.begin(), callbacks_.end());
+    }
+    for (const auto& [display, flags] : changes) {
+        for (const auto& [token, callback] : list) {
+            bool registered = false;
+            {
+                std::lock_guard lock(callbacksMutex_);
+                registered = callbacks_.count(token) != 0;
+            }
+            if (registered) {
+                (*callback)(display, flags);
+            }
+        }
+    }
+}
+
+bool X11DisplayServices::screenCaptureAllowed() const {
+    std::lock_guard lock(shared_->mutex);
+    XConnection& conn = *shared_->connection;
+    ErrorTrap trap(conn.display());
+    XImage* image = XGetImage(conn.display(), conn.root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
+    const bool allowed = image != nullptr && trap.sync() == 0;
+    if (image) {
+        XDestroyImage(image);
+    }
+    return allowed;
+}
+
+bool X11DisplayServices::requestScreenCaptureAccess() {
+    return screenCaptureAllowed();  // X11 has no prompt: the answer is what the server allows now
+}
+
+void X11DisplayServices::watchEvents(std::unique_ptr<XConnection> events) {
+    pthread_setname_np(pthread_self(), "orvane.x11.events");
+    Display* d = events->display();
+    const int base = events->randrEventBase();
+
+    const auto observe = [&] {
+        std::map<XId, Observed> seen;
+        const auto l = events->readLayout();
+        if (!l) {
+            return seen;
+        }
+        const XId main = l->mainDisplay();
+        for (XId id : l->onlineDisplays()) {
+            Observed o;
+            o.box = l->outputBox(id);
+            o.mode = l->activeCrtcOf(id)->mode;
+            o.mirrors = l->mirrorsDisplay(id);
+            o.inMirrorSet = l->isInMirrorSet(id);
+            o.main = id == main;
+            if (auto edid = events->readBytes(id, events->edidAtom)) {
+                o.identity.assign(edid->begin(), edid->end());
+            }
+            if (auto name = events->readText(id, events->nameAtom)) {
+                o.identity += '\n' + *name;
+            }
+            seen.emplace(id, std::move(o));
+        }
+        return seen;
+    };
+    const auto compare = [](const std::map<XId, Observed>& was, const std::map<XId, Observed>& now) {
+        std::set<XId> ids;
+        for (const auto& entry : was) {
+            ids.insert(entry.first);
+        }
+        for (const auto& entry : now) {
+            ids.insert(entry.first);
+        }
+        std::vector<std::pair<DisplayID, std::uint32_t>> changes;
+        for (XId id : ids) {
+            const auto p = was.find(id);
+            const auto c = now.find(id);
+            std::uint32_t flags = 0;
+            if (p == was.end()) {
+                flags = DisplayChange::added;
+            } else if (c == now.end()) {
+                flags = DisplayChange::removed;
+            } else {
+                const Observed& a = p->second;
+                const Observed& b = c->second;
+                if (a.box.x != b.box.x || a.box.y != b.box.y) {
+                    flags |= DisplayChange::moved;
+                }
+                if (a.mode != b.mode || a.box.width != b.box.width || a.box.height != b.box.height) {
+                    flags |= DisplayChange::setMode;
+                }
+                if (a.mirrors != b.mirrors || a.inMirrorSet != b.inMirrorSet) {
+                    flags |= b.inMirrorSet ? DisplayChange::mirror : DisplayChange::unMirror;
+                }
+                if (a.main != b.main) {
+                    flags |= DisplayChange::setMain;
+                }
+                if (a.identity != b.identity) {
+                    flags |= DisplayChange::identity;
+                }
+            }
+            if (flags != 0) {
+                changes.emplace_back(id, flags);
+            }
+        }
+        return changes;
+    };
+
+    auto previous = observe();
+    bool unsettled = false;
+    SteadyClock::time_point first, last;
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    for (;;) {
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == base + RRScreenChangeNotify) {
+                XRRUpdateConfiguration(&event);
+            }
+            if (event.type == base + RRScreenChangeNotify || event.type == base + RRNotify) {
+                last = SteadyClock::now();
+                if (!unsettled) {
+                    first = last;
+                    unsettled = true;
+                }
+            }
+        }
+        int timeoutMs = -1;
+        if (unsettled) {
+            const auto now = SteadyClock::now();
+            const auto due = std::min(last + settleQuiet, first + settleLongest);
+            if (now >= due) {
+                auto current = observe();
+                const auto changes = compare(previous, current);
+                previous = std::move(current);
+                unsettled = false;
+                dispatch(changes);
+                continue;
+            }
+            timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+        }
+        const int ready = poll(fds, 2, timeoutMs);
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+            return;
+        }
+    }
+}
+
+}  // namespace orvane::x11

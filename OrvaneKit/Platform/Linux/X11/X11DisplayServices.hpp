@@ -1,0 +1,86 @@
+// The display services on X11 RandR. A display is a RandR output (its ID is the output's XID) that a CRTC
+// shows; its identity comes from the output's EDID property, its bounds are root-window pixels, and
+// outputs that show the same region mirror the leader of that region (see RandrLayout). Configurations
+// run under a server grab. A thread of its own, with a second connection, turns RandR notify events
+// into reconfiguration callbacks: it waits until a burst has settled, compares the layout with the one
+// before and calls back once for each display that changed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "OrvaneKit/Platform/DisplayServices.hpp"
+#include "OrvaneKit/Platform/Linux/X11/RandrLayout.hpp"
+
+namespace orvane::x11 {
+
+class XConnection;
+
+// The connection that the display services and the virtual displays share, with the lock that
+// serialises it.
+struct SharedConnection {
+    SharedConnection();
+    ~SharedConnection();
+    std::mutex mutex;
+    std::unique_ptr<XConnection> connection;
+};
+
+class X11DisplayServices final : public DisplayServices,
+                                 public std::enable_shared_from_this<X11DisplayServices> {
+  public:
+    // None when the display cannot be opened or lacks RandR; `whyNot` says why. An empty name means
+    // $DISPLAY.
+    static std::shared_ptr<X11DisplayServices> open(const std::string& displayName, std::string& whyNot);
+    ~X11DisplayServices() override;
+
+    std::string backendName() const override;
+    std::vector<DisplayID> onlineDisplays() const override;
+    std::vector<DisplayID> activeDisplays() const override;
+    DisplayID mainDisplay() const override;
+    std::uint32_t vendorNumber(DisplayID display) const override;
+    std::uint32_t modelNumber(DisplayID display) const override;
+    std::uint32_t serialNumber(DisplayID display) const override;
+    std::string displayName(DisplayID display) const override;
+    bool isBuiltin(DisplayID display) const override;
+    bool isInMirrorSet(DisplayID display) const override;
+    DisplayID mirrorsDisplay(DisplayID display) const override;
+    Rect bounds(DisplayID display) const override;
+    std::optional<DisplayModeInfo> currentMode(DisplayID display) const override;
+    std::vector<DisplayModeInfo> allModes(DisplayID display) const override;
+    std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
+    std::uint64_t addReconfigurationCallback(ReconfigurationCallback callback) override;
+    void removeReconfigurationCallback(std::uint64_t token) override;
+    bool screenCaptureAllowed() const override;
+    bool requestScreenCaptureAccess() override;
+
+    const std::shared_ptr<SharedConnection>& connection() const { return shared_; }
+
+    // Calls the callbacks for these (display, flags) pairs, in order, on this thread.
+    void dispatch(const std::vector<std::pair<DisplayID, std::uint32_t>>& changes);
+
+  private:
+    class Configuration;
+    struct Observed;
+
+    X11DisplayServices() = default;
+    std::optional<RandrLayout> layout() const;
+    void watchEvents(std::unique_ptr<XConnection> events);
+
+    std::shared_ptr<SharedConnection> shared_;
+
+    std::mutex callbacksMutex_;
+    std::map<std::uint64_t, std::shared_ptr<ReconfigurationCallback>> callbacks_;
+    std::uint64_t nextToken_ = 1;
+    // Held while callbacks run, so that removal can wait for a call under way on another thread.
+    std::recursive_mutex dispatchMutex_;
+
+    int wakeFd_ = -1;
+    std::thread eventThread_;
+};
+
+}  // namespace orvane::x11

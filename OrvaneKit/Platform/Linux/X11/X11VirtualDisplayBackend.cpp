@@ -1,0 +1,290 @@
+#include "OrvaneKit/Platform/Linux/X11/X11VirtualDisplayBackend.hpp"
+
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "OrvaneKit/Platform/Linux/X11/Edid.hpp"
+#include "OrvaneKit/Platform/Linux/X11/ModeTiming.hpp"
+#include "OrvaneKit/Platform/Linux/X11/OwnerTag.hpp"
+#include "OrvaneKit/Platform/Linux/X11/XConnection.hpp"
+#include "OrvaneKit/Runtime/KitLog.hpp"
+
+namespace orvane::x11 {
+
+namespace {
+
+// Mode names are unique in the server: the pid and a sequence number of this process go into each.
+std::string nextModeName(std::uint32_t width, std::uint32_t height) {
+    static std::atomic<std::uint64_t> sequence{0};
+    return std::string(ownModePrefix) + std::to_string(OwnerTag::current().pid) + "-" +
+           std::to_string(++sequence) + "-" + std::to_string(width) + "x" + std::to_string(height);
+}
+
+// The pid in one of our mode names; 0 when the name is not one of ours.
+pid_t modeOwnerPid(std::string_view name) {
+    if (!name.starts_with(ownModePrefix)) {
+        return 0;
+    }
+    name.remove_prefix(ownModePrefix.size());
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    return ec == std::errc{} && end != name.data() + name.size() && *end == '-' ? pid : 0;
+}
+
+std::optional<OwnerTag> ownerOf(XConnection& conn, XId output) {
+    const auto text = conn.readText(output, conn.ownerAtom);
+    return text ? OwnerTag::parse(*text) : std::nullopt;
+}
+
+void removeOurProperties(XConnection& conn, XId output) {
+    for (Atom property : {conn.ownerAtom, conn.nameAtom, conn.scaleAtom, conn.edidAtom}) {
+        conn.deleteProperty(output, property);
+    }
+}
+
+// Takes the mode off every output that lists it, then destroys it; errors are ignored (a mode another
+// client still uses stays).
+void destroyMode(XConnection& conn, const RandrLayout& layout, XId mode) {
+    Display* d = conn.display();
+    ErrorTrap trap(d);
+    for (const auto& out : layout.outputs) {
+        if (std::find(out.modes.begin(), out.modes.end(), mode) != out.modes.end()) {
+            XRRDeleteOutputMode(d, out.id, mode);
+        }
+    }
+    XRRDestroyMode(d, mode);
+    trap.sync();
+}
+
+EdidBlock edidFor(const VirtualDisplayDescriptor& descriptor, std::optional<ModeTiming> preferred) {
+    EdidContents contents;
+    contents.identity.vendor = static_cast<std::uint16_t>(descriptor.vendorID);
+    contents.identity.product = static_cast<std::uint16_t>(descriptor.productID);
+    contents.identity.serial = descriptor.serialNum;
+    contents.identity.name = descriptor.name;
+    const auto mm = [](double value) {
+        return static_cast<std::uint16_t>(std::isfinite(value) ? std::clamp(std::lround(value), 0L, 65535L)
+                                                               : 0);
+    };
+    contents.widthMillimeters = mm(descriptor.sizeInMillimeters.width);
+    contents.heightMillimeters = mm(descriptor.sizeInMillimeters.height);
+    contents.preferred = preferred;
+    return encodeEdid(contents);
+}
+
+// Under the caller's lock and grab.
+int removeLeftoversLocked(XConnection& conn) {
+    const auto before = conn.readLayout();
+    if (!before) {
+        return 0;
+    }
+    std::vector<XId> dead;
+    for (const auto& out : before->outputs) {
+        if (auto owner = ownerOf(conn, out.id); owner && !owner->alive()) {
+            dead.push_back(out.id);
+        }
+    }
+    std::vector<XId> deadModes;  // ours, on the outputs being freed
+    RandrLayout after = *before;
+    for (XId output : dead) {
+        for (XId mode : before->output(output)->modes) {
+            const ModeSpec* spec = before->mode(mode);
+            if (spec && std::string_view(spec->name).starts_with(ownModePrefix)) {
+                deadModes.push_back(mode);
+            }
+        }
+        planOff(after, output);
+    }
+    if (!dead.empty() && conn.applyLayout(*before, after) != 0) {
+        kitLog(LogLevel::error, "could not turn off %zu virtual displays left by ended processes",
+               dead.size());
+    }
+    for (XId output : dead) {
+        removeOurProperties(conn, output);
+    }
+    // Our modes that no live process uses any more: those of dead pids, and those on the freed outputs.
+    const auto now = conn.readLayout();
+    if (!now) {
+        return static_cast<int>(dead.size());
+    }
+    for (const auto& mode : now->modes) {
+        const pid_t pid = modeOwnerPid(mode.name);
+        const bool onFreedOutput = std::find(deadModes.begin(), deadModes.end(), mode.id) != deadModes.end();
+        if (pid == 0 || (!onFreedOutput && OwnerTag{pid, OwnerTag::current().bootID}.alive())) {
+            continue;
+        }
+        const bool inUse = std::any_of(now->crtcs.begin(), now->crtcs.end(),
+                                       [&](const CrtcState& c) { return c.mode == mode.id; });
+        if (!inUse) {
+            destroyMode(conn, *now, mode.id);
+        }
+    }
+    return static_cast<int>(dead.size());
+}
+
+class X11VirtualDisplay final : public VirtualDisplayHandle {
+  public:
+    X11VirtualDisplay(std::shared_ptr<SharedConnection> shared, XId output,
+                      VirtualDisplayDescriptor descriptor)
+        : shared_(std::move(shared)), output_(output), descriptor_(std::move(descriptor)) {}
+
+    ~X11VirtualDisplay() override {
+        std::lock_guard lock(shared_->mutex);
+        XConnection& conn = *shared_->connection;
+        ServerGrab grab(conn.display());
+        if (const auto before = conn.readLayout()) {
+            RandrLayout after = *before;
+            planOff(after, output_);
+            if (conn.applyLayout(*before, after) != 0) {
+                kitLog(LogLevel::error, "could not turn off the virtual display on output %u", output_);
+            }
+            if (mode_ != 0) {
+                destroyMode(conn, *before, mode_);
+            }
+        }
+        removeOurProperties(conn, output_);
+    }
+
+    DisplayID displayID() const override { return output_; }
+
+    bool applySettings(const VirtualDisplaySettings& settings) override {
+        if (settings.modes.empty()) {
+            return false;
+        }
+        const auto& requested = settings.modes.front();
+        const std::uint64_t factor = settings.hiDPI ? 2 : 1;
+        const std::uint64_t width = requested.width * factor, height = requested.height * factor;
+        if (width == 0 || height == 0 || width > 32767 || height > 32767 ||
+            (descriptor_.maxPixelsWide && width > descriptor_.maxPixelsWide) ||
+            (descriptor_.maxPixelsHigh && height > descriptor_.maxPixelsHigh)) {
+            return false;
+        }
+        const ModeTiming timing = reducedBlankingTiming(
+            static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), requested.refreshRate);
+
+        std::lock_guard lock(shared_->mutex);
+        XConnection& conn = *shared_->connection;
+        Display* d = conn.display();
+        ServerGrab grab(d);
+
+        std::string name = nextModeName(timing.width, timing.height);
+        XRRModeInfo info{};
+        info.width = timing.width;
+        info.height = timing.height;
+        info.dotClock = timing.dotClock;
+        info.hSyncStart = timing.hSyncStart;
+        info.hSyncEnd = timing.hSyncEnd;
+        info.hTotal = timing.hTotal;
+        info.vSyncStart = timing.vSyncStart;
+        info.vSyncEnd = timing.vSyncEnd;
+        info.vTotal = timing.vTotal;
+        info.name = name.data();
+        info.nameLength = static_cast<unsigned>(name.size());
+        info.modeFlags = (timing.hSyncPositive ? RR_HSyncPositive : RR_HSyncNegative) |
+                         (timing.vSyncPositive ? RR_VSyncPositive : RR_VSyncNegative);
+        XId mode = 0;
+        {
+            ErrorTrap trap(d);
+            mode = static_cast<XId>(XRRCreateMode(d, conn.root(), &info));
+            if (trap.sync() != 0 || mode == 0) {
+                return false;
+            }
+            XRRAddOutputMode(d, output_, mode);
+            if (trap.sync() != 0) {
+                XRRDestroyMode(d, mode);
+                return false;
+            }
+        }
+        const auto before = conn.readLayout();
+        int err = before ? 0 : planRefused;
+        if (err == 0) {
+            RandrLayout after = *before;
+            const CrtcState* running = before->activeCrtcOf(output_);
+            const int x = running ? running->x : before->rightEdge(output_);
+            const int y = running ? running->y : 0;
+            err = planPlace(after, output_, mode, x, y);
+            if (err == 0) {
+                err = conn.applyLayout(*before, after);
+            }
+        }
+        if (err != 0) {
+            if (auto now = conn.readLayout()) {
+                destroyMode(conn, *now, mode);
+            }
+            return false;
+        }
+        if (mode_ != 0) {
+            if (auto now = conn.readLayout()) {
+                destroyMode(conn, *now, mode_);
+            }
+        }
+        mode_ = mode;
+        if (settings.hiDPI) {
+            conn.writeLong(output_, conn.scaleAtom, 2);
+        } else {
+            conn.deleteProperty(output_, conn.scaleAtom);
+        }
+        const EdidBlock edid = edidFor(descriptor_, timing);
+        conn.writeBytes(output_, conn.edidAtom, XA_INTEGER, edid.data(), static_cast<int>(edid.size()));
+        return true;
+    }
+
+  private:
+    std::shared_ptr<SharedConnection> shared_;
+    XId output_;
+    VirtualDisplayDescriptor descriptor_;
+    XId mode_ = 0;
+};
+
+}  // namespace
+
+X11VirtualDisplayBackend::X11VirtualDisplayBackend(std::shared_ptr<SharedConnection> shared)
+    : shared_(std::move(shared)) {}
+
+int X11VirtualDisplayBackend::removeLeftovers() {
+    std::lock_guard lock(shared_->mutex);
+    XConnection& conn = *shared_->connection;
+    ServerGrab grab(conn.display());
+    return removeLeftoversLocked(conn);
+}
+
+std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayBackend::createDisplay(
+    const VirtualDisplayDescriptor& descriptor) {
+    std::lock_guard lock(shared_->mutex);
+    XConnection& conn = *shared_->connection;
+    ServerGrab grab(conn.display());
+    if (const int freed = removeLeftoversLocked(conn)) {
+        kitLog(LogLevel::info, "removed %d virtual displays left by ended processes", freed);
+    }
+    const auto layout = conn.readLayout();
+    if (!layout) {
+        return nullptr;
+    }
+    std::vector<XId> claimed;
+    for (const auto& out : layout->outputs) {
+        if (ownerOf(conn, out.id)) {
+            claimed.push_back(out.id);
+        }
+    }
+    const auto candidates = layout->freeVirtualOutputs(claimed);
+    if (candidates.empty()) {
+        return nullptr;
+    }
+    const XId output = candidates.front();
+    conn.writeText(output, conn.ownerAtom, OwnerTag::current().text(), true);
+    conn.writeText(output, conn.nameAtom, descriptor.name);
+    const EdidBlock edid = edidFor(descriptor, std::nullopt);
+    conn.writeBytes(output, conn.edidAtom, XA_INTEGER, edid.data(), static_cast<int>(edid.size()));
+    if (!ownerOf(conn, output)) {
+        removeOurProperties(conn, output);
+        return nullptr;
+    }
+    return std::make_unique<X11VirtualDisplay>(shared_, output, descriptor);
+}
+
+}  // namespace orvane::x11

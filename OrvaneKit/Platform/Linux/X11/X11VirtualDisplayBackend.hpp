@@ -1,0 +1,31 @@
+// Virtual displays on X11: a free output that accepts custom modes (see RandrLayout::freeVirtualOutputs)
+// is claimed under a server grab and marked with an owner property; its EDID carries the descriptor's
+// vendor, product, serial and name (ORVANE_NAME holds the whole name), and applying settings creates a
+// reduced-blanking mode and turns the output on at the right of the desktop, the screen grown to fit.
+// Releasing turns it off, deletes the mode, shrinks the screen to the remaining outputs and removes our
+// properties. Leftovers of dead owners are removed before every claim; outputs of live owners are never
+// touched.
+#pragma once
+
+#include <memory>
+
+#include "OrvaneKit/Platform/Linux/X11/X11DisplayServices.hpp"
+#include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
+
+namespace orvane::x11 {
+
+class X11VirtualDisplayBackend final : public VirtualDisplayBackend {
+  public:
+    explicit X11VirtualDisplayBackend(std::shared_ptr<SharedConnection> shared);
+
+    std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
+
+    // Turns off the outputs whose owner is dead, deletes their modes and our properties, and destroys
+    // modes of ours that dead processes left unused; answers how many outputs it freed.
+    int removeLeftovers();
+
+  private:
+    std::shared_ptr<SharedConnection> shared_;
+};
+
+}  // namespace orvane::x11
