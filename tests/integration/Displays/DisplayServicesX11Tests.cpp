@@ -1,0 +1,135 @@
+#include <algorithm>
+
+#include "OrvaneKit/Displays/VirtualDisplay.hpp"
+#include "OrvaneKit/Platform/Linux/X11/X11DisplayServices.hpp"
+#include "tests/integration/Displays/X11Fixture.hpp"
+#include "tests/support/CapturedLog.hpp"
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+class DisplayServicesX11Test : public X11Test {};
+
+bool contains(const std::vector<DisplayID>& ids, DisplayID id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+TEST_F(DisplayServicesX11Test, TheFactoryPicksX11AndLogsItsChoice) {
+    CapturedLog log;
+    const DisplayPlatform picked = makeDisplayPlatform();
+    ASSERT_TRUE(picked.services);
+    EXPECT_TRUE(picked.virtualDisplays);
+    EXPECT_EQ(picked.services->backendName().rfind("X11 RandR on :", 0), 0u);
+    EXPECT_EQ(log.matching("display backend: x11").size(), 1u);
+
+    EXPECT_TRUE(makeDisplayPlatform("none such").services == nullptr);
+    EXPECT_EQ(log.matching("no display backend available named none such").size(), 1u);
+}
+
+TEST_F(DisplayServicesX11Test, TheDummyDesktopIsOneMainDisplayThatMayBeCaptured) {
+    const auto& services = *platform.services;
+    const DisplayID main = services.mainDisplay();
+    EXPECT_NE(main, nullDisplayID);
+    EXPECT_EQ(services.onlineDisplays(), std::vector<DisplayID>{main});
+    EXPECT_EQ(services.activeDisplays(), std::vector<DisplayID>{main});
+    EXPECT_EQ(services.bounds(main), (Rect{{0, 0}, {2048, 1536}}));
+    EXPECT_EQ(services.displayName(main), "DUMMY0");
+    EXPECT_EQ(services.vendorNumber(main), 0u);  // no EDID
+    EXPECT_FALSE(services.isInMirrorSet(main));
+    const auto current = services.currentMode(main);
+    ASSERT_TRUE(current);
+    const auto modes = services.allModes(main);
+    EXPECT_GT(modes.size(), 10u);
+    EXPECT_NE(std::find(modes.begin(), modes.end(), *current), modes.end());
+    EXPECT_EQ(current->width, current->pixelWidth);  // scale 1
+
+    EXPECT_EQ(services.bounds(0xFFFFFF), Rect{});
+    EXPECT_FALSE(services.currentMode(0xFFFFFF));
+    EXPECT_TRUE(services.allModes(0xFFFFFF).empty());
+
+    EXPECT_TRUE(platform.services->screenCaptureAllowed());
+    EXPECT_TRUE(platform.services->requestScreenCaptureAccess());
+}
+
+TEST_F(DisplayServicesX11Test, MirroringAndEndingItThroughTransactionsCallsBackForEachDisplay) {
+    CallbackRecorder recorder;
+    const auto token = platform.services->addReconfigurationCallback(
+        [&](DisplayID id, std::uint32_t f) { recorder.record(id, f); });
+    auto created = VirtualDisplay::create(runtime, platform, nullptr, "OrvaneExtender – Mirror", 1280, 720,
+                                          false, 60, 1, false);
+    ASSERT_TRUE(created.ok());
+    const DisplayID id = (*created)->displayID;
+    auto& services = *platform.services;
+    const DisplayID main = services.mainDisplay();
+    ASSERT_TRUE(recorder.waitFor(id, DisplayChange::added));
+
+    recorder.clear();
+    auto configuration = services.beginConfiguration();
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(configuration->configureMirror(id, main), 0);
+    EXPECT_EQ(configuration->complete(ConfigureOption::forSession), 0);
+    EXPECT_EQ(configuration->complete(ConfigureOption::forSession),
+              DisplayConfigurationError::alreadyCompleted);
+    EXPECT_TRUE(recorder.waitFor(id, DisplayChange::beginConfiguration, std::chrono::milliseconds(0)));
+    EXPECT_EQ(services.mirrorsDisplay(id), main);
+    EXPECT_EQ(services.mirrorsDisplay(main), nullDisplayID);
+    EXPECT_TRUE(services.isInMirrorSet(main));
+    EXPECT_EQ(services.bounds(id), services.bounds(main));
+    EXPECT_TRUE(contains(services.onlineDisplays(), id));
+    EXPECT_FALSE(contains(services.activeDisplays(), id));
+    EXPECT_TRUE(recorder.waitFor(id, DisplayChange::mirror));
+    EXPECT_TRUE(recorder.waitFor(main, DisplayChange::mirror));
+
+    recorder.clear();
+    configuration = services.beginConfiguration();
+    EXPECT_EQ(configuration->configureMirror(id, nullDisplayID), 0);
+    EXPECT_EQ(configuration->complete(ConfigureOption::permanently), 0);
+    EXPECT_EQ(services.mirrorsDisplay(id), nullDisplayID);
+    EXPECT_EQ(services.bounds(id), (Rect{{2048, 0}, {1280, 720}}));
+    EXPECT_TRUE((*created)->selectRequestedMode());
+    EXPECT_TRUE(recorder.waitFor(id, DisplayChange::unMirror | DisplayChange::moved));
+    EXPECT_TRUE(recorder.waitFor(main, DisplayChange::unMirror));
+
+    // A burst of events for one display arrives as one call; a display left alone gets none.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto calls = recorder.calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [&](const auto& c) {
+                                return c.first == id && !(c.second & DisplayChange::beginConfiguration);
+                            }),
+              1);
+    platform.services->removeReconfigurationCallback(token);
+}
+
+TEST_F(DisplayServicesX11Test, ConfigurationsRefuseUnknownDisplaysAndModesAndChangeNothing) {
+    auto& services = *platform.services;
+    const DisplayID main = services.mainDisplay();
+    auto configuration = services.beginConfiguration();
+    EXPECT_EQ(configuration->configureMirror(0xFFFFFF, main), DisplayConfigurationError::illegalArgument);
+    EXPECT_EQ(configuration->configureMirror(main, main), DisplayConfigurationError::illegalArgument);
+    DisplayModeInfo foreign;
+    foreign.modeID = 0xFFFFFF;
+    EXPECT_EQ(configuration->configureMode(main, foreign), 0);
+    EXPECT_NE(configuration->complete(ConfigureOption::forSession), 0);
+
+    // A mode change and its way back.
+    const auto modes = services.allModes(main);
+    const auto original = services.currentMode(main);
+    ASSERT_TRUE(original);
+    const auto smaller =
+        std::find_if(modes.begin(), modes.end(), [](auto& m) { return m.pixelWidth == 1024; });
+    ASSERT_NE(smaller, modes.end());
+    configuration = services.beginConfiguration();
+    EXPECT_EQ(configuration->configureMode(main, *smaller), 0);
+    EXPECT_EQ(configuration->complete(ConfigureOption::forSession), 0);
+    EXPECT_EQ(services.currentMode(main)->modeID, smaller->modeID);
+    EXPECT_EQ(services.bounds(main).size.width, 1024);
+    configuration = services.beginConfiguration();
+    EXPECT_EQ(configuration->configureMode(main, *original), 0);
+    EXPECT_EQ(configuration->complete(ConfigureOption::forSession), 0);
+    EXPECT_EQ(services.currentMode(main), original);
+}
+
+}  // namespace

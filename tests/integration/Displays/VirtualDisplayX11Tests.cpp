@@ -1,0 +1,183 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "OrvaneKit/Displays/DisplayOptions.hpp"
+#include "OrvaneKit/Displays/ExtendedOnlyGuard.hpp"
+#include "OrvaneKit/Displays/VirtualDisplay.hpp"
+#include "OrvaneKit/Platform/Linux/X11/OwnerTag.hpp"
+#include "OrvaneKit/Platform/Linux/X11/X11DisplayServices.hpp"
+#include "tests/integration/Displays/X11Fixture.hpp"
+#include "tests/support/CapturedLog.hpp"
+
+// After GoogleTest: Xlib defines None, Bool and Status as macros.
+#include "OrvaneKit/Platform/Linux/X11/XConnection.hpp"
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+class VirtualDisplayX11Test : public X11Test {
+  protected:
+    Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> create(
+        std::int64_t width, std::int64_t height, bool hiDPI, bool keepExtended = false,
+        const std::string& viewer = "viewer-1") {
+        return VirtualDisplay::create(runtime, platform, guard, "OrvaneExtender – iPad of " + viewer, width,
+                                      height, hiDPI, 60, VirtualDisplay::serial(viewer), keepExtended);
+    }
+
+    // The output line xrandr prints for a display with this geometry, e.g. "DUMMY1 connected
+    // 2732x2048+2048+0".
+    static bool xrandrShows(const std::string& geometry) {
+        const std::regex line("\\n[A-Za-z0-9-]+ connected (primary )?" + geometry + " ");
+        return std::regex_search("\n" + xrandrOutput(false), line);
+    }
+
+    std::shared_ptr<ExtendedOnlyGuard> guard;
+};
+
+TEST_F(VirtualDisplayX11Test, AHiDPIDisplayComesUpRightOfTheDesktopWithItsIdentityAndGoesWithoutATrace) {
+    auto created = create(1366, 1024, true);
+    ASSERT_TRUE(created.ok()) << describe(created.error());
+    const auto& display = **created;
+    EXPECT_TRUE(display.selectRequestedMode());
+    EXPECT_TRUE(display.isActive());
+    EXPECT_EQ(display.pixelSize(), (Size{2732, 2048}));
+    EXPECT_EQ(display.bounds(), (Rect{{2048, 0}, {2732, 2048}}));
+    EXPECT_TRUE(xrandrShows("2732x2048\\+2048\\+0"));
+
+    // Another client sees the same display and reads its identity from the server.
+    std::string whyNot;
+    const auto observer = x11::X11DisplayServices::open("", whyNot);
+    ASSERT_TRUE(observer) << whyNot;
+    const auto active = observer->activeDisplays();
+    EXPECT_NE(std::find(active.begin(), active.end(), display.displayID), active.end());
+    EXPECT_EQ(MirrorSources::key(*observer, display.displayID), MirrorSources::virtualKey("viewer-1"));
+    EXPECT_EQ(observer->vendorNumber(display.displayID), 0x4B52u);
+    EXPECT_EQ(observer->modelNumber(display.displayID), 0x4F56u);
+    EXPECT_EQ(observer->serialNumber(display.displayID), VirtualDisplay::serial("viewer-1"));
+    EXPECT_EQ(observer->displayName(display.displayID), "OrvaneExtender – iPad of viewer-1");
+    const auto mode = observer->currentMode(display.displayID);
+    ASSERT_TRUE(mode);
+    EXPECT_EQ((std::vector<std::int64_t>{mode->width, mode->height, mode->pixelWidth, mode->pixelHeight}),
+              (std::vector<std::int64_t>{1366, 1024, 2732, 2048}));
+    EXPECT_NEAR(mode->refreshRate, 60, 0.01);
+    EXPECT_FALSE(observer->isBuiltin(display.displayID));
+
+    created = failure(VirtualDisplayError::notReady);
+    EXPECT_TRUE(eventually([&] { return observer->onlineDisplays().size() == 1; }));
+}
+
+TEST_F(VirtualDisplayX11Test, TwoDisplaysAtOnceSitSideBySide) {
+    auto first = create(800, 600, false, false, "viewer-1");
+    auto second = create(1024, 768, true, false, "viewer-2");
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE((*first)->displayID, (*second)->displayID);
+    EXPECT_EQ((*first)->bounds(), (Rect{{2048, 0}, {800, 600}}));
+    EXPECT_EQ((*second)->bounds(), (Rect{{2848, 0}, {2048, 1536}}));
+    EXPECT_TRUE((*first)->selectRequestedMode());
+    EXPECT_TRUE((*second)->selectRequestedMode());
+    EXPECT_NE(xrandrOutput(false).find("current 4896 x 1536"), std::string::npos);
+    EXPECT_EQ(MirrorSources::key(*platform.services, (*second)->displayID),
+              MirrorSources::virtualKey("viewer-2"));
+
+    // Released in the order they came: the screen shrinks to what remains.
+    first = failure(VirtualDisplayError::notReady);
+    EXPECT_EQ((*second)->bounds(), (Rect{{2848, 0}, {2048, 1536}}));
+    EXPECT_NE(xrandrOutput(false).find("current 4896 x 1536"), std::string::npos);
+}
+
+TEST_F(VirtualDisplayX11Test, WithoutAFreeOutputCreationFails) {
+    std::vector<std::shared_ptr<VirtualDisplay>> displays;
+    for (int i = 1; i <= 15; ++i) {  // DUMMY1..15
+        auto display = create(160, 120, false, false, "viewer-" + std::to_string(i));
+        ASSERT_TRUE(display.ok()) << i;
+        displays.push_back(*display);
+    }
+    const auto refused = create(160, 120, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), VirtualDisplayError::creationFailed);
+    EXPECT_EQ(platform.services->activeDisplays().size(), 16u);
+}
+
+TEST_F(VirtualDisplayX11Test, TheGuardBreaksMirroringThatAnotherClientSetsUp) {
+    CapturedLog log;
+    guard = ExtendedOnlyGuard::make(platform.services, mainQueue);
+    auto created = create(1024, 768, false, true);
+    ASSERT_TRUE(created.ok());
+    const DisplayID id = (*created)->displayID;
+    mainQueue->runUntil([] { return false; }, std::chrono::milliseconds(100));
+
+    // Another client makes the virtual display show the main display's region.
+    std::string whyNot;
+    const auto other = x11::X11DisplayServices::open("", whyNot);
+    ASSERT_TRUE(other) << whyNot;
+    const DisplayID main = other->mainDisplay();
+    auto configuration = other->beginConfiguration();
+    ASSERT_TRUE(configuration);
+    ASSERT_EQ(configuration->configureMirror(id, main), 0);
+    ASSERT_EQ(configuration->complete(ConfigureOption::forSession), 0);
+    EXPECT_EQ(other->mirrorsDisplay(id), main);
+
+    const std::string expected = "broke mirroring for displays [" + std::to_string(id) + "]: 0";
+    EXPECT_TRUE(
+        mainQueue->runUntil([&] { return !log.matching(expected).empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(other->mirrorsDisplay(id), nullDisplayID);
+    EXPECT_EQ(other->bounds(id), (Rect{{2048, 0}, {1024, 768}}));  // back at the right, in its own mode
+    EXPECT_EQ(log.matching("broke mirroring").size(), 1u);
+}
+
+pid_t deadPid() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(VirtualDisplayX11Test, ALaterStartRemovesLeftoversOfDeadOwnersOnlyAndKeepsLiveOnes) {
+    const struct {
+        const char* name;
+        x11::OwnerTag owner;
+    } cases[] = {
+        {"the owner's process ended", {deadPid(), x11::OwnerTag::current().bootID}},
+        {"the owner ran before a restart", {x11::OwnerTag::current().pid, "an-earlier-boot"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto live = create(640, 480, false, false, "live");
+        auto leftover = create(800, 600, true, false, "leftover");
+        ASSERT_TRUE(live.ok());
+        ASSERT_TRUE(leftover.ok());
+        const DisplayID gone = (*leftover)->displayID;
+        const std::regex leftoverMode("orvane-[0-9]+-[0-9]+-1600x1200");
+        ASSERT_TRUE(std::regex_search(xrandrOutput(true), leftoverMode));
+        {
+            auto& shared =
+                *std::dynamic_pointer_cast<x11::X11DisplayServices>(platform.services)->connection();
+            std::lock_guard lock(shared.mutex);
+            shared.connection->writeText(gone, shared.connection->ownerAtom, c.owner.text(), true);
+        }
+
+        std::string whyNot;
+        auto later = x11::openDisplayPlatform("", whyNot);
+        ASSERT_TRUE(later) << whyNot;
+        EXPECT_TRUE(later->services->bounds(gone).size == (Size{}));
+        EXPECT_EQ(later->services->vendorNumber(gone), 0u);
+        EXPECT_EQ(later->services->bounds((*live)->displayID), (Rect{{2048, 0}, {640, 480}}));
+        EXPECT_EQ(MirrorSources::key(*later->services, (*live)->displayID),
+                  MirrorSources::virtualKey("live"));
+        EXPECT_FALSE(std::regex_search(xrandrOutput(true), leftoverMode))
+            << "the leftover's mode is still there";
+        // The freed output can be taken again.
+        auto again = create(320, 240, false, false, "again");
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ((*again)->displayID, gone);
+    }
+}
+
+}  // namespace
