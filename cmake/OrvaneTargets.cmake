@@ -17,7 +17,7 @@ function(orvane_module target folder)
   endif()
 endfunction()
 
-# orvane_unit_tests(<target> <folder> [LIBS <targets...>] [LABELS <labels...>])
+# orvane_unit_tests(<target> <folder> [LIBS <targets...>] [LABELS <label>])
 # One GoogleTest executable from the test sources of a folder, registered test by test with CTest.
 function(orvane_unit_tests target folder)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
@@ -27,5 +27,13 @@ function(orvane_unit_tests target folder)
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} orvane_test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;${ARG_LABELS}")
+  # gtest_discover_tests writes property values unquoted, so a test gets exactly one label: the one
+  # given (such as "threaded", which the TSan run selects), else "unit".
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "orvane_unit_tests(${target}): give at most one label")
+  elseif(label_count EQUAL 0)
+    set(ARG_LABELS unit)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABELS})
 endfunction()
