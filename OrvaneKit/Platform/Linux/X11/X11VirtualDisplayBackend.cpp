@@ -77,51 +77,57 @@ EdidBlock edidFor(const VirtualDisplayDescriptor& descriptor, std::optional<Mode
     return encodeEdid(contents);
 }
 
-// Under the caller's lock and grab.
-int removeLeftoversLocked(XConnection& conn) {
-    const auto before = conn.readLayout();
-    if (!before) {
-        return 0;
-    }
+// Under the caller's lock and grab. Turns off the outputs of dead owners, removes our properties and
+// modes from them, and destroys modes of ours that dead processes left unused. `layout` is the
+// configuration before and becomes the one after; `claimed` receives the outputs live owners hold.
+// Answers how many outputs it freed.
+int removeLeftoversLocked(XConnection& conn, RandrLayout& layout, std::vector<XId>& claimed) {
     std::vector<XId> dead;
-    for (const auto& out : before->outputs) {
-        if (auto owner = ownerOf(conn, out.id); owner && !owner->alive()) {
-            dead.push_back(out.id);
+    for (const auto& out : layout.outputs) {
+        if (auto owner = ownerOf(conn, out.id)) {
+            (owner->alive() ? claimed : dead).push_back(out.id);
         }
     }
     std::vector<XId> deadModes;  // ours, on the outputs being freed
-    RandrLayout after = *before;
-    for (XId output : dead) {
-        for (XId mode : before->output(output)->modes) {
-            const ModeSpec* spec = before->mode(mode);
-            if (spec && std::string_view(spec->name).starts_with(ownModePrefix)) {
-                deadModes.push_back(mode);
+    if (!dead.empty()) {
+        RandrLayout after = layout;
+        for (XId output : dead) {
+            for (XId mode : layout.output(output)->modes) {
+                const ModeSpec* spec = layout.mode(mode);
+                if (spec && std::string_view(spec->name).starts_with(ownModePrefix)) {
+                    deadModes.push_back(mode);
+                }
             }
+            planOff(after, output);
         }
-        planOff(after, output);
+        if (conn.applyLayout(layout, after) != 0) {
+            kitLog(LogLevel::error, "could not turn off %zu virtual displays left by ended processes",
+                   dead.size());
+        }
+        for (XId output : dead) {
+            removeOurProperties(conn, output);
+        }
+        if (auto now = conn.readLayout()) {
+            layout = std::move(*now);
+        }
     }
-    if (!dead.empty() && conn.applyLayout(*before, after) != 0) {
-        kitLog(LogLevel::error, "could not turn off %zu virtual displays left by ended processes",
-               dead.size());
-    }
-    for (XId output : dead) {
-        removeOurProperties(conn, output);
-    }
-    // Our modes that no live process uses any more: those of dead pids, and those on the freed outputs.
-    const auto now = conn.readLayout();
-    if (!now) {
-        return static_cast<int>(dead.size());
-    }
-    for (const auto& mode : now->modes) {
+    bool destroyed = false;
+    for (const auto& mode : layout.modes) {
         const pid_t pid = modeOwnerPid(mode.name);
         const bool onFreedOutput = std::find(deadModes.begin(), deadModes.end(), mode.id) != deadModes.end();
         if (pid == 0 || (!onFreedOutput && OwnerTag{pid, OwnerTag::current().bootID}.alive())) {
             continue;
         }
-        const bool inUse = std::any_of(now->crtcs.begin(), now->crtcs.end(),
+        const bool inUse = std::any_of(layout.crtcs.begin(), layout.crtcs.end(),
                                        [&](const CrtcState& c) { return c.mode == mode.id; });
         if (!inUse) {
-            destroyMode(conn, *now, mode.id);
+            destroyMode(conn, layout, mode.id);
+            destroyed = true;
+        }
+    }
+    if (destroyed) {
+        if (auto now = conn.readLayout()) {
+            layout = std::move(*now);
         }
     }
     return static_cast<int>(dead.size());
@@ -250,7 +256,9 @@ int X11VirtualDisplayBackend::removeLeftovers() {
     std::lock_guard lock(shared_->mutex);
     XConnection& conn = *shared_->connection;
     ServerGrab grab(conn.display());
-    return removeLeftoversLocked(conn);
+    auto layout = conn.readLayout();
+    std::vector<XId> claimed;
+    return layout ? removeLeftoversLocked(conn, *layout, claimed) : 0;
 }
 
 std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayBackend::createDisplay(
@@ -258,29 +266,23 @@ std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayBackend::createDisplay(
     std::lock_guard lock(shared_->mutex);
     XConnection& conn = *shared_->connection;
     ServerGrab grab(conn.display());
-    if (const int freed = removeLeftoversLocked(conn)) {
-        kitLog(LogLevel::info, "removed %d virtual displays left by ended processes", freed);
-    }
-    const auto layout = conn.readLayout();
+    auto layout = conn.readLayout();
     if (!layout) {
         return nullptr;
     }
     std::vector<XId> claimed;
-    for (const auto& out : layout->outputs) {
-        if (ownerOf(conn, out.id)) {
-            claimed.push_back(out.id);
-        }
+    if (const int freed = removeLeftoversLocked(conn, *layout, claimed)) {
+        kitLog(LogLevel::info, "removed %d virtual displays left by ended processes", freed);
     }
     const auto candidates = layout->freeVirtualOutputs(claimed);
     if (candidates.empty()) {
         return nullptr;
     }
     const XId output = candidates.front();
-    conn.writeText(output, conn.ownerAtom, OwnerTag::current().text(), true);
-    conn.writeText(output, conn.nameAtom, descriptor.name);
     const EdidBlock edid = edidFor(descriptor, std::nullopt);
-    conn.writeBytes(output, conn.edidAtom, XA_INTEGER, edid.data(), static_cast<int>(edid.size()));
-    if (!ownerOf(conn, output)) {
+    if (!conn.writeText(output, conn.ownerAtom, OwnerTag::current().text(), true) ||
+        !conn.writeText(output, conn.nameAtom, descriptor.name) ||
+        !conn.writeBytes(output, conn.edidAtom, XA_INTEGER, edid.data(), static_cast<int>(edid.size()))) {
         removeOurProperties(conn, output);
         return nullptr;
     }

@@ -39,19 +39,31 @@ int trapHandler(Display* display, XErrorEvent* event) {
     return previousHandler ? previousHandler(display, event) : 0;
 }
 
+namespace {
+
+// A round trip only when the server may still owe an answer to a request sent: a reply already read
+// means every error before it has been handled.
+void syncIfPending(Display* display) {
+    if (NextRequest(display) - 1 > LastKnownRequestProcessed(display)) {
+        XSync(display, False);
+    }
+}
+
+}  // namespace
+
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(currentTrap) {
     std::call_once(handlerInstalled, [] { previousHandler = XSetErrorHandler(trapHandler); });
-    XSync(display_, False);  // errors of earlier requests are not ours
+    syncIfPending(display_);  // errors of earlier requests are not ours
     currentTrap = this;
 }
 
 ErrorTrap::~ErrorTrap() {
-    XSync(display_, False);
+    syncIfPending(display_);
     currentTrap = outer_;
 }
 
 int ErrorTrap::sync() {
-    XSync(display_, False);
+    syncIfPending(display_);
     const int error = firstError_;
     firstError_ = 0;
     return error;
@@ -207,20 +219,22 @@ std::optional<std::string> XConnection::readText(XId output, Atom property) {
     return std::string(bytes->begin(), bytes->end());
 }
 
-void XConnection::writeBytes(XId output, Atom property, Atom type, const std::uint8_t* data, int length) {
+bool XConnection::writeBytes(XId output, Atom property, Atom type, const std::uint8_t* data, int length) {
     ErrorTrap trap(display());
     XRRChangeOutputProperty(display(), output, property, type, 8, PropModeReplace, data, length);
+    return trap.sync() == 0;
 }
 
-void XConnection::writeText(XId output, Atom property, const std::string& text, bool latin1) {
-    writeBytes(output, property, latin1 ? XA_STRING : utf8Atom,
-               reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
+bool XConnection::writeText(XId output, Atom property, const std::string& text, bool latin1) {
+    return writeBytes(output, property, latin1 ? XA_STRING : utf8Atom,
+                      reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
 }
 
-void XConnection::writeLong(XId output, Atom property, long value) {
+bool XConnection::writeLong(XId output, Atom property, long value) {
     ErrorTrap trap(display());
     XRRChangeOutputProperty(display(), output, property, XA_INTEGER, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&value), 1);
+    return trap.sync() == 0;
 }
 
 void XConnection::deleteProperty(XId output, Atom property) {

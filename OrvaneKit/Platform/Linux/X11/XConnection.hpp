@@ -91,10 +91,11 @@ class XConnection {
     std::optional<std::vector<std::uint8_t>> readBytes(XId output, Atom property);
     std::optional<std::vector<long>> readLongs(XId output, Atom property);
     std::optional<std::string> readText(XId output, Atom property);
-    void writeBytes(XId output, Atom property, Atom type, const std::uint8_t* data, int length);
+    // The writes answer whether the server took them.
+    bool writeBytes(XId output, Atom property, Atom type, const std::uint8_t* data, int length);
     // UTF8_STRING, or STRING for `latin1` text (which xrandr shows as it is).
-    void writeText(XId output, Atom property, const std::string& text, bool latin1 = false);
-    void writeLong(XId output, Atom property, long value);
+    bool writeText(XId output, Atom property, const std::string& text, bool latin1 = false);
+    bool writeLong(XId output, Atom property, long value);
     void deleteProperty(XId output, Atom property);
 
     // Carries out the steps; answers 0, the first X error code, or planRefused.
