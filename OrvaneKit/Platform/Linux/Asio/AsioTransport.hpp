@@ -1,0 +1,19 @@
+// The Transport of the application and tools: TCP on Asio over the runtime's io_context.
+#pragma once
+
+#include <memory>
+
+#include "OrvaneKit/Platform/ServiceDiscovery.hpp"
+#include "OrvaneKit/Platform/Transport.hpp"
+#include "OrvaneKit/Runtime/SystemRuntime.hpp"
+
+namespace orvane {
+
+// Connections and listeners run their sockets on the runtime's io_context and keep it alive. Cancel
+// them (or let them go) while the runtime still runs: an operation still waiting when its threads
+// stop holds its connection for good. `discovery` resolves service endpoints and publishes
+// listeners' services; without it those fail with a text.
+std::shared_ptr<Transport> makeAsioTransport(SystemRuntime& runtime,
+                                             std::shared_ptr<ServiceDiscovery> discovery);
+
+}  // namespace orvane
