@@ -5,6 +5,7 @@
 
 #include <X11/extensions/Xrandr.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -109,6 +110,31 @@ void HeadlessScreen::pointer(int& x, int& y) const {
     int windowY = 0;
     unsigned mask = 0;
     XQueryPointer(display_, root(), &rootReturn, &child, &x, &y, &windowX, &windowY, &mask);
+}
+
+PrivateXServer::PrivateXServer() {
+    FILE* output = popen(ORVANE_SOURCE_DIR "/scripts/headless-x start", "r");
+    if (output == nullptr) {
+        return;
+    }
+    char line[512] = {};
+    if (fgets(line, sizeof line, output) != nullptr) {
+        const std::string text(line);
+        const auto displayAt = text.find("DISPLAY=");
+        const auto pidAt = text.find("PID=");
+        if (displayAt != std::string::npos && pidAt != std::string::npos) {
+            name_ = text.substr(displayAt + 8, text.find(' ', displayAt) - displayAt - 8);
+            pid_ = std::stoi(text.substr(pidAt + 4));
+        }
+    }
+    pclose(output);
+}
+
+void PrivateXServer::stop() {
+    if (pid_ > 0) {
+        run(ORVANE_SOURCE_DIR "/scripts/headless-x stop " + std::to_string(pid_));
+        pid_ = 0;
+    }
 }
 
 }  // namespace orvane::test

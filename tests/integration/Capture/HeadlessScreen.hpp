@@ -44,4 +44,22 @@ class HeadlessScreen {
     Display* display_;
 };
 
+// A second headless X server of the test's own (scripts/headless-x), stopped when this goes, however
+// the test ends; for tests that kill the server.
+class PrivateXServer {
+  public:
+    PrivateXServer();
+    ~PrivateXServer() { stop(); }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    const std::string& name() const { return name_; }  // ":N"
+    void stop();
+
+  private:
+    std::string name_;
+    int pid_ = 0;
+};
+
 }  // namespace orvane::test

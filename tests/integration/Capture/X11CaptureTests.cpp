@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -277,40 +276,10 @@ TEST_F(X11CaptureTest, StartFailsForADisplayThatIsNotThere) {
     EXPECT_EQ(started.error(), CaptureFailure(CaptureError::displayNotFound));
 }
 
-// A second server of the test's own, stopped when the test ends however it ends.
-class OwnServer {
-  public:
-    OwnServer() {
-        FILE* output = popen(ORVANE_SOURCE_DIR "/scripts/headless-x start", "r");
-        char line[512] = {};
-        if (output != nullptr && fgets(line, sizeof line, output) != nullptr) {
-            const std::string text(line);
-            const auto displayAt = text.find("DISPLAY=");
-            const auto pidAt = text.find("PID=");
-            if (displayAt != std::string::npos && pidAt != std::string::npos) {
-                name = text.substr(displayAt + 8, text.find(' ', displayAt) - displayAt - 8);
-                pid = std::stoi(text.substr(pidAt + 4));
-            }
-        }
-        if (output != nullptr) {
-            pclose(output);
-        }
-    }
-    ~OwnServer() { stop(); }
-    void stop() {
-        if (pid > 0) {
-            std::system((ORVANE_SOURCE_DIR "/scripts/headless-x stop " + std::to_string(pid)).c_str());
-            pid = 0;
-        }
-    }
-    std::string name;
-    int pid = 0;
-};
-
 TEST(X11CaptureServerTest, AServerThatDiesStopsTheStreamWithAReportAndTheProcessLivesOn) {
-    OwnServer server;
-    ASSERT_GT(server.pid, 0);
-    auto source = x11capture::makeX11CaptureSource(server.name);
+    test::PrivateXServer server;
+    ASSERT_TRUE(server.running());
+    auto source = x11capture::makeX11CaptureSource(server.name());
     auto listed = source->displays();
     ASSERT_TRUE(listed.ok() && !listed.value().empty());
 
