@@ -26,7 +26,7 @@ std::string modeName(const std::string& output) {
 
 HeadlessScreen::HeadlessScreen() : display_(XOpenDisplay(nullptr)) {
     if (display_ == nullptr) {
-        ADD_FAILURE() << "no X display: run the test under with-headless-x";
+        ADD_FAILURE() << "no X display: run the test under scripts/headless-x run";
         throw std::runtime_error("no X display");
     }
 }
