@@ -175,10 +175,15 @@ int openEncoder(const AVCodec* codec, const H264CompressorSettings& settings,
     context->gop_size = std::isfinite(keyint) && keyint > 0
                             ? static_cast<int>(std::clamp(std::round(keyint), 1.0, double{noKeyFrameLimit}))
                             : noKeyFrameLimit;
+    // A VBV decoder buffer of size S filled at rate R lets any one-second window hold up to S + R bits:
+    // the buffer full at its start plus a second of filling. So the limit L is split between the two:
+    // R = 3/4 L (a sustained peak of 1.5 x the average when L is twice it), S = 1/4 L (the largest
+    // picture). R may not fall below the average.
     context->bit_rate = clampedBits(static_cast<double>(settings.averageBitRate), 10'000, INT_MAX / 2);
-    context->rc_max_rate =
-        clampedBits(static_cast<double>(settings.peakBytesPerSecond) * 8.0, context->bit_rate, INT_MAX);
-    context->rc_buffer_size = static_cast<int>(context->rc_max_rate);  // one second at the peak rate
+    const std::int64_t limit = clampedBits(static_cast<double>(settings.peakBytesPerSecond) * 8.0,
+                                           context->bit_rate * 4 / 3 + 1, INT_MAX);
+    context->rc_max_rate = limit * 3 / 4;
+    context->rc_buffer_size = static_cast<int>(limit / 4);
     context->thread_count = threads;
     context->thread_type = FF_THREAD_SLICE;
 
@@ -241,8 +246,7 @@ std::unique_ptr<FFmpegH264Compressor> FFmpegH264Compressor::create(const H264Com
     core->pictureHeight = settings.height;
     core->codedWidth = settings.width & ~1;
     core->codedHeight = settings.height & ~1;
-    const int threads =
-        settings.threadCount > 0 ? settings.threadCount : defaultThreadCount(settings.width, settings.height);
+    const int threads = settings.threadCount > 0 ? settings.threadCount : defaultThreadCount();
 
     const std::string wanted = settings.encoderName.empty() ? defaultEncoder : settings.encoderName;
     if (wanted != defaultEncoder) {
@@ -324,11 +328,8 @@ int FFmpegH264Compressor::threadCount() const {
     return core_->context->thread_count;
 }
 
-int FFmpegH264Compressor::defaultThreadCount(int width, int height) {
-    const double quarters = static_cast<double>(width) * height / (1920.0 * 1080.0 / 4.0);
-    const int wanted = std::clamp(static_cast<int>(std::ceil(quarters)), 4, 16);
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return std::min(wanted, cores);
+int FFmpegH264Compressor::defaultThreadCount() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 
 void FFmpegH264Compressor::Core::run() {

@@ -37,9 +37,10 @@ class FFmpegH264Compressor final : public H264Compressor {
     const std::string& encoderName() const;
     int threadCount() const;
 
-    // The thread count picked when the settings leave it to the backend: one x264 slice thread per
-    // quarter of a 1080p picture, four at least, capped by the machine's cores.
-    static int defaultThreadCount(int width, int height);
+    // The thread count picked when the settings leave it to the backend: four x264 slice threads,
+    // fewer on a smaller machine. Measured here (tests/bench/Media), more threads cost CPU time at
+    // 1080p and 2160p alike without shortening the encode: at 2160p, 15 took longer than 4.
+    static int defaultThreadCount();
 
     struct Core;  // the codec and the queue, shared with the output thread
 
