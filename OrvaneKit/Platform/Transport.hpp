@@ -52,10 +52,11 @@ struct ConnectionState {
 //
 // - The state handler sees `ready` once connected, `failed` when connecting fails or the link breaks
 //   later (a reset, a failed send), and `cancelled` after cancel(). Failed is reported at most once.
-// - One receive may be outstanding. It completes with 1 to `maximum` bytes once at least `minimum`
-//   have arrived; with `isComplete` when the peer has closed its sending side (bytes received
-//   before the close come first, in a completion of their own); with an error when the link broke,
-//   was cancelled, or a second receive was asked for.
+// - Receives are served one at a time, in call order (callers keep one outstanding). Each completes
+//   with 1 to `maximum` bytes once at least `minimum` have arrived; with `isComplete` (and the bytes
+//   short of `minimum`, if any) once the peer has closed its sending side, and at once for every
+//   receive after that; with an error when the link broke (with the bytes short of `minimum`, if
+//   any) or was cancelled (never with bytes).
 // - Sends go out whole and in call order; each completes exactly once: when its bytes are handed to
 //   the system, or with an error when the connection failed or was cancelled first.
 // - After cancel() no completion delivers bytes: the outstanding receive and every unfinished send

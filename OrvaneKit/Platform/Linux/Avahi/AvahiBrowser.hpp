@@ -1,7 +1,7 @@
 // A browse for one service type in the default domain. Each service found is resolved once for its
 // TXT record before it joins the result set (so a result never changes identity when its record
-// arrives); the resolver stays open and reports later changes of the record. The same service seen
-// over IPv4 and IPv6 on one interface is one result.
+// arrives); the resolver stays open, so a record the daemon reports again replaces the old one. The
+// same service seen over IPv4 and IPv6 on one interface is one result.
 #pragma once
 
 #include <map>
