@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvaneKit/Displays/VirtualDisplay.hpp"  // VirtualDisplayError, which the encoder raises too
 #include "OrvaneKit/Platform/H264Compressor.hpp"
 #include "OrvaneKit/Protocol/StreamConfig.hpp"
 #include "OrvaneKit/Protocol/VideoPacket.hpp"
@@ -22,13 +23,6 @@
 namespace orvane {
 
 class PixelBuffer;
-
-// Why a virtual display, or the encoder of its pictures, could not be made.
-enum class VirtualDisplayError {
-    creationFailed,    // the platform refused to create it (for the encoder: no compressor)
-    settingsRejected,  // the platform refused the display's mode and density
-    notReady,          // declared; raised by no operation
-};
 
 class VideoEncoder : public std::enable_shared_from_this<VideoEncoder> {
   public:
