@@ -5,6 +5,12 @@
 
 #include <X11/extensions/Xrandr.h>
 
+#include <chrono>
+#include <thread>
+
+#include "OrvaneKit/Displays/VirtualDisplay.hpp"
+#include "OrvaneKit/Platform/Linux/X11/X11Backend.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,10 +22,6 @@ namespace {
 
 bool run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string modeName(const std::string& output) {
-    return "orvane-test-" + output;
 }
 
 }  // namespace
@@ -67,28 +69,6 @@ ScreenRect HeadlessScreen::outputBounds(const std::string& output) const {
     return bounds;
 }
 
-bool HeadlessScreen::addOutput(const std::string& output, int width, int height) {
-    const int hTotal = width + 160;
-    const int vTotal = height + 30;
-    const double clockMHz = hTotal * vTotal * 60.0 / 1e6;
-    const std::string mode = modeName(output);
-    const std::string timings = std::to_string(clockMHz) + " " + std::to_string(width) + " " +
-                                std::to_string(width + 48) + " " + std::to_string(width + 80) + " " +
-                                std::to_string(hTotal) + " " + std::to_string(height) + " " +
-                                std::to_string(height + 3) + " " + std::to_string(height + 10) + " " +
-                                std::to_string(vTotal) + " +hsync -vsync";
-    run("xrandr --newmode " + mode + " " + timings);
-    return run("xrandr --addmode " + output + " " + mode) &&
-           run("xrandr --output " + output + " --mode " + mode + " --right-of DUMMY0");
-}
-
-void HeadlessScreen::removeOutput(const std::string& output) {
-    const std::string mode = modeName(output);
-    run("xrandr --output " + output + " --off");
-    run("xrandr --delmode " + output + " " + mode);
-    run("xrandr --rmmode " + mode);
-}
-
 void HeadlessScreen::fill(const ScreenRect& rect, std::uint32_t rgb) {
     GC gc = XCreateGC(display_, root(), 0, nullptr);
     XSetForeground(display_, gc, rgb);
@@ -110,6 +90,40 @@ void HeadlessScreen::pointer(int& x, int& y) const {
     int windowY = 0;
     unsigned mask = 0;
     XQueryPointer(display_, root(), &rootReturn, &child, &x, &y, &windowX, &windowY, &mask);
+}
+
+TestVirtualDisplay::TestVirtualDisplay(orvane::Runtime& runtime, int width, int height) {
+    std::string whyNot;
+    auto opened = x11::openDisplayPlatform("", whyNot);
+    if (!opened) {
+        ADD_FAILURE() << "no display platform: " << whyNot;
+        return;
+    }
+    platform_ = *opened;
+    auto created = VirtualDisplay::create(runtime, platform_, nullptr, "OrvaneExtender test", width, height,
+                                          false, 60, 1, false);
+    if (!created.ok()) {
+        ADD_FAILURE() << "no virtual display: " << describe(created.error());
+        return;
+    }
+    std::shared_ptr<VirtualDisplay> display = created.value();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!display->selectRequestedMode() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const Rect bounds = display->bounds();
+    id_ = display->displayID;
+    area_ = {static_cast<int>(bounds.minX()), static_cast<int>(bounds.minY()),
+             static_cast<int>(bounds.width()), static_cast<int>(bounds.height())};
+    display_ = std::move(display);
+}
+
+TestVirtualDisplay::~TestVirtualDisplay() {
+    remove();
+}
+
+void TestVirtualDisplay::remove() {
+    display_.reset();
 }
 
 PrivateXServer::PrivateXServer() {

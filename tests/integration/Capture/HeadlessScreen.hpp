@@ -1,12 +1,15 @@
-// The private headless X server of an integration test, seen from the test: RandR outputs to add and
-// remove (through the xrandr tool, as a user would), solid rectangles drawn on the root window, and
-// the pointer moved and read back.
+// The private headless X server of an integration test, seen from the test: its RandR outputs, solid
+// rectangles drawn on the root window, and the pointer moved and read back.
 #pragma once
 
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "OrvaneKit/Platform/DisplayServices.hpp"
+#include "OrvaneKit/Runtime/Runtime.hpp"
 
 namespace orvane::test {
 
@@ -32,9 +35,6 @@ class HeadlessScreen {
     std::uint32_t outputID(const std::string& output) const;
     // Where the output shows, empty when it is off.
     ScreenRect outputBounds(const std::string& output) const;
-    // Turns the output on with a mode of its own at the right of the desktop; false on failure.
-    bool addOutput(const std::string& output, int width, int height);
-    void removeOutput(const std::string& output);
 
     void fill(const ScreenRect& rect, std::uint32_t rgb);
     void warpPointer(int x, int y);
@@ -42,6 +42,27 @@ class HeadlessScreen {
 
   private:
     Display* display_;
+};
+
+// A virtual display made on the X server as a viewer session makes one (not HiDPI, 60 Hz), waited for
+// until its mode is current; removed with remove() or when this goes.
+class TestVirtualDisplay {
+  public:
+    TestVirtualDisplay(orvane::Runtime& runtime, int width, int height);
+    ~TestVirtualDisplay();
+    TestVirtualDisplay(const TestVirtualDisplay&) = delete;
+    TestVirtualDisplay& operator=(const TestVirtualDisplay&) = delete;
+
+    bool exists() const { return display_ != nullptr; }
+    std::uint32_t id() const { return id_; }
+    ScreenRect area() const { return area_; }
+    void remove();
+
+  private:
+    DisplayPlatform platform_;
+    std::shared_ptr<void> display_;
+    std::uint32_t id_ = 0;
+    ScreenRect area_;
 };
 
 // A second headless X server of the test's own (scripts/headless-x), stopped when this goes, however

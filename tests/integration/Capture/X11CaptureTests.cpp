@@ -1,4 +1,4 @@
-// Display capture on a private headless X server: what is drawn arrives, an idle screen sends
+// Capture of a virtual display on a private headless X server: what is drawn arrives, an idle screen sends
 // nothing, the pointer counts as a change, and a display or server that goes away stops the stream.
 #include <gtest/gtest.h>
 
@@ -125,14 +125,15 @@ class CaptureRun {
 class X11CaptureTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(screen.addOutput("DUMMY1", width, height));
-        area = screen.outputBounds("DUMMY1");
+        virtualDisplay = std::make_unique<test::TestVirtualDisplay>(runtime, width, height);
+        ASSERT_TRUE(virtualDisplay->exists());
+        area = virtualDisplay->area();
         ASSERT_EQ(area.width, width);
-        displayID = screen.outputID("DUMMY1");
-        screen.warpPointer(5, 5);  // on DUMMY0, away from what is captured
+        displayID = virtualDisplay->id();
+        screen.warpPointer(5, 5);  // on the main display, away from what is captured
         screen.fill(area, 0x808080);
     }
-    void TearDown() override { screen.removeOutput("DUMMY1"); }
+    void TearDown() override { virtualDisplay.reset(); }
 
     // Bars of grey on the top half, red, green, blue and white on the bottom half.
     static constexpr std::uint32_t greys[4] = {0x000000, 0x555555, 0xaaaaaa, 0xffffff};
@@ -145,12 +146,15 @@ class X11CaptureTest : public ::testing::Test {
         }
     }
 
+    std::shared_ptr<HeadlessMainQueue> mainQueue = std::make_shared<HeadlessMainQueue>();
+    SystemRuntime runtime{mainQueue};
     HeadlessScreen screen;
+    std::unique_ptr<test::TestVirtualDisplay> virtualDisplay;
     ScreenRect area;
     std::uint32_t displayID = 0;
 };
 
-TEST_F(X11CaptureTest, ListsTheOutputsThatShowSomethingWithTheirBounds) {
+TEST_F(X11CaptureTest, ListsTheOutputsThatShowSomethingVirtualDisplaysTooWithTheirBounds) {
     x11capture::X11CaptureSource source;
     auto listed = source.displays();
     ASSERT_TRUE(listed.ok()) << listed.error().message;
@@ -160,7 +164,7 @@ TEST_F(X11CaptureTest, ListsTheOutputsThatShowSomethingWithTheirBounds) {
         {displayID, {{double(area.x), double(area.y)}, {double(width), double(height)}}}};
     EXPECT_EQ(listed.value(), expected);
 
-    screen.removeOutput("DUMMY1");
+    virtualDisplay->remove();
     listed = source.displays();
     ASSERT_TRUE(listed.ok());
     EXPECT_EQ(listed.value(), std::vector<CaptureDisplay>{expected[0]});
@@ -262,7 +266,7 @@ TEST_F(X11CaptureTest, RemovingTheDisplayStopsTheStreamWithAReport) {
     CaptureRun run;
     ASSERT_TRUE(run.start(displayID, width, height).ok());
     ASSERT_TRUE(run.pictureAfter(0));
-    screen.removeOutput("DUMMY1");
+    virtualDisplay->remove();
     ASSERT_TRUE(eventually([&] { return run.stopped().has_value(); }));
     EXPECT_EQ(run.stopped()->code, CaptureSourceError::Code::displayGone);
 }

@@ -1,5 +1,5 @@
 // Viewer input posted through XTest on a private headless X server: the pointer lands on the
-// normalised point of a display, down and up click a window there, scroll amounts become wheel
+// normalised point of a virtual display, down and up click a window there, scroll amounts become wheel
 // clicks with the remainder kept, and stylus input falls back to the pointer without a pen device.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 
 #include "OrvaneKit/Input/InputInjector.hpp"
 #include "OrvaneKit/Platform/Linux/XTest/XTestEventPoster.hpp"
+#include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
+#include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "tests/integration/Capture/HeadlessScreen.hpp"
 
 namespace orvane {
@@ -106,8 +108,9 @@ class TestWindow {
 class XTestInputTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(screen.addOutput("DUMMY1", width, height));
-        area = screen.outputBounds("DUMMY1");
+        virtualDisplay = std::make_unique<test::TestVirtualDisplay>(runtime, width, height);
+        ASSERT_TRUE(virtualDisplay->exists());
+        area = virtualDisplay->area();
         ASSERT_EQ(area.width, width);
         poster = xtest::XTestEventPoster::create({}, "/nonexistent/uinput");
         injector = InputInjector::create(
@@ -116,7 +119,6 @@ class XTestInputTest : public ::testing::Test {
             },
             poster);
     }
-    void TearDown() override { screen.removeOutput("DUMMY1"); }
 
     bool pointerIs(int x, int y) {
         const auto until = std::chrono::steady_clock::now() + 2s;
@@ -132,7 +134,10 @@ class XTestInputTest : public ::testing::Test {
         return false;
     }
 
+    std::shared_ptr<HeadlessMainQueue> mainQueue = std::make_shared<HeadlessMainQueue>();
+    SystemRuntime runtime{mainQueue};
     HeadlessScreen screen;
+    std::unique_ptr<test::TestVirtualDisplay> virtualDisplay;
     ScreenRect area;
     std::shared_ptr<xtest::XTestEventPoster> poster;
     std::shared_ptr<InputInjector> injector;
@@ -145,19 +150,18 @@ TEST_F(XTestInputTest, APointerMoveLandsOnTheNormalisedPointOfTheDisplay) {
         float x, y;
         int expectedX, expectedY;
     };
-    for (const auto& c : {Case{0.25f, 0.5f, area.x + 200, 300}, Case{0, 0, area.x, 0},
-                          Case{1, 1, area.x + width - 1, height - 1}, Case{-0.5f, 2, area.x, height - 1},
-                          Case{0.1f, 0.3f, area.x + 80, 180}}) {
+    for (const auto& c : {Case{0.25f, 0.5f, 200, 300}, Case{0, 0, 0, 0}, Case{1, 1, width - 1, height - 1},
+                          Case{-0.5f, 2, 0, height - 1}, Case{0.1f, 0.3f, 80, 180}}) {
         SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
         injector->handle(at(InputKind::pointerMove, c.x, c.y));
-        EXPECT_TRUE(pointerIs(c.expectedX, c.expectedY));
+        EXPECT_TRUE(pointerIs(area.x + c.expectedX, area.y + c.expectedY));
     }
 }
 
 TEST_F(XTestInputTest, DownDragAndUpClickAndDragInTheWindowThere) {
     TestWindow window(screen.display(), area);
     injector->handle(at(InputKind::pointerMove, 0.5f, 0.5f));
-    ASSERT_TRUE(pointerIs(area.x + 400, 300));
+    ASSERT_TRUE(pointerIs(area.x + 400, area.y + 300));
     window.drain();
 
     injector->handle(at(InputKind::pointerDown, 0.5f, 0.5f));
@@ -212,7 +216,7 @@ TEST_F(XTestInputTest, ScrollAmountsBecomeWheelClicksAndTheRemainderWaitsForTheN
 TEST_F(XTestInputTest, StylusInputWithoutAPenDeviceArrivesAsPointerEvents) {
     TestWindow window(screen.display(), area);
     injector->handle(at(InputKind::stylusHover, 0.5f, 0.5f));
-    ASSERT_TRUE(pointerIs(area.x + 400, 300));
+    ASSERT_TRUE(pointerIs(area.x + 400, area.y + 300));
     window.drain();
     injector->handle(at(InputKind::stylusDown, 0.5f, 0.5f));
     injector->handle(at(InputKind::stylusMove, 0.25f, 0.25f));
