@@ -1,0 +1,163 @@
+// A viewer session on in-memory services in virtual time: a fake connection, an in-memory display
+// configuration with one main display, a capture source that captures whatever that configuration
+// shows, a fake compressor and a recording event poster.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OrvaneKit/Extend/ViewerSession.hpp"
+#include "OrvaneKit/Protocol/FrameCodec.hpp"
+#include "OrvaneKit/Protocol/InputEvent.hpp"
+#include "OrvaneKit/Protocol/ViewerHello.hpp"
+#include "tests/support/CapturedLog.hpp"
+#include "tests/support/FakeCaptureSource.hpp"
+#include "tests/support/FakeConnection.hpp"
+#include "tests/support/FakeH264Compressor.hpp"
+#include "tests/support/InMemoryDisplayConfiguration.hpp"
+#include "tests/support/RecordingEventPoster.hpp"
+#include "tests/support/VirtualRuntime.hpp"
+
+namespace orvane::test {
+
+// Lists the displays of the in-memory configuration as capturable; streams are the fake source's.
+class ConfigurationCaptureSource final : public CaptureSource {
+  public:
+    ConfigurationCaptureSource(std::shared_ptr<InMemoryDisplayConfiguration> displays,
+                               std::shared_ptr<FakeCaptureSource> streams)
+        : displays_(std::move(displays)), streams_(std::move(streams)) {}
+
+    Result<std::vector<CaptureDisplay>, CaptureSourceError> displays() override {
+        std::vector<CaptureDisplay> listed;
+        for (DisplayID id : displays_->activeDisplays()) {
+            listed.push_back({id, displays_->bounds(id)});
+        }
+        return listed;
+    }
+    Result<std::shared_ptr<CaptureStream>, CaptureSourceError> makeStream(
+        const CaptureDisplay& display, const CaptureStreamConfiguration& configuration,
+        std::weak_ptr<CaptureStreamDelegate> delegate, std::shared_ptr<Queue> sampleQueue) override {
+        return streams_->makeStream(display, configuration, std::move(delegate), std::move(sampleQueue));
+    }
+
+  private:
+    std::shared_ptr<InMemoryDisplayConfiguration> displays_;
+    std::shared_ptr<FakeCaptureSource> streams_;
+};
+
+inline ViewerHello ipadHello() {
+    ViewerHello hello;
+    hello.protocolVersion = 1;
+    hello.deviceID = "A1B2C3D4-0000-4000-8000-000000000001";
+    hello.name = "iPad";
+    hello.model = "iPad13,8";
+    hello.pixelWidth = 2732;
+    hello.pixelHeight = 2048;
+    hello.scale = 2;
+    hello.pencil = true;
+    hello.hover = true;
+    hello.codecs = {"h264"};
+    return hello;
+}
+
+inline Frame helloFrame(const ViewerHello& hello = ipadHello()) {
+    return {MessageType::hello, hello.encoded().value()};
+}
+
+inline Frame inputFrame(InputKind kind, float x, float y) {
+    InputEvent event;
+    event.kind = kind;
+    event.x = x;
+    event.y = y;
+    return {MessageType::input, event.encoded()};
+}
+
+inline std::string text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+class ViewerSessionFixture : public ::testing::Test {
+  public:
+    ViewerSessionFixture() {
+        mainDisplay =
+            displays->addDisplay(InMemoryDisplayConfiguration::plainDisplay(0x1E6D, 0x5B08, 77, "Main"));
+    }
+
+    SessionPlatform platform() {
+        SessionPlatform made;
+        made.transport = transport;
+        made.displays = {displays, displays};
+        made.captureSource = captureSource;
+        made.compressorFactory = FakeH264Compressor::factory(compressor);
+        made.eventPoster = poster;
+        return made;
+    }
+
+    void makeSession() {
+        session = ViewerSession::create(runtime, platform(), HostEndpoint{"127.0.0.1", 7000}, settings);
+        connection = transport->last();
+        session->onChange = [this] { ++changes; };
+        session->onDisplayCreated = [this] { ++displaysCreated; };
+    }
+
+    // A started session whose connection is ready.
+    void startReady() {
+        makeSession();
+        session->start();
+        connection->becomeReady();
+        runtime.runUntilIdle();
+    }
+
+    void deliver(const Frame& frame) {
+        connection->deliver(frame);
+        runtime.runUntilIdle();
+    }
+
+    // Started, hello received, pipeline built.
+    void startStreaming(const ViewerHello& hello = ipadHello()) {
+        startReady();
+        deliver(helloFrame(hello));
+        ASSERT_EQ(session->state(), SessionState::streaming());
+    }
+
+    std::shared_ptr<FakeCaptureStream> stream() const { return streams->lastStream(); }
+
+    // One captured picture through the capture, then the compressor's outputs.
+    void capturePicture() {
+        ASSERT_TRUE(stream()->deliverPicture());
+        runtime.runUntilIdle();
+    }
+    void deliverEncoded() {
+        compressor->deliver();
+        runtime.runUntilIdle();
+    }
+
+    std::vector<std::string> byes() const {
+        std::vector<std::string> reasons;
+        for (const auto& frame : connection->sentFrames(MessageType::bye)) {
+            reasons.push_back(text(frame.payload));
+        }
+        return reasons;
+    }
+
+    VirtualRuntime runtime;
+    CapturedLog log;
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    std::shared_ptr<InMemoryDisplayConfiguration> displays = InMemoryDisplayConfiguration::make();
+    DisplayID mainDisplay = nullDisplayID;
+    std::shared_ptr<FakeCaptureSource> streams = std::make_shared<FakeCaptureSource>();
+    std::shared_ptr<ConfigurationCaptureSource> captureSource =
+        std::make_shared<ConfigurationCaptureSource>(displays, streams);
+    std::shared_ptr<FakeH264Compressor::Control> compressor = std::make_shared<FakeH264Compressor::Control>();
+    std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
+    StreamSettings settings;
+    std::shared_ptr<ViewerSession> session;
+    std::shared_ptr<FakeConnection> connection;
+    int changes = 0;
+    int displaysCreated = 0;
+};
+
+}  // namespace orvane::test
