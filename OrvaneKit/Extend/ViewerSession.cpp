@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "OrvaneKit/Displays/VirtualDisplay.hpp"
-#include "OrvaneKit/Extend/ViewerSessionEncoding.hpp"
 #include "OrvaneKit/Input/InputInjector.hpp"
 #include "OrvaneKit/Media/DisplayCapture.hpp"
+#include "OrvaneKit/Media/VideoEncoder.hpp"
 #include "OrvaneKit/Protocol/ClockPayload.hpp"
 #include "OrvaneKit/Protocol/FrameCodec.hpp"
 #include "OrvaneKit/Protocol/InputEvent.hpp"
@@ -75,10 +75,10 @@ ViewerSession::~ViewerSession() {
         runtime_.workers()->post([capture = std::move(capture_), encoder = std::move(encoder_),
                                   display = std::move(display_), injector = std::move(injector_)] {
             if (capture) {
-                capture->stop();
+                capture->stop([keep = capture] {});
             }
             if (encoder) {
-                sessionEncoding::finish(*encoder);
+                encoder->invalidate();
             }
         });
     }
@@ -411,7 +411,7 @@ void ViewerSession::captured(const std::shared_ptr<PixelBuffer>& picture, std::u
         encoder = encoder_;
     }
     if (encoder) {
-        sessionEncoding::encode(*encoder, picture, nanos);
+        encoder->encode(picture, nanos);
     }
 }
 
@@ -515,10 +515,10 @@ void ViewerSession::end(std::string reason) {
             self->tearDown(std::move(capture), std::move(encoder));
         } else {
             if (capture) {
-                capture->stop();
+                capture->stop([keep = capture] {});
             }
             if (encoder) {
-                sessionEncoding::finish(*encoder);
+                encoder->invalidate();
             }
         }
     });
@@ -527,7 +527,7 @@ void ViewerSession::end(std::string reason) {
 void ViewerSession::tearDown(std::shared_ptr<DisplayCapture> capture, std::shared_ptr<VideoEncoder> encoder) {
     auto rest = [weak = weak_from_this(), encoder = std::move(encoder)] {
         if (encoder) {
-            sessionEncoding::finish(*encoder);
+            encoder->invalidate();
         }
         auto self = weak.lock();
         if (!self) {
@@ -542,7 +542,9 @@ void ViewerSession::tearDown(std::shared_ptr<DisplayCapture> capture, std::share
         self->tearDownPartDone();
     };
     if (capture) {
-        capture->stop(std::move(rest));
+        // The capture holds itself only weakly while it stops: keep it until it has.
+        auto* stopping = capture.get();
+        stopping->stop([capture = std::move(capture), rest = std::move(rest)] { rest(); });
     } else {
         rest();
     }
@@ -692,28 +694,28 @@ void ViewerSession::buildEncoderAndCapture(std::shared_ptr<Pipeline> pipeline) {
     }
     std::weak_ptr<ViewerSession> weak = self;
 
-    sessionEncoding::Outputs outputs;
-    outputs.onConfig = [weak](const StreamConfig& config) {
+    // Without a factory nothing can compress: the same refusal as a factory that makes nothing.
+    auto made = self->platform_.compressorFactory
+                    ? VideoEncoder::create(pipeline->pictureWidth, pipeline->pictureHeight, self->settings_,
+                                           self->platform_.compressorFactory, self->platform_.encoderName)
+                    : Result<std::shared_ptr<VideoEncoder>, VirtualDisplayError>(
+                          failure(VirtualDisplayError::creationFailed));
+    if (!made) {
+        self.reset();
+        concludePipeline(std::move(pipeline), "start failed: " + std::string(describe(made.error())));
+        return;
+    }
+    auto encoder = std::move(made).value();
+    encoder->onConfig = [weak](const StreamConfig& config) {
         if (auto session = weak.lock()) {
             session->sendConfig(config);
         }
     };
-    outputs.onPacket = [weak](const VideoPacket& packet) {
+    encoder->onPacket = [weak](const VideoPacket& packet) {
         if (auto session = weak.lock()) {
             session->sendPacket(packet);
         }
     };
-    auto made = sessionEncoding::make(pipeline->pictureWidth, pipeline->pictureHeight, self->settings_,
-                                      self->platform_.compressorFactory, self->platform_.encoderName,
-                                      std::move(outputs));
-    if (!made) {
-        self.reset();
-        concludePipeline(
-            std::move(pipeline),
-            "start failed: " + std::string(describe(static_cast<VirtualDisplayError>(made.error()))));
-        return;
-    }
-    auto encoder = std::move(made).value();
 
     std::shared_ptr<DisplayCapture> capture;
     if (self->platform_.captureSource) {
@@ -744,7 +746,7 @@ void ViewerSession::buildEncoderAndCapture(std::shared_ptr<Pipeline> pipeline) {
     if (late) {
         // The session ended while these were made: nothing has used them, they go here.
         capture.reset();
-        sessionEncoding::finish(*encoder);
+        encoder->invalidate();
         self.reset();
         concludePipeline(std::move(pipeline), std::nullopt);
         return;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ class ConfigurationCaptureSource final : public CaptureSource {
 
     Result<std::vector<CaptureDisplay>, CaptureSourceError> displays() override {
         std::vector<CaptureDisplay> listed;
+        if (hidden) {
+            return listed;
+        }
         for (DisplayID id : displays_->activeDisplays()) {
             listed.push_back({id, displays_->bounds(id)});
         }
@@ -42,6 +46,9 @@ class ConfigurationCaptureSource final : public CaptureSource {
         std::weak_ptr<CaptureStreamDelegate> delegate, std::shared_ptr<Queue> sampleQueue) override {
         return streams_->makeStream(display, configuration, std::move(delegate), std::move(sampleQueue));
     }
+
+    // While set, no display can be captured yet.
+    std::atomic<bool> hidden{false};
 
   private:
     std::shared_ptr<InMemoryDisplayConfiguration> displays_;
@@ -99,7 +106,10 @@ class ViewerSessionFixture : public ::testing::Test {
     void makeSession() {
         session = ViewerSession::create(runtime, platform(), HostEndpoint{"127.0.0.1", 7000}, settings);
         connection = transport->last();
-        session->onChange = [this] { ++changes; };
+        session->onChange = [this] {
+            ++changes;
+            states.push_back(session->state());
+        };
         session->onDisplayCreated = [this] { ++displaysCreated; };
     }
 
@@ -157,6 +167,7 @@ class ViewerSessionFixture : public ::testing::Test {
     std::shared_ptr<ViewerSession> session;
     std::shared_ptr<FakeConnection> connection;
     int changes = 0;
+    std::vector<SessionState> states;  // as onChange saw them
     int displaysCreated = 0;
 };
 
