@@ -1,0 +1,159 @@
+// The network end of the monitor role: a TCP listener on a free port, published as an "_orvane._tcp"
+// service whose TXT record describes this computer as a viewer. Every connection is told the hello;
+// the first one that sends anything becomes the current one (silently replacing an older current
+// one), and its frames are cut out and handed on: stream configs and video packets to the owner, pings
+// echoed, a bye reported. A current connection that stays silent longer than linkTimeoutSeconds is
+// dropped by a watchdog.
+//
+// All state lives on the serial queue "orvane.viewer.server", and every callback runs there; the owner
+// moves what the user sees to the main queue itself. Handlers hold the server weakly, so a released
+// server stops all activity.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "OrvaneKit/Monitor/CallbackSlot.hpp"
+#include "OrvaneKit/Platform/ServiceDiscovery.hpp"
+#include "OrvaneKit/Platform/Transport.hpp"
+#include "OrvaneKit/Protocol/FrameReader.hpp"
+#include "OrvaneKit/Protocol/InputEvent.hpp"
+#include "OrvaneKit/Protocol/StreamConfig.hpp"
+#include "OrvaneKit/Protocol/VideoPacket.hpp"
+#include "OrvaneKit/Protocol/ViewerHello.hpp"
+#include "OrvaneKit/Runtime/Runtime.hpp"
+#include "OrvaneKit/Settings/StreamSettings.hpp"
+
+namespace orvane {
+
+// What the server tells its owner.
+struct ViewerServerState {
+    enum class Kind {
+        connected,  // a connection became ready while none was current; `peer` is its address and port
+        stopped,    // stop() ran
+        waiting,    // the listener is ready, or the last connection went away
+    };
+
+    Kind kind = Kind::waiting;
+    std::string peer;
+
+    static ViewerServerState connected(std::string peer) { return {Kind::connected, std::move(peer)}; }
+    static ViewerServerState stopped() { return {Kind::stopped, {}}; }
+    static ViewerServerState waiting() { return {Kind::waiting, {}}; }
+
+    friend bool operator==(const ViewerServerState&, const ViewerServerState&) = default;
+};
+
+// "connected(10.0.0.2:51234)", "stopped", "waiting": for logs and test messages.
+std::string describe(const ViewerServerState& state);
+
+// The TXT record published for a hello: name, model, px ("2880x1800"), scale, pencil ("1"/"0"),
+// codecs (joined with ","), id and v (the protocol version), in this order. The hover flag is not
+// published.
+TxtRecord viewerServiceRecord(const ViewerHello& hello);
+
+// A scale as the record writes it: the shortest decimal text that reads back as the same number,
+// with ".0" after a whole number ("2.0", "1.5", "1.25").
+std::string scaleText(double scale);
+
+// A bye's reason: the bytes as UTF-8, each ill-formed sequence (its longest valid prefix, or one
+// byte) replaced by U+FFFD.
+std::string byeReasonText(std::span<const std::uint8_t> payload);
+
+class ViewerServer final : public std::enable_shared_from_this<ViewerServer> {
+  public:
+    using HelloProvider = ViewerHello();
+    using ReadyHandler = std::function<void(std::uint16_t port)>;
+
+    // The most bytes one receive asks for.
+    static constexpr std::size_t maxReceiveBytes = 262'144;
+
+    // Makes the queue; does not listen yet. The runtime outlives the server; connections and the
+    // listener come from `transport`, which publishes the service.
+    static std::shared_ptr<ViewerServer> create(Runtime& runtime, std::shared_ptr<Transport> transport,
+                                                StreamSettings settings, bool advertise,
+                                                std::function<HelloProvider> helloProvider);
+    ~ViewerServer();
+    ViewerServer(const ViewerServer&) = delete;
+    ViewerServer& operator=(const ViewerServer&) = delete;
+
+    // Gives the hello sent to every connection and published in the record; read on the queue each
+    // time it is needed, so a replacement applies to the next connection.
+    CallbackSlot<HelloProvider> helloProvider;
+    CallbackSlot<void(const ViewerServerState&)> onState;
+    CallbackSlot<void(const StreamConfig&)> onConfig;
+    CallbackSlot<void(const VideoPacket&)> onVideo;
+    // The reason text of a bye from the current connection.
+    CallbackSlot<void(const std::string&)> onBye;
+    // Why the current connection was lost: "link lost", "closed", "protocol error" or "timeout"
+    // (never for a bye or a stop).
+    CallbackSlot<void(const std::string&)> onDropped;
+
+    // Creates the listener (publishing the record when advertising) and starts it on the queue; the
+    // ready handler gets the port once it accepts. Fails with the transport's error, changing nothing.
+    // Call it when no listener runs: at creation, or through restartIfNeeded.
+    Result<void, NetworkError> start(ReadyHandler readyHandler = {});
+    // Queued: drops the current connection without a report, cancels the others and the listener,
+    // then reports `stopped`. The port keeps its last value.
+    void stop();
+    // Queued: starts a new listener when none runs (after a listener failure); a failure is ignored.
+    void restartIfNeeded();
+    // Queued: sends the event to the current connection; dropped when there is none.
+    void send(const InputEvent& input);
+
+    // The listening port once the listener was ready.
+    std::optional<std::uint16_t> port() const;
+    const StreamSettings& settings() const { return settings_; }
+    bool advertise() const { return advertise_; }
+    const std::shared_ptr<Queue>& queue() const { return queue_; }
+
+  private:
+    struct Private {};
+
+  public:
+    ViewerServer(Private, Runtime& runtime, std::shared_ptr<Transport> transport, StreamSettings settings,
+                 bool advertise, std::function<HelloProvider> helloProvider);
+
+  private:
+    using ConnectionKey = const Connection*;
+
+    void listenerStateChanged(const std::shared_ptr<Listener>& listener, const ListenerState& state,
+                              const ReadyHandler& readyHandler);
+    void accept(std::shared_ptr<Connection> connection);
+    void connectionStateChanged(const std::shared_ptr<Connection>& connection, const ConnectionState& state);
+    void receiveNext(const std::shared_ptr<Connection>& connection);
+    void received(const std::shared_ptr<Connection>& connection, std::optional<Connection::Bytes> content,
+                  bool isComplete, const std::optional<NetworkError>& error);
+    void handleFrame(const std::shared_ptr<Connection>& connection, const Frame& frame);
+    void promote(const std::shared_ptr<Connection>& connection);
+    void close(const std::shared_ptr<Connection>& connection, const std::string& reason);
+    void dropCurrent(const std::string& reason, bool notify);
+    void startWatchdog();
+    void watchdogFired();
+    void sendHello(const std::shared_ptr<Connection>& connection);
+    bool isKnown(const std::shared_ptr<Connection>& connection) const;
+
+    const Clock& clock_;
+    const std::shared_ptr<Transport> transport_;
+    const StreamSettings settings_;
+    const bool advertise_;
+    const std::shared_ptr<Queue> queue_;
+
+    // Touched on the queue only (and by start on its caller's thread).
+    std::shared_ptr<Listener> listener_;
+    std::shared_ptr<Connection> connection_;
+    std::map<ConnectionKey, std::shared_ptr<Connection>> candidates_;
+    std::map<ConnectionKey, FrameReader> readers_;
+    std::uint64_t lastReceive_ = 0;
+    TimerHandle watchdog_;
+
+    mutable std::mutex portMutex_;
+    std::optional<std::uint16_t> port_;
+};
+
+}  // namespace orvane
