@@ -1,11 +1,8 @@
-// A viewer session on in-memory services in virtual time: a fake connection, an in-memory display
-// configuration with one main display, a capture source that captures whatever that configuration
-// shows, a fake compressor and a recording event poster.
+// A viewer session on in-memory services (FakeSessionPlatform) and a fake connection, in virtual time.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,45 +12,11 @@
 #include "OrvaneKit/Protocol/InputEvent.hpp"
 #include "OrvaneKit/Protocol/ViewerHello.hpp"
 #include "tests/support/CapturedLog.hpp"
-#include "tests/support/FakeCaptureSource.hpp"
 #include "tests/support/FakeConnection.hpp"
-#include "tests/support/FakeH264Compressor.hpp"
-#include "tests/support/InMemoryDisplayConfiguration.hpp"
-#include "tests/support/RecordingEventPoster.hpp"
+#include "tests/support/FakeSessionPlatform.hpp"
 #include "tests/support/VirtualRuntime.hpp"
 
 namespace orvane::test {
-
-// Lists the displays of the in-memory configuration as capturable; streams are the fake source's.
-class ConfigurationCaptureSource final : public CaptureSource {
-  public:
-    ConfigurationCaptureSource(std::shared_ptr<InMemoryDisplayConfiguration> displays,
-                               std::shared_ptr<FakeCaptureSource> streams)
-        : displays_(std::move(displays)), streams_(std::move(streams)) {}
-
-    Result<std::vector<CaptureDisplay>, CaptureSourceError> displays() override {
-        std::vector<CaptureDisplay> listed;
-        if (hidden) {
-            return listed;
-        }
-        for (DisplayID id : displays_->activeDisplays()) {
-            listed.push_back({id, displays_->bounds(id)});
-        }
-        return listed;
-    }
-    Result<std::shared_ptr<CaptureStream>, CaptureSourceError> makeStream(
-        const CaptureDisplay& display, const CaptureStreamConfiguration& configuration,
-        std::weak_ptr<CaptureStreamDelegate> delegate, std::shared_ptr<Queue> sampleQueue) override {
-        return streams_->makeStream(display, configuration, std::move(delegate), std::move(sampleQueue));
-    }
-
-    // While set, no display can be captured yet.
-    std::atomic<bool> hidden{false};
-
-  private:
-    std::shared_ptr<InMemoryDisplayConfiguration> displays_;
-    std::shared_ptr<FakeCaptureSource> streams_;
-};
 
 inline ViewerHello ipadHello() {
     ViewerHello hello;
@@ -88,20 +51,7 @@ inline std::string text(const std::vector<std::uint8_t>& bytes) {
 
 class ViewerSessionFixture : public ::testing::Test {
   public:
-    ViewerSessionFixture() {
-        mainDisplay =
-            displays->addDisplay(InMemoryDisplayConfiguration::plainDisplay(0x1E6D, 0x5B08, 77, "Main"));
-    }
-
-    SessionPlatform platform() {
-        SessionPlatform made;
-        made.transport = transport;
-        made.displays = {displays, displays};
-        made.captureSource = captureSource;
-        made.compressorFactory = FakeH264Compressor::factory(compressor);
-        made.eventPoster = poster;
-        return made;
-    }
+    SessionPlatform platform() { return fake.platform(transport); }
 
     void makeSession() {
         session = ViewerSession::create(runtime, platform(), HostEndpoint{"127.0.0.1", 7000}, settings);
@@ -156,13 +106,13 @@ class ViewerSessionFixture : public ::testing::Test {
     VirtualRuntime runtime;
     CapturedLog log;
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
-    std::shared_ptr<InMemoryDisplayConfiguration> displays = InMemoryDisplayConfiguration::make();
-    DisplayID mainDisplay = nullDisplayID;
-    std::shared_ptr<FakeCaptureSource> streams = std::make_shared<FakeCaptureSource>();
-    std::shared_ptr<ConfigurationCaptureSource> captureSource =
-        std::make_shared<ConfigurationCaptureSource>(displays, streams);
-    std::shared_ptr<FakeH264Compressor::Control> compressor = std::make_shared<FakeH264Compressor::Control>();
-    std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
+    FakeSessionPlatform fake;
+    std::shared_ptr<InMemoryDisplayConfiguration> displays = fake.displays;
+    DisplayID mainDisplay = fake.mainDisplay;
+    std::shared_ptr<FakeCaptureSource> streams = fake.streams;
+    std::shared_ptr<ConfigurationCaptureSource> captureSource = fake.captureSource;
+    std::shared_ptr<FakeH264Compressor::Control> compressor = fake.compressor;
+    std::shared_ptr<RecordingEventPoster> poster = fake.poster;
     StreamSettings settings;
     std::shared_ptr<ViewerSession> session;
     std::shared_ptr<FakeConnection> connection;
