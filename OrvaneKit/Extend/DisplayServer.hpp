@@ -1,0 +1,158 @@
+// The extend role's owner of discovery and connections: browses for viewers, keeps one session per
+// connection, remembers the viewers the user connected and their display options in the user
+// defaults, and reconnects remembered viewers when they are listed again. One lives for the whole
+// process; everything about it happens on the main queue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OrvaneKit/Displays/DisplayOptions.hpp"
+#include "OrvaneKit/Extend/DiscoveredViewer.hpp"
+#include "OrvaneKit/Extend/ViewerSession.hpp"
+#include "OrvaneKit/Platform/ServiceDiscovery.hpp"
+#include "OrvaneKit/Platform/Transport.hpp"
+#include "OrvaneKit/Runtime/Clock.hpp"
+#include "OrvaneKit/Runtime/Observable.hpp"
+#include "OrvaneKit/Runtime/Runtime.hpp"
+#include "OrvaneKit/Settings/StreamSettings.hpp"
+#include "OrvaneKit/Settings/UserDefaults.hpp"
+
+namespace orvane {
+
+// What the server works with besides the runtime.
+struct DisplayServerPlatform {
+    // What every session is built from. Its display services also answer the Screen Recording
+    // questions; without them capture counts as not allowed.
+    SessionPlatform sessions;
+    // Browsing; without it startBrowsing() finds nothing.
+    std::shared_ptr<ServiceDiscovery> discovery;
+    // Where the remembered viewers and the display options live; an in-memory store when absent.
+    std::shared_ptr<UserDefaults> defaults;
+};
+
+class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
+  public:
+    static constexpr std::string_view screenRecordingMessage =
+        "Screen Recording is off for OrvaneExtender. Turn it on in System Settings \u2192 Privacy & Security "
+        "\u2192 Screen & System Audio Recording, then quit and reopen the app.";
+    static constexpr std::string_view rememberedViewersKey = "Orvane.rememberedViewers";
+    static constexpr std::string_view viewerDisplayOptionsKey = "Orvane.viewerDisplayOptions";
+    // The service type browsed for.
+    static constexpr std::string_view serviceType = "_orvane._tcp";
+    // The shortest delay between two automatic attempts to one viewer, in seconds.
+    static constexpr double minimumRetrySeconds = 0.5;
+    // Screen Recording declines double a viewer's retry delay at most this many times.
+    static constexpr std::int64_t maxDeclineDoublings = 5;
+
+    // Loads the remembered viewers and display options; does not browse. The runtime outlives the
+    // server and its sessions.
+    static std::shared_ptr<DisplayServer> create(Runtime& runtime, DisplayServerPlatform platform,
+                                                 StreamSettings settings);
+    ~DisplayServer();
+    DisplayServer(const DisplayServer&) = delete;
+    DisplayServer& operator=(const DisplayServer&) = delete;
+
+    // Observable state, written by the server only (on the main queue); observers hear of each change
+    // before and after it.
+    //
+    // The browser's latest result, sorted by name.
+    Observable<std::vector<DiscoveredViewer>> viewers;
+    // Live sessions, in the order they were created.
+    Observable<std::vector<std::shared_ptr<ViewerSession>>> sessions;
+    // Raised on every session change report: windows re-read session state when it moves.
+    Observable<std::int64_t> revision{0};
+    // Per viewer id: the last end reason of a session other than "disconnected", or the permission text.
+    Observable<std::map<std::string, std::string>> lastFailure;
+    // The viewers the user connected and did not disconnect.
+    Observable<std::set<std::string>> remembered;
+    // The user's display choices per viewer id.
+    Observable<std::map<std::string, ViewerDisplayOptions>> displayOptions;
+
+    // Copied into each new session's keepsDisplayExtended.
+    bool keepDisplaysExtended = false;
+    // Told on the main queue each time a session has started streaming from its new virtual display.
+    std::function<void()> onVirtualDisplayCreated;
+    // Copied into each new session; a change applies to the next session only.
+    StreamSettings settings;
+
+    // The master switch of automatic reconnection; every assignment runs the reconcile step.
+    bool autoReconnectEnabled() const { return autoReconnectEnabled_; }
+    void setAutoReconnectEnabled(bool enabled);
+
+    // When a connection to each viewer was last started, by the user or automatically.
+    const std::map<std::string, WallTime>& lastAttempt() const { return lastAttempt_; }
+    // Sessions in a row per viewer that ended because Screen Recording was declined.
+    const std::map<std::string, std::int64_t>& declines() const { return declines_; }
+    // The due time of the one pending delayed reconcile step.
+    const std::optional<WallTime>& reconcileScheduled() const { return reconcileScheduled_; }
+    bool isBrowsing() const { return browser_ != nullptr; }
+
+    void startBrowsing();
+    // `viewers` keeps its last value.
+    void stopBrowsing();
+
+    // The user's connect: with Screen Recording allowed, remembers the viewer and starts a session;
+    // without, asks for the permission and records the permission text as the viewer's last failure.
+    void connect(const DiscoveredViewer& viewer);
+    // The user's disconnect: forgets the viewer and stops its session.
+    void disconnect(const DiscoveredViewer& viewer);
+    // Creates, registers and starts a session; the viewer id, when given, names it for the server.
+    std::shared_ptr<ViewerSession> connect(const NetworkEndpoint& endpoint,
+                                           const std::optional<std::string>& viewerID);
+
+    // The first session whose viewer identity (its viewerID, else its hello's deviceID) is the id.
+    std::shared_ptr<ViewerSession> session(const DiscoveredViewer& viewer) const;
+    std::shared_ptr<ViewerSession> session(std::string_view viewerID) const;
+    // The stored options, or the defaults.
+    ViewerDisplayOptions options(std::string_view viewerID) const;
+    // Stores the options and restarts the viewer's session with them; nothing when they are unchanged.
+    void setOptions(const ViewerDisplayOptions& options, const DiscoveredViewer& viewer);
+
+    // Stops every session; the remembered viewers stay.
+    void endAllSessions();
+    // Forgets every viewer and stops every session.
+    void disconnectAll();
+    void restartCaptures();
+
+    // Holds capture stops of the current sessions while `body` runs (an AirPlay restart); `body` is
+    // given a callback to call, from any thread, once it is done, telling whether the captures are to
+    // be restarted. Then, on the main queue, the holds are released, the captures restarted if asked,
+    // and `completion` told. A body that drops the callback without calling it counts as "no restart".
+    // Sessions created meanwhile are neither held nor restarted.
+    using AirPlayRestartBody = std::function<void(std::function<void(bool restartCaptures)> done)>;
+    void keepingSessionsThroughAirPlayRestart(AirPlayRestartBody body, std::function<void()> completion = {});
+
+  private:
+    DisplayServer(Runtime& runtime, DisplayServerPlatform platform, StreamSettings settings);
+
+    void browseResultsChanged(std::vector<DiscoveredViewer> found);
+    void sessionChanged(const std::shared_ptr<ViewerSession>& session,
+                        const std::optional<std::string>& viewerID, bool& endHandled);
+    void remember(const std::string& viewerID, bool flag);
+    void storeRemembered();
+    void removeSession(const std::shared_ptr<ViewerSession>& session);
+    void reconcile();
+    void scheduleReconcile(WallTime due, WallTime now);
+    bool screenCaptureAllowed() const;
+
+    Runtime& runtime_;
+    const DisplayServerPlatform platform_;
+    bool autoReconnectEnabled_ = false;
+    std::map<std::string, WallTime> lastAttempt_;
+    std::map<std::string, std::int64_t> declines_;
+    std::optional<WallTime> reconcileScheduled_;
+    std::unique_ptr<DiscoveryHandle> browser_;
+};
+
+// A session's viewer identity: its viewerID when set, else the deviceID of its hello, else none.
+std::optional<std::string> viewerIdentity(const ViewerSession& session);
+
+}  // namespace orvane
