@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,19 +191,38 @@ std::shared_ptr<VirtualDisplay> displayFor(benchmark::State& state) {
     return display;
 }
 
+// The display of the benchmark's size, with the animator running over it while this lives.
+struct AnimatedDisplay {
+    std::shared_ptr<VirtualDisplay> display;
+    Rect area;
+    int width = 0;
+    int height = 0;
+    std::unique_ptr<Animator> animator;
+};
+
+std::optional<AnimatedDisplay> animatedDisplay(benchmark::State& state) {
+    auto display = displayFor(state);
+    if (!display) {
+        return std::nullopt;
+    }
+    AnimatedDisplay scene{display, display->bounds(), 0, 0, nullptr};
+    scene.width = static_cast<int>(scene.area.width());
+    scene.height = static_cast<int>(scene.area.height());
+    scene.animator = std::make_unique<Animator>(setup().self.c_str(), scene.area);
+    return scene;
+}
+
 // ---- Capture and conversion of one picture.
 
 void grab(benchmark::State& state) {
-    auto display = displayFor(state);
-    if (!display) {
+    auto scene = animatedDisplay(state);
+    if (!scene) {
         return;
     }
-    const Rect area = display->bounds();
-    Animator animator(setup().self.c_str(), area);
+    const Rect area = scene->area;
     std::string whyNot;
     auto connection = x11capture::XClientConnection::open("", whyNot);
-    auto grabber = x11capture::ScreenGrabber::create(*connection, static_cast<int>(area.width()),
-                                                     static_cast<int>(area.height()), whyNot);
+    auto grabber = x11capture::ScreenGrabber::create(*connection, scene->width, scene->height, whyNot);
     if (!grabber) {
         state.SkipWithError(whyNot.c_str());
         return;
@@ -220,14 +240,13 @@ void grab(benchmark::State& state) {
 }
 
 void convert(benchmark::State& state) {
-    auto display = displayFor(state);
-    if (!display) {
+    auto scene = animatedDisplay(state);
+    if (!scene) {
         return;
     }
-    const Rect area = display->bounds();
-    const int width = static_cast<int>(area.width());
-    const int height = static_cast<int>(area.height());
-    Animator animator(setup().self.c_str(), area);
+    const Rect area = scene->area;
+    const int width = scene->width;
+    const int height = scene->height;
     std::string whyNot;
     auto connection = x11capture::XClientConnection::open("", whyNot);
     auto grabber = x11capture::ScreenGrabber::create(*connection, width, height, whyNot);
@@ -324,14 +343,13 @@ std::pair<double, int> runFfmpeg(const Rect& area, int pictures) {
 }
 
 void pipeline(benchmark::State& state) {
-    auto display = displayFor(state);
-    if (!display) {
+    auto scene = animatedDisplay(state);
+    if (!scene) {
         return;
     }
-    const Rect area = display->bounds();
-    const int width = static_cast<int>(area.width());
-    const int height = static_cast<int>(area.height());
-    Animator animator(setup().self.c_str(), area);
+    const Rect area = scene->area;
+    const int width = scene->width;
+    const int height = scene->height;
     for (auto _ : state) {
         PipelineRun run;
         StreamSettings settings;  // 60 Hz, 20 Mb/s, key pictures every 2 s, 4 pictures in flight
@@ -359,7 +377,7 @@ void pipeline(benchmark::State& state) {
             encoder->encode(picture, pts);
         };
         std::promise<bool> started;
-        capture->start(display->displayID, width, height, settings,
+        capture->start(scene->display->displayID, width, height, settings,
                        [&](Result<void, CaptureFailure> result) { started.set_value(result.ok()); });
         if (!started.get_future().get()) {
             state.SkipWithError("capture did not start");
