@@ -15,7 +15,9 @@
 
 #include "OrvaneKit/Media/DisplayCapture.hpp"
 #include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
+#include "OrvaneKit/Platform/Linux/X11Capture/XClientConnection.hpp"
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "tests/integration/Capture/HeadlessScreen.hpp"
@@ -199,6 +201,34 @@ TEST_F(X11CaptureTest, PicturesShowWhatWasDrawnAtTheRequestedSize) {
             EXPECT_NEAR(cr, expectedChroma[i].second, 2) << "bar " << i;
         }
     }
+}
+
+TEST_F(X11CaptureTest, SharedMemoryAndPlainGetImageGrabTheSamePixels) {
+    drawPattern();
+    std::string whyNot;
+    auto connection = x11capture::XClientConnection::open("", whyNot);
+    ASSERT_NE(connection, nullptr) << whyNot;
+    auto shared = x11capture::ScreenGrabber::create(*connection, width, height, whyNot);
+    auto plain = x11capture::ScreenGrabber::create(*connection, width, height, whyNot, false);
+    ASSERT_TRUE(shared && plain) << whyNot;
+    EXPECT_TRUE(shared->usesSharedMemory());
+    EXPECT_FALSE(plain->usesSharedMemory());
+    ASSERT_TRUE(shared->grab(area.x, area.y));
+    ASSERT_TRUE(plain->grab(area.x, area.y));
+    for (int y = 0; y < height; y += 7) {
+        for (int x = 0; x < width; x += 5) {
+            const auto pixel = [&](const x11capture::ScreenGrabber& g) {
+                const std::uint8_t* p = g.pixels() + static_cast<std::ptrdiff_t>(y) * g.stride() + 4 * x;
+                return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+            };
+            ASSERT_EQ(pixel(*shared), pixel(*plain)) << "at " << x << ", " << y;
+        }
+    }
+    const std::uint8_t* first = plain->pixels();
+    EXPECT_EQ(std::uint32_t(first[2]) << 16 | std::uint32_t(first[1]) << 8 | first[0], greys[0]);
+    // A rectangle that leaves the screen is refused, not read past.
+    EXPECT_FALSE(shared->grab(area.x + width / 2, area.y));
+    EXPECT_FALSE(plain->grab(area.x + width / 2, area.y));
 }
 
 TEST_F(X11CaptureTest, AnIdleScreenGivesNoPicturesAndThePointerMovingOverItGivesOne) {

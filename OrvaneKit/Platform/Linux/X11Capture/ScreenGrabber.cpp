@@ -40,7 +40,7 @@ void ScreenGrabber::ImageFree::operator()(XImage* image) const {
 }
 
 std::unique_ptr<ScreenGrabber> ScreenGrabber::create(XClientConnection& connection, int width, int height,
-                                                     std::string& whyNot) {
+                                                     std::string& whyNot, bool trySharedMemory) {
     Display* display = connection.display();
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
@@ -50,7 +50,9 @@ std::unique_ptr<ScreenGrabber> ScreenGrabber::create(XClientConnection& connecti
         return nullptr;
     }
     auto grabber = std::unique_ptr<ScreenGrabber>(new ScreenGrabber(connection, width, height));
-    grabber->attachSharedMemory();  // without it, plain GetImage
+    if (trySharedMemory) {
+        grabber->attachSharedMemory();  // without it, plain GetImage
+    }
     return grabber;
 }
 

@@ -18,8 +18,9 @@ class XClientConnection;
 class ScreenGrabber {
   public:
     // None, with the reason, when the server's root visual is not 24-bit TrueColor in 32-bit pixels.
+    // Without `trySharedMemory` it grabs with plain GetImage from the start.
     static std::unique_ptr<ScreenGrabber> create(XClientConnection& connection, int width, int height,
-                                                 std::string& whyNot);
+                                                 std::string& whyNot, bool trySharedMemory = true);
     ~ScreenGrabber();
     ScreenGrabber(const ScreenGrabber&) = delete;
     ScreenGrabber& operator=(const ScreenGrabber&) = delete;
