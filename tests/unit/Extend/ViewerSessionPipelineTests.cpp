@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "OrvaneKit/Displays/ExtendedOnlyGuard.hpp"
 #include "OrvaneKit/Displays/VirtualDisplay.hpp"
 #include "OrvaneKit/Media/DisplayCapture.hpp"
 #include "OrvaneKit/Protocol/StreamConfig.hpp"
@@ -378,6 +381,40 @@ TEST_F(ViewerSessionPipelineTest, AModeThatNeverBecomesCurrentIsUsedAfterTheDead
     EXPECT_EQ(session->state(), SessionState::streaming());
     EXPECT_EQ(stream()->configuration().width, 1280);  // the mode the display runs
     EXPECT_EQ(stream()->configuration().height, 800);
+}
+
+TEST_F(ViewerSessionPipelineTest, AHelloWithSizesNoDisplayCanTakeEndsTheSessionQuietly) {
+    auto hello = ipadHello();
+    hello.pixelWidth = std::numeric_limits<std::int64_t>::max();
+    hello.pixelHeight = -4;
+    hello.scale = 0.25;
+    startReady();
+    deliver(helloFrame(hello));
+    EXPECT_EQ(session->state(), SessionState::ended("start failed: creationFailed"));
+    EXPECT_EQ(displays->activeDisplays(), std::vector<DisplayID>{mainDisplay});
+}
+
+TEST_F(ViewerSessionPipelineTest, AKeptExtendedDisplayIsGuardedWhileItExists) {
+    auto guard = ExtendedOnlyGuard::make(displays, runtime.mainQueue());
+    session = ViewerSession::create(
+        runtime,
+        [&] {
+            auto withGuard = platform();
+            withGuard.guard = guard;
+            return withGuard;
+        }(),
+        HostEndpoint{"127.0.0.1", 7000}, settings);
+    connection = transport->last();
+    session->keepsDisplayExtended = true;
+    session->start();
+    connection->becomeReady();
+    deliver(helloFrame());
+    ASSERT_NE(session->display(), nullptr);
+    EXPECT_EQ(guard->guarded(), std::set<DisplayID>{session->display()->displayID});
+
+    session->stop();
+    runtime.runUntilIdle();
+    EXPECT_TRUE(guard->guarded().empty());
 }
 
 }  // namespace
