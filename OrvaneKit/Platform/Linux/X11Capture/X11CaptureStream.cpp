@@ -17,12 +17,15 @@
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/XClientConnection.hpp"
 #include "OrvaneKit/Runtime/Clock.hpp"
+#include "OrvaneKit/Runtime/KitLog.hpp"
 
 namespace orvane::x11capture {
 
 namespace {
 
 constexpr int largestSide = 16384;
+// Grabs that fail in a row (the server refusing the display's rectangle) before the stream gives up.
+constexpr int failedGrabLimit = 50;
 
 RootArea areaOf(const Rect& bounds) {
     return {static_cast<int>(bounds.minX()), static_cast<int>(bounds.minY()),
@@ -100,10 +103,6 @@ X11CaptureStream::~X11CaptureStream() {
     stop();
 }
 
-bool X11CaptureStream::usesSharedMemory() const {
-    return resources_ && resources_->grabber && resources_->grabber->usesSharedMemory();
-}
-
 Result<void, CaptureSourceError> X11CaptureStream::start() {
     const auto fail = [](std::string message) {
         return failure(CaptureSourceError{CaptureSourceError::Code::startFailed, std::move(message)});
@@ -163,6 +162,10 @@ Result<void, CaptureSourceError> X11CaptureStream::start() {
     if (resources->wakeFd < 0) {
         return fail("no event descriptor for the capture thread");
     }
+    kitLog(LogLevel::info, "capture of display %u: %dx%d at %d,%d into %dx%d pictures, %s",
+           display_.displayID, resources->area.width, resources->area.height, resources->area.x,
+           resources->area.y, configuration_.width, configuration_.height,
+           resources->grabber->usesSharedMemory() ? "shared memory" : "plain GetImage");
     resources_ = std::move(resources);
     thread_ = std::thread([this] { run(); });
     return {};
@@ -217,6 +220,7 @@ void X11CaptureStream::run() {
     bool anyPicture = false;
     std::uint64_t nextPointerPoll = 0;
     std::uint64_t retryAt = 0;
+    int failedGrabs = 0;
 
     const auto cursorTouchesArea = [&] { return r.cursor.covered().intersects(r.area); };
 
@@ -308,18 +312,17 @@ void X11CaptureStream::run() {
         if (changed && (!anyPicture || now >= lastPicture + interval) && now >= retryAt) {
             auto picture = r.pool->acquire();
             if (!picture) {
-                poolWaits_.fetch_add(1);
                 retryAt = now + std::max<std::uint64_t>(interval / 4, 1'000'000);
             } else if (r.grabber->grab(r.area.x, r.area.y)) {
                 lastPicture = now;
                 anyPicture = true;
                 changed = false;
+                failedGrabs = 0;
                 if (configuration_.showsCursor && havePointer) {
                     r.cursor.draw(r.grabber->pixels(), r.grabber->stride(), r.area);
                 }
                 r.converter.convert(r.grabber->pixels(), r.grabber->stride(), r.area.width, r.area.height,
                                     *picture);
-                delivered_.fetch_add(1);
                 sampleQueue_->post([delegate = delegate_, picture = std::move(picture)]() mutable {
                     if (auto receiver = delegate.lock()) {
                         receiver->captureStreamDidOutput({CaptureOutputType::screen, true,
@@ -328,8 +331,15 @@ void X11CaptureStream::run() {
                 });
             } else if (connection.isLost()) {
                 return report(lostError());
+            } else if (++failedGrabs >= failedGrabLimit) {
+                return report(
+                    {CaptureSourceError::Code::displayGone,
+                     "display " + std::to_string(display_.displayID) + " can no longer be grabbed"});
             } else {
-                geometryStale = true;  // the rectangle left the screen: look again before the next grab
+                // The rectangle left the screen, most likely in the middle of a reconfiguration: look
+                // again, and try once more a frame interval later.
+                geometryStale = true;
+                retryAt = now + std::max<std::uint64_t>(interval, 10'000'000);
                 continue;
             }
         }

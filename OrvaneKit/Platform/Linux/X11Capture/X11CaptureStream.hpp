@@ -39,11 +39,6 @@ class X11CaptureStream final : public CaptureStream {
     Result<void, CaptureSourceError> start() override;
     void stop() override;
 
-    // Pictures posted so far, and the times a changed screen had to wait for a free buffer.
-    std::uint64_t picturesDelivered() const { return delivered_.load(); }
-    std::uint64_t poolWaits() const { return poolWaits_.load(); }
-    bool usesSharedMemory() const;
-
   private:
     struct Resources;
 
@@ -60,8 +55,6 @@ class X11CaptureStream final : public CaptureStream {
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> started_{false};
-    std::atomic<std::uint64_t> delivered_{0};
-    std::atomic<std::uint64_t> poolWaits_{0};
 };
 
 }  // namespace orvane::x11capture
