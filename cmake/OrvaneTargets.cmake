@@ -37,3 +37,14 @@ function(orvane_unit_tests target folder)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABELS})
 endfunction()
+
+# orvane_add_subfolders(): adds every folder beside the calling CMakeLists that has a CMakeLists of
+# its own, so that a new backend, test suite or tool is picked up without editing a shared file.
+function(orvane_add_subfolders)
+  file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY "${entry}" AND EXISTS "${entry}/CMakeLists.txt")
+      add_subdirectory("${entry}")
+    endif()
+  endforeach()
+endfunction()
