@@ -54,6 +54,7 @@ std::shared_ptr<XTestEventPoster> XTestEventPoster::create(std::string displayNa
 }
 
 XTestEventPoster::~XTestEventPoster() {
+    std::lock_guard lock(mutex_);
     // A session that ends in the middle of a drag must not leave the button down.
     if (buttonHeld_ && usable()) {
         XTestFakeButtonEvent(connection_->display(), leftButton, False, CurrentTime);
@@ -69,6 +70,7 @@ bool XTestEventPoster::usable() {
 }
 
 bool XTestEventPoster::isTrusted() const {
+    std::lock_guard lock(mutex_);
     return (connection_ && !connection_->isLost() && hasXTest_) || pen_ != nullptr;
 }
 
@@ -99,6 +101,7 @@ bool XTestEventPoster::click(unsigned button, int count) {
 }
 
 bool XTestEventPoster::post(const PointerEvent& event) {
+    std::lock_guard lock(mutex_);
     if (event.tablet && pen_) {
         return postPen(event);
     }
@@ -152,6 +155,7 @@ bool XTestEventPoster::postPen(const PointerEvent& event) {
 }
 
 bool XTestEventPoster::post(const ScrollEvent& event) {
+    std::lock_guard lock(mutex_);
     if (!usable() || !moveTo(event.position)) {
         return false;
     }
@@ -164,6 +168,7 @@ bool XTestEventPoster::post(const ScrollEvent& event) {
 }
 
 bool XTestEventPoster::post(const ProximityEvent& event) {
+    std::lock_guard lock(mutex_);
     if (!pen_) {
         return false;  // a pointer has no proximity: nothing to post
     }

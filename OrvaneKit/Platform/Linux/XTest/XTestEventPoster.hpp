@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "OrvaneKit/Platform/EventPoster.hpp"
@@ -50,6 +51,8 @@ class XTestEventPoster final : public EventPoster {
     bool flushed();
     bool postPen(const PointerEvent& event);
 
+    // Posting runs on the session's queue, trust may be asked from anywhere.
+    mutable std::mutex mutex_;
     std::unique_ptr<x11capture::XClientConnection> connection_;
     std::unique_ptr<uinput::UInputPenDevice> pen_;
     bool hasXTest_ = false;
