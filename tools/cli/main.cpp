@@ -1,0 +1,48 @@
+// orvane-extender-cli: the headless front end of OrvaneExtender, for machines without a desktop and
+// for tests. `monitor` shows another computer's screen here; `extend` streams this one to a viewer.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/cli/CommandLine.hpp"
+#include "tools/cli/Console.hpp"
+#include "tools/cli/ExtendCommand.hpp"
+#include "tools/cli/MonitorCommand.hpp"
+
+namespace {
+
+const char* const usage =
+    "usage: orvane-extender-cli COMMAND [options]\n"
+    "\n"
+    "The headless front end of OrvaneExtender.\n"
+    "\n"
+    "commands:\n"
+    "  monitor    advertise this computer as a viewer, show the stream of one that extends to it\n"
+    "  extend     list viewers on the local network, or extend this computer's screen to one\n"
+    "\n"
+    "`orvane-extender-cli COMMAND --help` describes the options of each.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace orvane::cli;
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.empty()) {
+        std::cerr << usage;
+        return exitUsage;
+    }
+    const std::string command = arguments.front();
+    arguments.erase(arguments.begin());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << usage;
+        return exitOK;
+    }
+    if (command == "monitor") {
+        return runMonitor(arguments);
+    }
+    if (command == "extend") {
+        return runExtend(arguments);
+    }
+    complain("", "unknown command \"" + command + "\" (monitor or extend; see --help)");
+    return exitUsage;
+}
