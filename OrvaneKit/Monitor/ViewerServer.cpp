@@ -152,6 +152,7 @@ ViewerServer::~ViewerServer() {
 
 Result<void, NetworkError> ViewerServer::start(ReadyHandler readyHandler) {
     ListenerOptions options;
+    options.bindAddress = bindAddress;
     if (advertise_) {
         const ViewerHello hello = helloProvider();
         options.service = ServiceRegistration{hello.name, std::string(OrvaneConstants::bonjourType), "", 0,

@@ -94,6 +94,10 @@ class ViewerServer final : public std::enable_shared_from_this<ViewerServer> {
     // (never for a bye or a stop).
     CallbackSlot<void(const std::string&)> onDropped;
 
+    // The numeric address the listener binds; empty (the default) listens on every address. Set it
+    // before start(): tests keep their listeners on loopback.
+    std::string bindAddress;
+
     // Creates the listener (publishing the record when advertising) and starts it on the queue; the
     // ready handler gets the port once it accepts. Fails with the transport's error, changing nothing.
     // Call it when no listener runs: at creation, or through restartIfNeeded.

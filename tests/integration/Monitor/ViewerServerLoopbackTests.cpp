@@ -31,6 +31,7 @@ class ViewerServerLoopbackTest : public ::testing::Test {
 
     void startServer(const StreamSettings& settings) {
         server = ViewerServer::create(real.runtime(), transport, settings, false, [] { return hello; });
+        server->bindAddress = "127.0.0.1";
         server->onState = [this](const ViewerServerState& state) { states.push(state); };
         server->onConfig = [this](const StreamConfig& received) { configs.push(received); };
         server->onBye = [this](const std::string& reason) { byes.push(reason); };
