@@ -13,22 +13,46 @@ constexpr Duration minimumInterval = std::chrono::milliseconds(1);
 // Longer delays are treated as this one, so that adding them to the clock cannot overflow.
 constexpr Duration longestDelay = std::chrono::hours(24 * 365 * 100);
 
-// Owns the steady timer of one scheduled job. The pending wait holds the state alive; cancelling
-// posts the timer's own cancel to the executor, because an Asio timer is not safe to touch from
-// another thread.
+// Owns the steady timer of one scheduled job. Only the pending wait holds it, so it goes when the job
+// is done or when the io_context is destroyed with its waits; the handle holds just the control,
+// which reaches the timer weakly. Cancelling posts the timer's own cancel to the executor, because
+// an Asio timer is not safe to touch from another thread.
 template <class Executor>
-class AsioTimer final : public TimerControl, public std::enable_shared_from_this<AsioTimer<Executor>> {
+class AsioTimer final : public std::enable_shared_from_this<AsioTimer<Executor>> {
   public:
-    AsioTimer(const Executor& executor, Job job, Duration interval)
-        : executor_(executor), timer_(executor), job_(std::move(job)), interval_(interval) {}
+    class Control final : public TimerControl {
+      public:
+        std::weak_ptr<AsioTimer> timer;
 
-    void start(Duration firstDelay) {
-        deadline_ = std::chrono::steady_clock::now() + std::min(firstDelay, longestDelay);
-        arm();
+      protected:
+        void onCancel() override {
+            if (auto owner = timer.lock()) {
+                owner->cancelSoon();
+            }
+        }
+    };
+
+    // Starts the wait and answers the control for the job's handle.
+    static std::shared_ptr<Control> start(const Executor& executor, Job job, Duration interval,
+                                          Duration firstDelay) {
+        auto timer = std::shared_ptr<AsioTimer>(new AsioTimer(executor, std::move(job), interval));
+        timer->control_->timer = timer;
+        timer->deadline_ = std::chrono::steady_clock::now() + std::min(firstDelay, longestDelay);
+        timer->arm();
+        return timer->control_;
     }
 
-  protected:
-    void onCancel() override {
+  private:
+    AsioTimer(const Executor& executor, Job job, Duration interval)
+        : control_(std::make_shared<Control>()),
+          executor_(executor),
+          timer_(executor),
+          job_(std::move(job)),
+          interval_(interval) {}
+
+    bool isCancelled() const { return control_->isCancelled(); }
+
+    void cancelSoon() {
         std::weak_ptr<AsioTimer> weak = this->shared_from_this();
         asio::post(executor_, [weak] {
             if (auto self = weak.lock()) {
@@ -37,7 +61,6 @@ class AsioTimer final : public TimerControl, public std::enable_shared_from_this
         });
     }
 
-  private:
     void arm() {
         timer_.expires_at(deadline_);
         timer_.async_wait([self = this->shared_from_this()](const std::error_code& error) {
@@ -60,6 +83,7 @@ class AsioTimer final : public TimerControl, public std::enable_shared_from_this
         });
     }
 
+    std::shared_ptr<Control> control_;
     Executor executor_;
     asio::steady_timer timer_;
     Job job_;
@@ -76,17 +100,14 @@ void AsioQueue<Executor>::post(Job job) {
 
 template <class Executor>
 TimerHandle AsioQueue<Executor>::postAfter(Duration delay, Job job) {
-    auto timer = std::make_shared<AsioTimer<Executor>>(executor_, std::move(job), Duration::zero());
-    timer->start(std::max(delay, Duration::zero()));
-    return TimerHandle(timer);
+    return TimerHandle(AsioTimer<Executor>::start(executor_, std::move(job), Duration::zero(),
+                                                  std::max(delay, Duration::zero())));
 }
 
 template <class Executor>
 TimerHandle AsioQueue<Executor>::postRepeating(Duration interval, Job job) {
     interval = std::clamp(interval, minimumInterval, longestDelay);
-    auto timer = std::make_shared<AsioTimer<Executor>>(executor_, std::move(job), interval);
-    timer->start(interval);
-    return TimerHandle(timer);
+    return TimerHandle(AsioTimer<Executor>::start(executor_, std::move(job), interval, interval));
 }
 
 template class AsioQueue<asio::strand<asio::io_context::executor_type>>;

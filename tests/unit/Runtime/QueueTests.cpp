@@ -219,3 +219,18 @@ TEST(ClockTest, SecondsConvertsSettingsValuesSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SystemRuntimeLifetimeTest, ATimerHandleMayOutliveTheRuntimeAndItsQueue) {
+    TimerHandle kept;
+    {
+        auto main = std::make_shared<HeadlessMainQueue>();
+        SystemRuntime runtime(main);
+        auto queue = runtime.makeSerialQueue("orvane.test");
+        kept = queue->postAfter(std::chrono::hours(1), [] {});
+    }
+    kept.cancel();  // the timer and its io_context are still there: ASan checks
+}
+
+}  // namespace
