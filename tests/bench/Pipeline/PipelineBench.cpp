@@ -43,7 +43,7 @@
 #include "OrvaneKit/Platform/Linux/X11Capture/PixelConverter.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
-#include "OrvaneKit/Platform/Linux/X11Capture/XClientConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 
@@ -221,7 +221,7 @@ void grab(benchmark::State& state) {
     }
     const Rect area = scene->area;
     std::string whyNot;
-    auto connection = x11capture::XClientConnection::open("", whyNot);
+    auto connection = xclient::XClientConnection::open("", whyNot);
     auto grabber = x11capture::ScreenGrabber::create(*connection, scene->width, scene->height, whyNot);
     if (!grabber) {
         state.SkipWithError(whyNot.c_str());
@@ -248,7 +248,7 @@ void convert(benchmark::State& state) {
     const int width = scene->width;
     const int height = scene->height;
     std::string whyNot;
-    auto connection = x11capture::XClientConnection::open("", whyNot);
+    auto connection = xclient::XClientConnection::open("", whyNot);
     auto grabber = x11capture::ScreenGrabber::create(*connection, width, height, whyNot);
     if (!grabber || !grabber->grab(static_cast<int>(area.minX()), static_cast<int>(area.minY()))) {
         state.SkipWithError("no picture to convert");

@@ -17,7 +17,7 @@
 #include "OrvaneKit/Media/PixelBuffer.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
-#include "OrvaneKit/Platform/Linux/X11Capture/XClientConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "tests/integration/Capture/HeadlessScreen.hpp"
@@ -206,7 +206,7 @@ TEST_F(X11CaptureTest, PicturesShowWhatWasDrawnAtTheRequestedSize) {
 TEST_F(X11CaptureTest, SharedMemoryAndPlainGetImageGrabTheSamePixels) {
     drawPattern();
     std::string whyNot;
-    auto connection = x11capture::XClientConnection::open("", whyNot);
+    auto connection = xclient::XClientConnection::open("", whyNot);
     ASSERT_NE(connection, nullptr) << whyNot;
     auto shared = x11capture::ScreenGrabber::create(*connection, width, height, whyNot);
     auto plain = x11capture::ScreenGrabber::create(*connection, width, height, whyNot, false);

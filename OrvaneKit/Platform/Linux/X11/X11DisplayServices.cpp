@@ -93,7 +93,7 @@ class X11DisplayServices::Configuration final : public DisplayConfiguration {
         auto& shared = *owner_->connection();
         std::lock_guard lock(shared.mutex);
         XConnection& conn = *shared.connection;
-        ServerGrab grab(conn.display());
+        ServerGrab grab(conn);
         const auto before = conn.readLayout();
         if (!before) {
             return DisplayConfigurationError::failure;
@@ -117,7 +117,10 @@ class X11DisplayServices::Configuration final : public DisplayConfiguration {
                 return err;
             }
         }
-        ErrorTrap trap(conn.display());
+        if (conn.isLost()) {
+            return DisplayConfigurationError::failure;
+        }
+        auto trap = conn.trap();
         for (auto [output, mode] : modesToAdd) {
             XRRAddOutputMode(conn.display(), output, mode);
         }
@@ -125,7 +128,7 @@ class X11DisplayServices::Configuration final : public DisplayConfiguration {
         if (err == 0) {
             err = conn.applyLayout(*before, after);
         }
-        if (err != 0) {
+        if (err != 0 && !conn.isLost()) {
             for (auto [output, mode] : modesToAdd) {
                 XRRDeleteOutputMode(conn.display(), output, mode);
             }
@@ -172,7 +175,7 @@ std::shared_ptr<X11DisplayServices> X11DisplayServices::open(const std::string& 
     services->shared_->connection = std::move(queries);
     services->wakeFd_ = wake;
     {
-        ErrorTrap trap(events->display());
+        auto trap = events->trap();
         XRRSelectInput(events->display(), events->root(),
                        RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
                            RROutputPropertyNotifyMask);
@@ -381,7 +384,10 @@ void X11DisplayServices::dispatch(const std::vector<std::pair<DisplayID, std::ui
 bool X11DisplayServices::screenCaptureAllowed() const {
     std::lock_guard lock(shared_->mutex);
     XConnection& conn = *shared_->connection;
-    ErrorTrap trap(conn.display());
+    if (conn.isLost()) {
+        return false;
+    }
+    auto trap = conn.trap();
     XImage* image = XGetImage(conn.display(), conn.root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
     const bool allowed = image != nullptr && trap.sync() == 0;
     if (image) {
@@ -395,7 +401,7 @@ bool X11DisplayServices::requestScreenCaptureAccess() {
 }
 
 void X11DisplayServices::watchEvents(std::unique_ptr<XConnection> events) {
-    pthread_setname_np(pthread_self(), "orvane.x11.events");
+    pthread_setname_np(pthread_self(), "orvane.x11evts");  // at most 15 characters
     Display* d = events->display();
     const int base = events->randrEventBase();
 
@@ -470,8 +476,9 @@ void X11DisplayServices::watchEvents(std::unique_ptr<XConnection> events) {
     bool unsettled = false;
     SteadyClock::time_point first, last;
     pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    // A lost server ends the thread here, which closes the connection that met the break.
     for (;;) {
-        while (XPending(d) > 0) {
+        while (!events->isLost() && XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);
             if (event.type == base + RRScreenChangeNotify) {
@@ -485,12 +492,18 @@ void X11DisplayServices::watchEvents(std::unique_ptr<XConnection> events) {
                 }
             }
         }
+        if (events->isLost()) {
+            return;
+        }
         int timeoutMs = -1;
         if (unsettled) {
             const auto now = SteadyClock::now();
             const auto due = std::min(last + settleQuiet, first + settleLongest);
             if (now >= due) {
                 auto current = observe();
+                if (events->isLost()) {
+                    return;  // not the server's layout: what was read before the break
+                }
                 const auto changes = compare(previous, current);
                 previous = std::move(current);
                 unsettled = false;
@@ -503,7 +516,7 @@ void X11DisplayServices::watchEvents(std::unique_ptr<XConnection> events) {
         if (ready < 0 && errno != EINTR) {
             return;
         }
-        if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+        if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             return;
         }
     }

@@ -50,8 +50,11 @@ void removeOurProperties(XConnection& conn, XId output) {
 // Takes the mode off every output that lists it, then destroys it; errors are ignored (a mode another
 // client still uses stays).
 void destroyMode(XConnection& conn, const RandrLayout& layout, XId mode) {
+    if (conn.isLost()) {
+        return;
+    }
     Display* d = conn.display();
-    ErrorTrap trap(d);
+    auto trap = conn.trap();
     for (const auto& out : layout.outputs) {
         if (std::find(out.modes.begin(), out.modes.end(), mode) != out.modes.end()) {
             XRRDeleteOutputMode(d, out.id, mode);
@@ -142,7 +145,7 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
     ~X11VirtualDisplay() override {
         std::lock_guard lock(shared_->mutex);
         XConnection& conn = *shared_->connection;
-        ServerGrab grab(conn.display());
+        ServerGrab grab(conn);
         if (const auto before = conn.readLayout()) {
             RandrLayout after = *before;
             planOff(after, output_);
@@ -175,8 +178,11 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
 
         std::lock_guard lock(shared_->mutex);
         XConnection& conn = *shared_->connection;
+        if (conn.isLost()) {
+            return false;
+        }
         Display* d = conn.display();
-        ServerGrab grab(d);
+        ServerGrab grab(conn);
 
         std::string name = nextModeName(timing.width, timing.height);
         XRRModeInfo info{};
@@ -195,14 +201,16 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
                          (timing.vSyncPositive ? RR_VSyncPositive : RR_VSyncNegative);
         XId mode = 0;
         {
-            ErrorTrap trap(d);
+            auto trap = conn.trap();
             mode = static_cast<XId>(XRRCreateMode(d, conn.root(), &info));
             if (trap.sync() != 0 || mode == 0) {
                 return false;
             }
             XRRAddOutputMode(d, output_, mode);
             if (trap.sync() != 0) {
-                XRRDestroyMode(d, mode);
+                if (!conn.isLost()) {
+                    XRRDestroyMode(d, mode);
+                }
                 return false;
             }
         }
@@ -255,7 +263,7 @@ X11VirtualDisplayBackend::X11VirtualDisplayBackend(std::shared_ptr<SharedConnect
 int X11VirtualDisplayBackend::removeLeftovers() {
     std::lock_guard lock(shared_->mutex);
     XConnection& conn = *shared_->connection;
-    ServerGrab grab(conn.display());
+    ServerGrab grab(conn);
     auto layout = conn.readLayout();
     std::vector<XId> claimed;
     return layout ? removeLeftoversLocked(conn, *layout, claimed) : 0;
@@ -265,7 +273,7 @@ std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayBackend::createDisplay(
     const VirtualDisplayDescriptor& descriptor) {
     std::lock_guard lock(shared_->mutex);
     XConnection& conn = *shared_->connection;
-    ServerGrab grab(conn.display());
+    ServerGrab grab(conn);
     auto layout = conn.readLayout();
     if (!layout) {
         return nullptr;

@@ -4,15 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace orvane::x11 {
 
 namespace {
-
-thread_local ErrorTrap* currentTrap = nullptr;
-XErrorHandler previousHandler = nullptr;
-std::once_flag handlerInstalled;
 
 double refreshOf(const XRRModeInfo& mode) {
     double lines = mode.vTotal;
@@ -27,62 +22,34 @@ double refreshOf(const XRRModeInfo& mode) {
 
 }  // namespace
 
-int trapHandler(Display* display, XErrorEvent* event) {
-    for (ErrorTrap* trap = currentTrap; trap; trap = trap->outer_) {
-        if (trap->display_ == display) {
-            if (trap->firstError_ == 0) {
-                trap->firstError_ = event->error_code;
-            }
-            return 0;
-        }
-    }
-    return previousHandler ? previousHandler(display, event) : 0;
-}
-
-namespace {
-
-// A round trip only when the server may still owe an answer to a request sent: a reply already read
-// means every error before it has been handled.
-void syncIfPending(Display* display) {
-    if (NextRequest(display) - 1 > LastKnownRequestProcessed(display)) {
-        XSync(display, False);
+ServerGrab::ServerGrab(XConnection& connection) : connection_(connection) {
+    if (!connection_.isLost()) {
+        XGrabServer(connection_.display());
     }
 }
 
-}  // namespace
-
-ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(currentTrap) {
-    std::call_once(handlerInstalled, [] { previousHandler = XSetErrorHandler(trapHandler); });
-    syncIfPending(display_);  // errors of earlier requests are not ours
-    currentTrap = this;
-}
-
-ErrorTrap::~ErrorTrap() {
-    syncIfPending(display_);
-    currentTrap = outer_;
-}
-
-int ErrorTrap::sync() {
-    syncIfPending(display_);
-    const int error = firstError_;
-    firstError_ = 0;
-    return error;
+ServerGrab::~ServerGrab() {
+    if (!connection_.isLost()) {
+        XUngrabServer(connection_.display());
+        XSync(connection_.display(), False);
+    }
 }
 
 std::unique_ptr<XConnection> XConnection::open(const std::string& displayName, std::string& whyNot) {
-    DisplayPtr display(XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()));
-    if (!display) {
+    std::string notOpened;
+    auto client = xclient::XClientConnection::open(displayName, notOpened);
+    if (!client) {
         whyNot = "cannot open the X display " + (displayName.empty() ? std::string("$DISPLAY") : displayName);
         return nullptr;
     }
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(display.get(), &eventBase, &errorBase) ||
-        !XRRQueryVersion(display.get(), &major, &minor) || major < 1 || (major == 1 && minor < 3)) {
+    if (!XRRQueryExtension(client->display(), &eventBase, &errorBase) ||
+        !XRRQueryVersion(client->display(), &major, &minor) || major < 1 || (major == 1 && minor < 3)) {
         whyNot = "the X server has no RandR 1.3";
         return nullptr;
     }
     std::unique_ptr<XConnection> conn(new XConnection());
-    Display* d = display.get();
+    Display* d = client->display();
     conn->root_ = DefaultRootWindow(d);
     conn->name_ = DisplayString(d);
     conn->eventBase_ = eventBase;
@@ -101,13 +68,16 @@ std::unique_ptr<XConnection> XConnection::open(const std::string& displayName, s
     conn->nameAtom = XInternAtom(d, "ORVANE_NAME", False);
     conn->scaleAtom = XInternAtom(d, "ORVANE_SCALE", False);
     conn->utf8Atom = XInternAtom(d, "UTF8_STRING", False);
-    conn->display_ = std::move(display);
+    conn->client_ = std::move(client);
     return conn;
 }
 
 std::optional<RandrLayout> XConnection::readLayout() {
+    if (isLost()) {
+        return std::nullopt;
+    }
     Display* d = display();
-    ErrorTrap trap(d);
+    auto trap = this->trap();
     ScreenResourcesPtr res(XRRGetScreenResourcesCurrent(d, root_));
     if (!res) {
         return std::nullopt;
@@ -166,6 +136,9 @@ std::optional<RandrLayout> XConnection::readLayout() {
         layout.outputs.push_back(std::move(out));
     }
     trap.sync();  // an output that went away in between is simply missing
+    if (isLost()) {
+        return std::nullopt;  // what was read before the break is not the server's whole answer
+    }
     return layout;
 }
 
@@ -178,8 +151,12 @@ struct RawProperty {
     std::unique_ptr<unsigned char, XFreeDeleter> data;
 };
 
-std::optional<RawProperty> readRaw(Display* d, XId output, Atom property) {
-    ErrorTrap trap(d);
+std::optional<RawProperty> readRaw(XConnection& conn, XId output, Atom property) {
+    if (conn.isLost()) {
+        return std::nullopt;
+    }
+    Display* d = conn.display();
+    auto trap = conn.trap();
     RawProperty raw;
     unsigned long bytesAfter = 0;
     unsigned char* data = nullptr;
@@ -195,7 +172,7 @@ std::optional<RawProperty> readRaw(Display* d, XId output, Atom property) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> XConnection::readBytes(XId output, Atom property) {
-    auto raw = readRaw(display(), output, property);
+    auto raw = readRaw(*this, output, property);
     if (!raw || raw->format != 8) {
         return std::nullopt;
     }
@@ -203,7 +180,7 @@ std::optional<std::vector<std::uint8_t>> XConnection::readBytes(XId output, Atom
 }
 
 std::optional<std::vector<long>> XConnection::readLongs(XId output, Atom property) {
-    auto raw = readRaw(display(), output, property);
+    auto raw = readRaw(*this, output, property);
     if (!raw || raw->format != 32) {
         return std::nullopt;
     }
@@ -220,7 +197,10 @@ std::optional<std::string> XConnection::readText(XId output, Atom property) {
 }
 
 bool XConnection::writeBytes(XId output, Atom property, Atom type, const std::uint8_t* data, int length) {
-    ErrorTrap trap(display());
+    if (isLost()) {
+        return false;
+    }
+    auto trap = this->trap();
     XRRChangeOutputProperty(display(), output, property, type, 8, PropModeReplace, data, length);
     return trap.sync() == 0;
 }
@@ -231,14 +211,20 @@ bool XConnection::writeText(XId output, Atom property, const std::string& text, 
 }
 
 bool XConnection::writeLong(XId output, Atom property, long value) {
-    ErrorTrap trap(display());
+    if (isLost()) {
+        return false;
+    }
+    auto trap = this->trap();
     XRRChangeOutputProperty(display(), output, property, XA_INTEGER, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&value), 1);
     return trap.sync() == 0;
 }
 
 void XConnection::deleteProperty(XId output, Atom property) {
-    ErrorTrap trap(display());
+    if (isLost()) {
+        return;
+    }
+    auto trap = this->trap();
     XRRDeleteOutputProperty(display(), output, property);
 }
 
@@ -246,8 +232,11 @@ int XConnection::runSteps(const std::vector<LayoutStep>& steps) {
     if (steps.empty()) {
         return 0;
     }
+    if (isLost()) {
+        return planRefused;
+    }
     Display* d = display();
-    ErrorTrap trap(d);
+    auto trap = this->trap();
     ScreenResourcesPtr res(XRRGetScreenResourcesCurrent(d, root_));
     if (!res) {
         return planRefused;

@@ -1,6 +1,7 @@
 // One connection to the X server with RandR, owned by the display services or their event thread: every
 // X resource behind an RAII owner, X errors trapped around each request, and the reads and writes of the
-// RandR configuration that the backends share. Not thread-safe: the owner serialises its use.
+// RandR configuration that the backends share. Not thread-safe: the owner serialises its use. Once the
+// server is gone the connection is lost: it makes no more requests, and every read and write fails.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -13,12 +14,10 @@
 #include <vector>
 
 #include "OrvaneKit/Platform/Linux/X11/RandrLayout.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
 
 namespace orvane::x11 {
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
 struct ScreenResourcesFree {
     void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
 };
@@ -31,47 +30,25 @@ struct CrtcInfoFree {
 struct XFreeDeleter {
     void operator()(void* data) const { XFree(data); }
 };
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 using ScreenResourcesPtr = std::unique_ptr<XRRScreenResources, ScreenResourcesFree>;
 using OutputInfoPtr = std::unique_ptr<XRROutputInfo, OutputInfoFree>;
 using CrtcInfoPtr = std::unique_ptr<XRRCrtcInfo, CrtcInfoFree>;
 
-// Collects the X errors of the requests made on one connection while it lives, on this thread. Xlib
-// reports errors through one process-wide handler; errors of connections without a trap go to the
-// handler that was installed before ours.
-class ErrorTrap {
-  public:
-    explicit ErrorTrap(Display* display);
-    ~ErrorTrap();
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // Waits for the server to answer everything sent so far; answers the first error code met (0: none)
-    // and starts afresh.
-    int sync();
-    int firstError() const { return firstError_; }
-
-  private:
-    friend int trapHandler(Display*, XErrorEvent*);
-    Display* display_;
-    ErrorTrap* outer_;
-    int firstError_ = 0;
-};
-
-// Holds the server grabbed, so that other clients see a configuration change whole.
+// Holds the server grabbed, so that other clients see a configuration change whole. Nothing on a lost
+// connection.
+class XConnection;
 class ServerGrab {
   public:
-    explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
-    ~ServerGrab() {
-        XUngrabServer(display_);
-        XSync(display_, False);
-    }
+    explicit ServerGrab(XConnection& connection);
+    ~ServerGrab();
     ServerGrab(const ServerGrab&) = delete;
     ServerGrab& operator=(const ServerGrab&) = delete;
 
   private:
-    Display* display_;
+    XConnection& connection_;
 };
+
+using ErrorTrap = xclient::XClientConnection::ErrorTrap;
 
 class XConnection {
   public:
@@ -79,7 +56,12 @@ class XConnection {
     // means $DISPLAY.
     static std::unique_ptr<XConnection> open(const std::string& displayName, std::string& whyNot);
 
-    Display* display() const { return display_.get(); }
+    Display* display() const { return client_->display(); }
+    xclient::XClientConnection& client() const { return *client_; }
+    // True once the server is gone: callers make no request of their own on it from then on.
+    bool isLost() const { return client_->isLost(); }
+    // Collects the errors of the requests made while it lives, and only of those.
+    ErrorTrap trap() const { return ErrorTrap(*client_, xclient::XClientConnection::Scope::ownRequests); }
     Window root() const { return root_; }
     const std::string& name() const { return name_; }
     int randrEventBase() const { return eventBase_; }
@@ -113,7 +95,7 @@ class XConnection {
   private:
     XConnection() = default;
 
-    DisplayPtr display_;
+    std::unique_ptr<xclient::XClientConnection> client_;
     Window root_ = None;
     std::string name_;
     int eventBase_ = 0;

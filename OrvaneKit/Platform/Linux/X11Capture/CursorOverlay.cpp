@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "OrvaneKit/Platform/Linux/X11Capture/XClientConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
 
 namespace orvane::x11capture {
 

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+namespace orvane::xclient {
+class XClientConnection;
+}
+
 namespace orvane::x11capture {
 
-class XClientConnection;
+using xclient::XClientConnection;
 
 // A rectangle of the root window in pixels.
 struct RootArea {

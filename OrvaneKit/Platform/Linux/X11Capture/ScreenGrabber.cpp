@@ -4,7 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include "OrvaneKit/Platform/Linux/X11Capture/XClientConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
 
 namespace orvane::x11capture {
 

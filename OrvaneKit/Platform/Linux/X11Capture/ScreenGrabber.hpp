@@ -11,9 +11,13 @@
 #include <optional>
 #include <string>
 
+namespace orvane::xclient {
+class XClientConnection;
+}
+
 namespace orvane::x11capture {
 
-class XClientConnection;
+using xclient::XClientConnection;
 
 class ScreenGrabber {
   public:

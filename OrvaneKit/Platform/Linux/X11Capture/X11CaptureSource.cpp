@@ -3,7 +3,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureStream.hpp"
-#include "OrvaneKit/Platform/Linux/X11Capture/XClientConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
 
 namespace orvane::x11capture {
 

@@ -11,9 +11,13 @@
 
 #include "OrvaneKit/Platform/CaptureSource.hpp"
 
+namespace orvane::xclient {
+class XClientConnection;
+}
+
 namespace orvane::x11capture {
 
-class XClientConnection;
+using xclient::XClientConnection;
 
 class X11CaptureSource final : public CaptureSource {
   public:

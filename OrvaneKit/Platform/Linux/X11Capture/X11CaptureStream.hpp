@@ -21,9 +21,13 @@ namespace orvane {
 class PixelBufferPool;
 }
 
+namespace orvane::xclient {
+class XClientConnection;
+}
+
 namespace orvane::x11capture {
 
-class XClientConnection;
+using xclient::XClientConnection;
 class ScreenGrabber;
 
 class X11CaptureStream final : public CaptureStream {

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "OrvaneKit/Platform/Linux/UInput/UInputPenDevice.hpp"
-#include "OrvaneKit/Platform/Linux/X11Capture/XClientConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
 namespace orvane::xtest {
@@ -40,7 +40,7 @@ int takeSteps(std::int32_t& pending, std::int32_t amount, std::int32_t perStep, 
 std::shared_ptr<XTestEventPoster> XTestEventPoster::create(std::string displayName, std::string uinputPath) {
     auto poster = std::shared_ptr<XTestEventPoster>(new XTestEventPoster());
     std::string whyNot;
-    poster->connection_ = x11capture::XClientConnection::open(displayName, whyNot);
+    poster->connection_ = xclient::XClientConnection::open(displayName, whyNot);
     if (poster->connection_) {
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         poster->hasXTest_ =

@@ -15,7 +15,7 @@
 
 #include "OrvaneKit/Platform/EventPoster.hpp"
 
-namespace orvane::x11capture {
+namespace orvane::xclient {
 class XClientConnection;
 }
 namespace orvane::uinput {
@@ -53,7 +53,7 @@ class XTestEventPoster final : public EventPoster {
 
     // Posting runs on the session's queue, trust may be asked from anywhere.
     mutable std::mutex mutex_;
-    std::unique_ptr<x11capture::XClientConnection> connection_;
+    std::unique_ptr<xclient::XClientConnection> connection_;
     std::unique_ptr<uinput::UInputPenDevice> pen_;
     bool hasXTest_ = false;
     bool buttonHeld_ = false;

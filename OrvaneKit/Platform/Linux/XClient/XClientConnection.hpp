@@ -1,6 +1,7 @@
 // A connection to the X server owned by one backend object: errors of its requests are kept on the
 // connection (never handed to the process-wide Xlib handler, whose default ends the process), and a
-// lost server marks it lost instead of ending the process. Used from one thread at a time.
+// lost server marks it lost instead of ending the process. Used from one thread at a time (the X11
+// backends' own locks serialise it).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -8,8 +9,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
-namespace orvane::x11capture {
+namespace orvane::xclient {
 
 class XClientConnection {
   public:
@@ -23,14 +25,28 @@ class XClientConnection {
     Window root() const { return DefaultRootWindow(display_); }
     int fd() const { return ConnectionNumber(display_); }
     // True once the connection to the server broke; every later request does nothing. Xlib leaves a
-    // broken connection fit to be closed only by the thread that met the break: destroy it there.
+    // broken connection locked for any thread but the one that met the break: once it is lost, other
+    // threads make no request on it. Destroying it on another thread releases its socket but not
+    // Xlib's memory for it (closing it there would wait forever).
     bool isLost() const { return lost_.load(); }
 
-    // Collects the errors that arrive while it lives: those of the requests made meanwhile, and of any
-    // earlier request still unanswered when it began.
+    // Waits for the server only when it may still owe an answer to a request sent: a reply already
+    // read means every error before it has been handled. Does nothing once the connection is lost.
+    void syncIfPending();
+
+    // Which requests an error trap answers for.
+    enum class Scope {
+        // Those made while it lives, and any earlier request still unanswered when it began.
+        unanswered,
+        // Only those made while it lives: it begins and ends by waiting for the server to answer what
+        // is pending, so earlier errors go to the trap around them (if any) and later ones never here.
+        ownRequests,
+    };
+
+    // Collects the errors that arrive while it lives; `scope` says of which requests.
     class ErrorTrap {
       public:
-        explicit ErrorTrap(XClientConnection& connection);
+        explicit ErrorTrap(XClientConnection& connection, Scope scope = Scope::unanswered);
         ~ErrorTrap();
         ErrorTrap(const ErrorTrap&) = delete;
         ErrorTrap& operator=(const ErrorTrap&) = delete;
@@ -43,6 +59,7 @@ class XClientConnection {
       private:
         XClientConnection& connection_;
         ErrorTrap* outer_;
+        Scope scope_;
     };
 
   private:
@@ -53,9 +70,12 @@ class XClientConnection {
     void recordError(int code);
 
     Display* display_;
+    void markLost();
+
     std::atomic<bool> lost_{false};
+    std::thread::id lostOn_;  // written before lost_ is set
     ErrorTrap* trap_ = nullptr;
     int trappedError_ = 0;
 };
 
-}  // namespace orvane::x11capture
+}  // namespace orvane::xclient

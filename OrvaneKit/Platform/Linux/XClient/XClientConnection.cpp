@@ -1,4 +1,6 @@
-#include "OrvaneKit/Platform/Linux/X11Capture/XClientConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -10,7 +12,7 @@
 #undef min
 #undef max
 
-namespace orvane::x11capture {
+namespace orvane::xclient {
 
 // Xlib has one process-wide handler for a broken connection, whose default ends the process. Ours
 // marks our own connections lost and passes everyone else's to the handler that was there before.
@@ -40,14 +42,12 @@ struct XClientConnection::Registry {
 
     static int ioErrorHandler(Display* display) {
         if (auto* connection = shared().find(display)) {
-            connection->lost_.store(true);
+            connection->markLost();
             return 0;  // Xlib then calls the connection's exit handler, which returns too
         }
         return previousIOHandler ? previousIOHandler(display) : 0;
     }
-    static void ioErrorExit(Display*, void* data) {
-        static_cast<XClientConnection*>(data)->lost_.store(true);
-    }
+    static void ioErrorExit(Display*, void* data) { static_cast<XClientConnection*>(data)->markLost(); }
     static int requestError(Display* display, xError* error, XExtCodes*, int* returnCode) {
         if (auto* connection = shared().find(display)) {
             connection->recordError(error->errorCode);
@@ -81,8 +81,25 @@ XClientConnection::XClientConnection(Display* display) : display_(display) {
 }
 
 XClientConnection::~XClientConnection() {
-    XCloseDisplay(display_);
+    if (!isLost() || lostOn_ == std::this_thread::get_id()) {
+        XCloseDisplay(display_);
+    } else {
+        close(ConnectionNumber(display_));
+    }
     Registry::shared().remove(this);
+}
+
+void XClientConnection::markLost() {
+    if (!lost_.load()) {
+        lostOn_ = std::this_thread::get_id();
+        lost_.store(true);
+    }
+}
+
+void XClientConnection::syncIfPending() {
+    if (!isLost() && NextRequest(display_) - 1 > LastKnownRequestProcessed(display_)) {
+        XSync(display_, False);
+    }
 }
 
 void XClientConnection::recordError(int code) {
@@ -91,12 +108,28 @@ void XClientConnection::recordError(int code) {
     }
 }
 
-XClientConnection::ErrorTrap::ErrorTrap(XClientConnection& connection)
-    : connection_(connection), outer_(std::exchange(connection.trap_, this)) {
+namespace {
+
+XClientConnection& settledFor(XClientConnection& connection, XClientConnection::Scope scope) {
+    if (scope == XClientConnection::Scope::ownRequests) {
+        connection.syncIfPending();
+    }
+    return connection;
+}
+
+}  // namespace
+
+XClientConnection::ErrorTrap::ErrorTrap(XClientConnection& connection, Scope scope)
+    : connection_(settledFor(connection, scope)),
+      outer_(std::exchange(connection.trap_, this)),
+      scope_(scope) {
     connection_.trappedError_ = 0;
 }
 
 XClientConnection::ErrorTrap::~ErrorTrap() {
+    if (scope_ == Scope::ownRequests) {
+        connection_.syncIfPending();
+    }
     connection_.trap_ = outer_;
     connection_.trappedError_ = 0;
 }
@@ -106,11 +139,15 @@ int XClientConnection::ErrorTrap::firstError() const {
 }
 
 int XClientConnection::ErrorTrap::sync() {
-    XSync(connection_.display_, False);
+    if (scope_ == Scope::ownRequests) {
+        connection_.syncIfPending();
+    } else if (!connection_.isLost()) {
+        XSync(connection_.display_, False);
+    }
     if (connection_.isLost()) {
         return BadImplementation;
     }
     return std::exchange(connection_.trappedError_, 0);
 }
 
-}  // namespace orvane::x11capture
+}  // namespace orvane::xclient
