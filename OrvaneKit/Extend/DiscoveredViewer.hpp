@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneKit/Link/ViewerServiceRecord.hpp"
 #include "OrvaneKit/Platform/ServiceDiscovery.hpp"
 
 namespace orvane {
@@ -35,12 +36,5 @@ struct DiscoveredViewer {
     // The records of a whole browse result set, ascending by name (see NameOrder), equal names by id.
     static std::vector<DiscoveredViewer> fromBrowseResults(const std::vector<BrowseResult>& results);
 };
-
-// The integers of a "px" value: the pieces between "x" separators, empty ones dropped, each a decimal
-// integer with an optional sign; pieces that are not are dropped too.
-std::vector<std::int64_t> parsePixelSizes(std::string_view value);
-
-// A locale-independent decimal number with an optional sign, the whole text; none unless finite.
-std::optional<double> parseScale(std::string_view value);
 
 }  // namespace orvane

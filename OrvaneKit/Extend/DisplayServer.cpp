@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "OrvaneKit/Extend/ReconnectPlanner.hpp"
+#include "OrvaneKit/Protocol/OrvaneConstants.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
 
@@ -88,7 +89,7 @@ void DisplayServer::startBrowsing() {
     }
     std::weak_ptr<DisplayServer> weak = weak_from_this();
     std::shared_ptr<MainQueue> main = runtime_.mainQueue();
-    browser_ = platform_.discovery->browse(std::string(serviceType), main,
+    browser_ = platform_.discovery->browse(std::string(OrvaneConstants::bonjourType), main,
                                            [weak, main](const std::vector<BrowseResult>& results) {
                                                if (weak.expired()) {
                                                    return;

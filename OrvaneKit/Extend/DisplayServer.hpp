@@ -45,8 +45,6 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
         "\u2192 Screen & System Audio Recording, then quit and reopen the app.";
     static constexpr std::string_view rememberedViewersKey = "Orvane.rememberedViewers";
     static constexpr std::string_view viewerDisplayOptionsKey = "Orvane.viewerDisplayOptions";
-    // The service type browsed for.
-    static constexpr std::string_view serviceType = "_orvane._tcp";
     // The shortest delay between two automatic attempts to one viewer, in seconds.
     static constexpr double minimumRetrySeconds = 0.5;
     // Screen Recording declines double a viewer's retry delay at most this many times.

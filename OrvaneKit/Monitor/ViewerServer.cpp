@@ -1,8 +1,6 @@
 #include "OrvaneKit/Monitor/ViewerServer.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 
 #include "OrvaneKit/Protocol/FrameCodec.hpp"
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
@@ -13,45 +11,6 @@ namespace {
 
 // Sends are fire-and-forget here; the transport still wants a completion to call.
 void ignoreCompletion(std::optional<NetworkError>) {}
-
-// The length of the well-formed UTF-8 sequence at the start of `bytes`, or of its longest prefix that
-// could begin one (at least 1) with `valid` false.
-std::size_t sequenceLength(std::span<const std::uint8_t> bytes, bool& valid) {
-    const std::uint8_t lead = bytes[0];
-    valid = false;
-    if (lead < 0x80) {
-        valid = true;
-        return 1;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;   // no overlong forms
-        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    } else {
-        return 1;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i >= bytes.size()) {
-            return i;
-        }
-        const std::uint8_t byte = bytes[i];
-        const bool inRange = i == 1 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xBF);
-        if (!inRange) {
-            return i;
-        }
-    }
-    valid = true;
-    return length;
-}
 
 }  // namespace
 
@@ -65,57 +24,6 @@ std::string describe(const ViewerServerState& state) {
             return "waiting";
     }
     return "unknown";
-}
-
-std::string scaleText(double scale) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, scale);
-    std::string text(buffer, result.ptr);
-    // A whole number comes out as bare digits ("2"); written as a floating-point number it reads "2.0".
-    const bool bareDigits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '-';
-    });
-    if (bareDigits) {
-        text += ".0";
-    }
-    return text;
-}
-
-TxtRecord viewerServiceRecord(const ViewerHello& hello) {
-    std::string codecs;
-    for (const auto& codec : hello.codecs) {
-        if (!codecs.empty()) {
-            codecs += ",";
-        }
-        codecs += codec;
-    }
-    TxtRecord record;
-    record.set("name", hello.name);
-    record.set("model", hello.model);
-    record.set("px", std::to_string(hello.pixelWidth) + "x" + std::to_string(hello.pixelHeight));
-    record.set("scale", scaleText(hello.scale));
-    record.set("pencil", hello.pencil ? "1" : "0");
-    record.set("codecs", codecs);
-    record.set("id", hello.deviceID);
-    record.set("v", std::to_string(OrvaneConstants::protocolVersion));
-    return record;
-}
-
-std::string byeReasonText(std::span<const std::uint8_t> payload) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string text;
-    text.reserve(payload.size());
-    while (!payload.empty()) {
-        bool valid = false;
-        const std::size_t length = sequenceLength(payload, valid);
-        if (valid) {
-            text.append(reinterpret_cast<const char*>(payload.data()), length);
-        } else {
-            text += replacement;
-        }
-        payload = payload.subspan(length);
-    }
-    return text;
 }
 
 std::shared_ptr<ViewerServer> ViewerServer::create(Runtime& runtime, std::shared_ptr<Transport> transport,

@@ -18,12 +18,14 @@
 #include <span>
 #include <string>
 
+#include "OrvaneKit/Link/ViewerServiceRecord.hpp"
 #include "OrvaneKit/Monitor/CallbackSlot.hpp"
 #include "OrvaneKit/Platform/ServiceDiscovery.hpp"
 #include "OrvaneKit/Platform/Transport.hpp"
 #include "OrvaneKit/Protocol/FrameReader.hpp"
 #include "OrvaneKit/Protocol/InputEvent.hpp"
 #include "OrvaneKit/Protocol/StreamConfig.hpp"
+#include "OrvaneKit/Protocol/Utf8Text.hpp"
 #include "OrvaneKit/Protocol/VideoPacket.hpp"
 #include "OrvaneKit/Protocol/ViewerHello.hpp"
 #include "OrvaneKit/Runtime/Runtime.hpp"
@@ -52,18 +54,10 @@ struct ViewerServerState {
 // "connected(10.0.0.2:51234)", "stopped", "waiting": for logs and test messages.
 std::string describe(const ViewerServerState& state);
 
-// The TXT record published for a hello: name, model, px ("2880x1800"), scale, pencil ("1"/"0"),
-// codecs (joined with ","), id and v (the protocol version), in this order. The hover flag is not
-// published.
-TxtRecord viewerServiceRecord(const ViewerHello& hello);
-
-// A scale as the record writes it: the shortest decimal text that reads back as the same number,
-// with ".0" after a whole number ("2.0", "1.5", "1.25").
-std::string scaleText(double scale);
-
-// A bye's reason: the bytes as UTF-8, each ill-formed sequence (its longest valid prefix, or one
-// byte) replaced by U+FFFD.
-std::string byeReasonText(std::span<const std::uint8_t> payload);
+// A bye's reason: the bytes as UTF-8, ill-formed sequences replaced by U+FFFD.
+inline std::string byeReasonText(std::span<const std::uint8_t> payload) {
+    return repairedUtf8(payload);
+}
 
 class ViewerServer final : public std::enable_shared_from_this<ViewerServer> {
   public:

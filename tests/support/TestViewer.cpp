@@ -1,8 +1,6 @@
 #include "tests/support/TestViewer.hpp"
 
-#include <charconv>
-#include <cmath>
-
+#include "OrvaneKit/Link/ViewerServiceRecord.hpp"
 #include "OrvaneKit/Protocol/FrameCodec.hpp"
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
 #include "OrvaneKit/Protocol/VideoPacket.hpp"
@@ -13,16 +11,6 @@ namespace {
 
 // The viewer server's receive size.
 constexpr std::size_t receiveBytes = 262'144;
-
-std::string scaleText(double scale) {
-    char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, scale);
-    std::string text(buffer, error == std::errc() ? end : buffer);
-    if (std::isfinite(scale) && text.find_first_of(".e") == std::string::npos) {
-        text += ".0";
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -54,20 +42,7 @@ ViewerHello TestViewer::defaultHello() {
 }
 
 TxtRecord TestViewer::txtRecord(const ViewerHello& hello) {
-    std::string codecs;
-    for (const auto& codec : hello.codecs) {
-        codecs += (codecs.empty() ? "" : ",") + codec;
-    }
-    return TxtRecord{
-        {"name", hello.name},
-        {"model", hello.model},
-        {"px", std::to_string(hello.pixelWidth) + "x" + std::to_string(hello.pixelHeight)},
-        {"scale", scaleText(hello.scale)},
-        {"pencil", hello.pencil ? "1" : "0"},
-        {"codecs", codecs},
-        {"id", hello.deviceID},
-        {"v", std::to_string(OrvaneConstants::protocolVersion)},
-    };
+    return viewerServiceRecord(hello);
 }
 
 TestViewer::TestViewer(Runtime& runtime, Options options)
