@@ -2,17 +2,46 @@
 
 #include <algorithm>
 
-#include "OrvaneKit/Protocol/FrameCodec.hpp"
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
 
 namespace orvane {
 
 namespace {
 
-// Sends are fire-and-forget here; the transport still wants a completion to call.
-void ignoreCompletion(std::optional<NetworkError>) {}
+ViewerServer::DropReason lossReason(FramedLink::Loss loss) {
+    switch (loss) {
+        case FramedLink::Loss::failed:
+        case FramedLink::Loss::cancelled:
+            return ViewerServer::DropReason::linkLost;
+        case FramedLink::Loss::closed:
+            return ViewerServer::DropReason::closed;
+        case FramedLink::Loss::protocolError:
+            return ViewerServer::DropReason::protocolError;
+        case FramedLink::Loss::silent:
+            return ViewerServer::DropReason::timeout;
+    }
+    return ViewerServer::DropReason::closed;
+}
 
 }  // namespace
+
+std::string describe(ViewerServer::DropReason reason) {
+    switch (reason) {
+        case ViewerServer::DropReason::linkLost:
+            return "link lost";
+        case ViewerServer::DropReason::closed:
+            return "closed";
+        case ViewerServer::DropReason::protocolError:
+            return "protocol error";
+        case ViewerServer::DropReason::timeout:
+            return "timeout";
+        case ViewerServer::DropReason::bye:
+            return "bye";
+        case ViewerServer::DropReason::stopped:
+            return "stopped";
+    }
+    return "closed";
+}
 
 std::string describe(const ViewerServerState& state) {
     switch (state.kind) {
@@ -40,19 +69,11 @@ ViewerServer::ViewerServer(Private, Runtime& runtime, std::shared_ptr<Transport>
       transport_(std::move(transport)),
       settings_(std::move(settings)),
       advertise_(advertise),
-      queue_(runtime.makeSerialQueue("orvane.viewer.server")),
-      lastReceive_(clock_.monotonicNanos()) {}
+      queue_(runtime.makeSerialQueue("orvane.viewer.server")) {}
 
 ViewerServer::~ViewerServer() {
-    // The handlers find no server any more; let the sockets go now rather than when the transport
-    // drops its last job.
-    watchdog_.cancel();
-    if (connection_) {
-        connection_->cancel();
-    }
-    for (const auto& [key, candidate] : candidates_) {
-        candidate->cancel();
-    }
+    // The handlers find no server any more; the links cancel their connections as they go. Let the
+    // listener go now rather than when the transport drops its last job.
     if (listener_) {
         listener_->cancel();
     }
@@ -124,108 +145,59 @@ void ViewerServer::listenerStateChanged(const std::shared_ptr<Listener>& listene
 }
 
 void ViewerServer::accept(std::shared_ptr<Connection> connection) {
-    const ConnectionKey key = connection.get();
-    candidates_[key] = connection;
-    readers_.insert_or_assign(key, FrameReader(OrvaneConstants::maxFrameBytes));
+    FramedLink::Options options;
+    options.receiveBytes = maxReceiveBytes;
+    options.pingIntervalSeconds = settings_.pingIntervalSeconds;
+    options.linkTimeoutSeconds = settings_.linkTimeoutSeconds;
+    auto link = FramedLink::create(clock_, queue_, std::move(connection), options);
+    const ConnectionKey key = link.get();
     std::weak_ptr<ViewerServer> weakSelf = weak_from_this();
-    std::weak_ptr<Connection> weakConnection = connection;
-    connection->setStateHandler([weakSelf, weakConnection](const ConnectionState& state) {
-        auto self = weakSelf.lock();
-        auto connection = weakConnection.lock();
-        if (self && connection) {
-            self->connectionStateChanged(connection, state);
+    std::weak_ptr<FramedLink> weakLink = link;
+    // Each handler finds the server and its link, or does nothing.
+    const auto with = [weakSelf, weakLink](auto body) {
+        return [weakSelf, weakLink, body](auto&&... args) {
+            auto self = weakSelf.lock();
+            auto link = weakLink.lock();
+            if (self && link && self->isKnown(link)) {
+                body(*self, link, args...);
+            }
+        };
+    };
+    link->onReady = with([](ViewerServer& self, const std::shared_ptr<FramedLink>& link) {
+        if (!self.current_) {
+            const auto& connection = *link->connection();
+            self.onState(ViewerServerState::connected(
+                connection.remoteEndpointText().value_or(describe(connection.endpoint()))));
+        }
+        self.sendHello(*link);
+    });
+    link->onData = with([](ViewerServer& self, const std::shared_ptr<FramedLink>& link) {
+        if (link != self.current_) {
+            self.promote(link);
         }
     });
-    connection->start(queue_);
+    link->onFrame = with([](ViewerServer& self, const std::shared_ptr<FramedLink>& link, const Frame& frame) {
+        self.handleFrame(link, frame);
+    });
+    link->onLoss = with([](ViewerServer& self, const std::shared_ptr<FramedLink>& link, FramedLink::Loss loss,
+                           const std::string&) { self.close(link, lossReason(loss)); });
+    candidates_[key] = link;
+    link->start();
 }
 
-bool ViewerServer::isKnown(const std::shared_ptr<Connection>& connection) const {
-    return connection == connection_ || candidates_.contains(connection.get());
+bool ViewerServer::isKnown(const std::shared_ptr<FramedLink>& link) const {
+    return link == current_ || candidates_.contains(link.get());
 }
 
-void ViewerServer::connectionStateChanged(const std::shared_ptr<Connection>& connection,
-                                          const ConnectionState& state) {
-    if (!isKnown(connection)) {
-        return;  // already dropped or replaced
-    }
-    switch (state.kind) {
-        case ConnectionState::Kind::ready:
-            if (!connection_) {
-                onState(ViewerServerState::connected(
-                    connection->remoteEndpointText().value_or(describe(connection->endpoint()))));
-            }
-            sendHello(connection);
-            receiveNext(connection);
-            break;
-        case ConnectionState::Kind::failed:
-        case ConnectionState::Kind::cancelled:
-            close(connection, "link lost");
-            break;
-    }
-}
-
-void ViewerServer::sendHello(const std::shared_ptr<Connection>& connection) {
+void ViewerServer::sendHello(FramedLink& link) {
     const auto payload = helloProvider().encoded();
     if (!payload) {
         return;  // a hello that cannot be written is not sent; the connection carries on
     }
-    connection->send(FrameCodec::encode(MessageType::hello, *payload), ignoreCompletion);
+    link.send(MessageType::hello, *payload);
 }
 
-void ViewerServer::receiveNext(const std::shared_ptr<Connection>& connection) {
-    std::weak_ptr<ViewerServer> weakSelf = weak_from_this();
-    std::weak_ptr<Connection> weakConnection = connection;
-    connection->receive(1, maxReceiveBytes,
-                        [weakSelf, weakConnection](std::optional<Connection::Bytes> content, bool isComplete,
-                                                   std::optional<NetworkError> error) {
-                            auto self = weakSelf.lock();
-                            auto connection = weakConnection.lock();
-                            if (self && connection) {
-                                self->received(connection, std::move(content), isComplete, error);
-                            }
-                        });
-}
-
-void ViewerServer::received(const std::shared_ptr<Connection>& connection,
-                            std::optional<Connection::Bytes> content, bool isComplete,
-                            const std::optional<NetworkError>& error) {
-    if (!isKnown(connection)) {
-        return;
-    }
-    const ConnectionKey key = connection.get();
-    if (content && !content->empty()) {
-        if (connection != connection_) {
-            promote(connection);
-        }
-        lastReceive_ = clock_.monotonicNanos();
-        auto it = readers_.find(key);
-        if (it == readers_.end()) {
-            it = readers_.emplace(key, FrameReader(OrvaneConstants::maxFrameBytes)).first;
-        }
-        it->second.append(*content);
-        // Handling a frame may drop the connection and its reader with it: look the reader up each time.
-        for (it = readers_.find(key); it != readers_.end(); it = readers_.find(key)) {
-            auto next = it->second.next();
-            if (!next) {
-                close(connection, "protocol error");
-                return;
-            }
-            if (!next.value()) {
-                break;
-            }
-            handleFrame(connection, *next.value());
-        }
-    }
-    if (isComplete || error) {
-        close(connection, "closed");
-        return;
-    }
-    if (isKnown(connection)) {
-        receiveNext(connection);
-    }
-}
-
-void ViewerServer::handleFrame(const std::shared_ptr<Connection>& connection, const Frame& frame) {
+void ViewerServer::handleFrame(const std::shared_ptr<FramedLink>& link, const Frame& frame) {
     switch (frame.type) {
         case MessageType::config:
             if (auto config = StreamConfig::decode(frame.payload)) {
@@ -237,84 +209,51 @@ void ViewerServer::handleFrame(const std::shared_ptr<Connection>& connection, co
                 onVideo(*packet);
             }
             break;
-        case MessageType::ping:
-            connection->send(FrameCodec::encode(MessageType::pong, frame.payload), ignoreCompletion);
-            break;
         case MessageType::bye:
             onBye(byeReasonText(frame.payload));
-            close(connection, "bye");
+            close(link, DropReason::bye);
             break;
-        case MessageType::hello:
-        case MessageType::input:
-        case MessageType::pong:
-            break;
+        default:
+            break;  // hello, input: not for this side; pings and pongs the link handles
     }
 }
 
-void ViewerServer::promote(const std::shared_ptr<Connection>& connection) {
-    candidates_.erase(connection.get());
-    std::shared_ptr<Connection> old = std::exchange(connection_, connection);
-    lastReceive_ = clock_.monotonicNanos();
+void ViewerServer::promote(const std::shared_ptr<FramedLink>& link) {
+    candidates_.erase(link.get());
+    std::shared_ptr<FramedLink> old = std::exchange(current_, link);
     if (old) {
-        // Replaced without a word: neither onDropped nor a state.
-        readers_.erase(old.get());
-        old->cancel();
+        old->end();  // replaced without a word: neither onDropped nor a state
     }
-    startWatchdog();
+    link->watch();
 }
 
-void ViewerServer::close(const std::shared_ptr<Connection>& connection, const std::string& reason) {
-    if (connection == connection_) {
+void ViewerServer::close(const std::shared_ptr<FramedLink>& link, DropReason reason) {
+    if (link == current_) {
         dropCurrent(reason, true);
         return;
     }
-    if (candidates_.erase(connection.get()) == 0) {
+    if (candidates_.erase(link.get()) == 0) {
         return;
     }
-    readers_.erase(connection.get());
-    connection->cancel();
-    if (!connection_ && candidates_.empty()) {
+    link->end();
+    if (!current_ && candidates_.empty()) {
         onState(ViewerServerState::waiting());
     }
 }
 
-void ViewerServer::dropCurrent(const std::string& reason, bool notify) {
-    watchdog_.cancel();
-    watchdog_ = {};
-    if (!connection_) {
+void ViewerServer::dropCurrent(DropReason reason, bool notify) {
+    std::shared_ptr<FramedLink> dropped = std::exchange(current_, nullptr);
+    if (!dropped) {
         return;
     }
-    std::shared_ptr<Connection> dropped = std::exchange(connection_, nullptr);
-    readers_.erase(dropped.get());
-    dropped->cancel();
+    dropped->end();
     if (notify) {
-        if (reason != "bye") {
-            onDropped(reason);
+        if (reason != DropReason::bye) {
+            onDropped(describe(reason));
         }
         if (candidates_.empty()) {
             onState(ViewerServerState::waiting());
         }
-    }
-}
-
-void ViewerServer::startWatchdog() {
-    watchdog_.cancel();
-    const Duration interval = std::max<Duration>(seconds(settings_.pingIntervalSeconds), seconds(0.1));
-    std::weak_ptr<ViewerServer> weakSelf = weak_from_this();
-    watchdog_ = queue_->postRepeating(interval, [weakSelf] {
-        if (auto self = weakSelf.lock()) {
-            self->watchdogFired();
-        }
-    });
-}
-
-void ViewerServer::watchdogFired() {
-    if (!connection_) {
-        return;
-    }
-    const double silentSeconds = static_cast<double>(clock_.monotonicNanos() - lastReceive_) / 1e9;
-    if (silentSeconds > settings_.linkTimeoutSeconds) {
-        dropCurrent("timeout", true);
     }
 }
 
@@ -325,12 +264,11 @@ void ViewerServer::stop() {
         if (!self) {
             return;
         }
-        self->dropCurrent("stopped", false);
+        self->dropCurrent(DropReason::stopped, false);
         for (const auto& [key, candidate] : self->candidates_) {
-            candidate->cancel();
+            candidate->end();
         }
         self->candidates_.clear();
-        self->readers_.clear();
         if (self->listener_) {
             self->listener_->cancel();
             self->listener_.reset();
@@ -353,9 +291,8 @@ void ViewerServer::send(const InputEvent& input) {
     std::weak_ptr<ViewerServer> weakSelf = weak_from_this();
     queue_->post([weakSelf, input] {
         auto self = weakSelf.lock();
-        if (self && self->connection_) {
-            self->connection_->send(FrameCodec::encode(MessageType::input, input.encoded()),
-                                    ignoreCompletion);
+        if (self && self->current_) {
+            self->current_->send(MessageType::input, input.encoded());
         }
     });
 }

@@ -18,11 +18,11 @@
 #include <span>
 #include <string>
 
+#include "OrvaneKit/Link/FramedLink.hpp"
 #include "OrvaneKit/Link/ViewerServiceRecord.hpp"
 #include "OrvaneKit/Monitor/CallbackSlot.hpp"
 #include "OrvaneKit/Platform/ServiceDiscovery.hpp"
 #include "OrvaneKit/Platform/Transport.hpp"
-#include "OrvaneKit/Protocol/FrameReader.hpp"
 #include "OrvaneKit/Protocol/InputEvent.hpp"
 #include "OrvaneKit/Protocol/StreamConfig.hpp"
 #include "OrvaneKit/Protocol/Utf8Text.hpp"
@@ -66,6 +66,9 @@ class ViewerServer final : public std::enable_shared_from_this<ViewerServer> {
 
     // The most bytes one receive asks for.
     static constexpr std::size_t maxReceiveBytes = 262'144;
+
+    // Why a connection went; the current one's reaches onDropped as text, except bye and stopped.
+    enum class DropReason { linkLost, closed, protocolError, timeout, bye, stopped };
 
     // Makes the queue; does not listen yet. The runtime outlives the server; connections and the
     // listener come from `transport`, which publishes the service.
@@ -118,23 +121,17 @@ class ViewerServer final : public std::enable_shared_from_this<ViewerServer> {
                  bool advertise, std::function<HelloProvider> helloProvider);
 
   private:
-    using ConnectionKey = const Connection*;
+    using ConnectionKey = const FramedLink*;
 
     void listenerStateChanged(const std::shared_ptr<Listener>& listener, const ListenerState& state,
                               const ReadyHandler& readyHandler);
     void accept(std::shared_ptr<Connection> connection);
-    void connectionStateChanged(const std::shared_ptr<Connection>& connection, const ConnectionState& state);
-    void receiveNext(const std::shared_ptr<Connection>& connection);
-    void received(const std::shared_ptr<Connection>& connection, std::optional<Connection::Bytes> content,
-                  bool isComplete, const std::optional<NetworkError>& error);
-    void handleFrame(const std::shared_ptr<Connection>& connection, const Frame& frame);
-    void promote(const std::shared_ptr<Connection>& connection);
-    void close(const std::shared_ptr<Connection>& connection, const std::string& reason);
-    void dropCurrent(const std::string& reason, bool notify);
-    void startWatchdog();
-    void watchdogFired();
-    void sendHello(const std::shared_ptr<Connection>& connection);
-    bool isKnown(const std::shared_ptr<Connection>& connection) const;
+    void handleFrame(const std::shared_ptr<FramedLink>& link, const Frame& frame);
+    void promote(const std::shared_ptr<FramedLink>& link);
+    void close(const std::shared_ptr<FramedLink>& link, DropReason reason);
+    void dropCurrent(DropReason reason, bool notify);
+    void sendHello(FramedLink& link);
+    bool isKnown(const std::shared_ptr<FramedLink>& link) const;
 
     const Clock& clock_;
     const std::shared_ptr<Transport> transport_;
@@ -144,14 +141,15 @@ class ViewerServer final : public std::enable_shared_from_this<ViewerServer> {
 
     // Touched on the queue only (and by start on its caller's thread).
     std::shared_ptr<Listener> listener_;
-    std::shared_ptr<Connection> connection_;
-    std::map<ConnectionKey, std::shared_ptr<Connection>> candidates_;
-    std::map<ConnectionKey, FrameReader> readers_;
-    std::uint64_t lastReceive_ = 0;
-    TimerHandle watchdog_;
+    // The current connection, whose frames are handled, and those that have not sent anything yet.
+    std::shared_ptr<FramedLink> current_;
+    std::map<ConnectionKey, std::shared_ptr<FramedLink>> candidates_;
 
     mutable std::mutex portMutex_;
     std::optional<std::uint16_t> port_;
 };
+
+// "link lost", "closed", "protocol error", "timeout", "bye", "stopped".
+std::string describe(ViewerServer::DropReason reason);
 
 }  // namespace orvane
