@@ -6,6 +6,35 @@
 
 namespace orvane {
 
+// Why a session ended, with the detail some causes carry (an error's text). Its text form is the
+// session's end reason: what the log, the `ended` state and the closing bye say.
+struct SessionEnd {
+    enum class Cause {
+        viewerLeft,            // "viewer left": a bye arrived
+        viewerClosed,          // "viewer closed": the viewer closed the connection, or a receive failed
+        connectTimeout,        // "connect timeout"
+        linkTimeout,           // "link timeout"
+        protocolError,         // "protocol error"
+        disconnected,          // "disconnected": stop() was called
+        closed,                // "closed": the connection was cancelled while the session ran
+        connectionFailed,      // "connection failed: " + detail
+        startFailed,           // "start failed: " + detail
+        captureStopped,        // "capture stopped: " + detail
+        captureRestartFailed,  // "capture restart failed: " + detail
+    };
+
+    Cause cause = Cause::disconnected;
+    std::string detail;
+
+    // Whether the viewer is told the reason in a bye: not when it left or closed the link itself.
+    bool sendsBye() const { return cause != Cause::viewerLeft && cause != Cause::viewerClosed; }
+
+    friend bool operator==(const SessionEnd&, const SessionEnd&) = default;
+};
+
+// The end reason: "viewer left", "start failed: creationFailed", ...
+std::string describe(const SessionEnd& end);
+
 struct SessionState {
     enum class Kind { connecting, creatingDisplay, streaming, ended };
 

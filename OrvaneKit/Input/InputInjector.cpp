@@ -36,22 +36,19 @@ std::optional<std::int64_t> truncated(double value) {
 
 }  // namespace
 
-std::shared_ptr<InputInjector> InputInjector::create(BoundsProvider boundsProvider,
-                                                     std::shared_ptr<EventPoster> source) {
-    return std::shared_ptr<InputInjector>(new InputInjector(std::move(boundsProvider), std::move(source)));
+std::shared_ptr<InputInjector> InputInjector::create(std::shared_ptr<EventPoster> source) {
+    return std::shared_ptr<InputInjector>(new InputInjector(std::move(source)));
 }
 
-InputInjector::InputInjector(BoundsProvider boundsProvider, std::shared_ptr<EventPoster> source)
-    : boundsProvider_(std::move(boundsProvider)), source_(std::move(source)) {}
+InputInjector::InputInjector(std::shared_ptr<EventPoster> source) : source_(std::move(source)) {}
 
-void InputInjector::handle(const InputEvent& event) {
-    const Rect bounds = boundsProvider_ ? boundsProvider_() : Rect{};
-    for (const PlannedEvent& planned : planner_.plan(event, bounds)) {
-        post(planned);
+void InputInjector::post(const std::vector<PlannedEvent>& planned) {
+    for (const PlannedEvent& event : planned) {
+        postOne(event);
     }
 }
 
-void InputInjector::post(const PlannedEvent& planned) {
+void InputInjector::postOne(const PlannedEvent& planned) {
     std::visit(
         [&](const auto& kind) {
             using Kind = std::decay_t<decltype(kind)>;

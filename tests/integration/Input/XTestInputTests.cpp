@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OrvaneKit/Input/InputInjector.hpp"
+#include "OrvaneKit/Input/InputPlanner.hpp"
 #include "OrvaneKit/Platform/Linux/XTest/XTestEventPoster.hpp"
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
@@ -113,11 +114,13 @@ class XTestInputTest : public ::testing::Test {
         area = virtualDisplay->area();
         ASSERT_EQ(area.width, width);
         poster = xtest::XTestEventPoster::create({}, "/nonexistent/uinput");
-        injector = InputInjector::create(
-            [this] {
-                return Rect{{double(area.x), double(area.y)}, {double(area.width), double(area.height)}};
-            },
-            poster);
+        injector = InputInjector::create(poster);
+    }
+
+    // Plans the event on the virtual display and posts the plan, as a session does.
+    void handle(const InputEvent& event) {
+        injector->post(planner.plan(
+            event, Rect{{double(area.x), double(area.y)}, {double(area.width), double(area.height)}}));
     }
 
     bool pointerIs(int x, int y) {
@@ -141,6 +144,7 @@ class XTestInputTest : public ::testing::Test {
     ScreenRect area;
     std::shared_ptr<xtest::XTestEventPoster> poster;
     std::shared_ptr<InputInjector> injector;
+    InputPlanner planner;
 };
 
 TEST_F(XTestInputTest, APointerMoveLandsOnTheNormalisedPointOfTheDisplay) {
@@ -153,20 +157,20 @@ TEST_F(XTestInputTest, APointerMoveLandsOnTheNormalisedPointOfTheDisplay) {
     for (const auto& c : {Case{0.25f, 0.5f, 200, 300}, Case{0, 0, 0, 0}, Case{1, 1, width - 1, height - 1},
                           Case{-0.5f, 2, 0, height - 1}, Case{0.1f, 0.3f, 80, 180}}) {
         SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
-        injector->handle(at(InputKind::pointerMove, c.x, c.y));
+        handle(at(InputKind::pointerMove, c.x, c.y));
         EXPECT_TRUE(pointerIs(area.x + c.expectedX, area.y + c.expectedY));
     }
 }
 
 TEST_F(XTestInputTest, DownDragAndUpClickAndDragInTheWindowThere) {
     TestWindow window(screen.display(), area);
-    injector->handle(at(InputKind::pointerMove, 0.5f, 0.5f));
+    handle(at(InputKind::pointerMove, 0.5f, 0.5f));
     ASSERT_TRUE(pointerIs(area.x + 400, area.y + 300));
     window.drain();
 
-    injector->handle(at(InputKind::pointerDown, 0.5f, 0.5f));
-    injector->handle(at(InputKind::pointerDrag, 0.75f, 0.5f));
-    injector->handle(at(InputKind::pointerUp, 0.75f, 0.5f));
+    handle(at(InputKind::pointerDown, 0.5f, 0.5f));
+    handle(at(InputKind::pointerDrag, 0.75f, 0.5f));
+    handle(at(InputKind::pointerUp, 0.75f, 0.5f));
     // Motion events may come on either side of the press; what matters is their order.
     const auto received = window.collect(8, {ButtonPress, ButtonRelease, MotionNotify}, 1000ms);
     const auto find = [&](std::size_t from, auto predicate) {
@@ -199,29 +203,29 @@ TEST_F(XTestInputTest, ScrollAmountsBecomeWheelClicksAndTheRemainderWaitsForTheN
         window.collect(100, {ButtonRelease}, 50ms);
         return buttons;
     };
-    injector->handle(scroll(0, 120));  // two steps up, 20 pixels left over
+    handle(scroll(0, 120));  // two steps up, 20 pixels left over
     EXPECT_EQ(clicks(2), (std::vector<unsigned>{4, 4}));
-    injector->handle(scroll(0, 30));  // 20 + 30: one more
+    handle(scroll(0, 30));  // 20 + 30: one more
     EXPECT_EQ(clicks(1), (std::vector<unsigned>{4}));
-    injector->handle(scroll(0, -49));
+    handle(scroll(0, -49));
     EXPECT_TRUE(clicks(0).empty());
-    injector->handle(scroll(-60, -1));  // one step right; down reaches -50
+    handle(scroll(-60, -1));  // one step right; down reaches -50
     EXPECT_EQ(clicks(2), (std::vector<unsigned>{5, 7}));
-    injector->handle(scroll(75, 0));  // one step left
+    handle(scroll(75, 0));  // one step left
     EXPECT_EQ(clicks(1), (std::vector<unsigned>{6}));
-    injector->handle(scroll(0, 1e9f));  // a fling posts at most ten clicks
+    handle(scroll(0, 1e9f));  // a fling posts at most ten clicks
     EXPECT_EQ(clicks(20).size(), 10u);
 }
 
 TEST_F(XTestInputTest, StylusInputWithoutAPenDeviceArrivesAsPointerEvents) {
     TestWindow window(screen.display(), area);
-    injector->handle(at(InputKind::stylusHover, 0.5f, 0.5f));
+    handle(at(InputKind::stylusHover, 0.5f, 0.5f));
     ASSERT_TRUE(pointerIs(area.x + 400, area.y + 300));
     window.drain();
-    injector->handle(at(InputKind::stylusDown, 0.5f, 0.5f));
-    injector->handle(at(InputKind::stylusMove, 0.25f, 0.25f));
-    injector->handle(at(InputKind::stylusUp, 0.25f, 0.25f));
-    injector->handle(at(InputKind::stylusLeave, 0.25f, 0.25f));
+    handle(at(InputKind::stylusDown, 0.5f, 0.5f));
+    handle(at(InputKind::stylusMove, 0.25f, 0.25f));
+    handle(at(InputKind::stylusUp, 0.25f, 0.25f));
+    handle(at(InputKind::stylusLeave, 0.25f, 0.25f));
     const auto received = window.collect(2, {ButtonPress, ButtonRelease});
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].type, ButtonPress);
@@ -233,7 +237,7 @@ TEST_F(XTestInputTest, StylusInputWithoutAPenDeviceArrivesAsPointerEvents) {
 
 TEST_F(XTestInputTest, ADroppedPosterReleasesAButtonItHeld) {
     TestWindow window(screen.display(), area);
-    injector->handle(at(InputKind::pointerDown, 0.5f, 0.5f));
+    handle(at(InputKind::pointerDown, 0.5f, 0.5f));
     ASSERT_EQ(window.collect(1, {ButtonPress}).size(), 1u);
     injector.reset();
     poster.reset();

@@ -1,4 +1,5 @@
 #include "OrvaneKit/Input/InputInjector.hpp"
+#include "OrvaneKit/Input/InputPlanner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,20 +69,18 @@ PointerEvent stylus(T type, std::optional<std::int64_t> click, double pressure, 
 class InputInjectorTest : public ::testing::Test {
   protected:
     std::shared_ptr<RecordingEventPoster> poster = std::make_shared<RecordingEventPoster>();
-    int boundsAsked = 0;
     Rect bounds = display;
-    std::shared_ptr<InputInjector> injector = InputInjector::create(
-        [this] {
-            ++boundsAsked;
-            return bounds;
-        },
-        poster);
+    std::shared_ptr<InputInjector> injector = InputInjector::create(poster);
+    InputPlanner planner;
+
+    // Plans the event on the current bounds and posts the plan, as a session does.
+    void handle(const InputEvent& event) { injector->post(planner.plan(event, bounds)); }
 };
 
 TEST_F(InputInjectorTest, PointerEventsCarryClickStateAndPressureAsPlanned) {
     for (auto kind :
          {InputKind::pointerMove, InputKind::pointerDown, InputKind::pointerDrag, InputKind::pointerUp}) {
-        injector->handle(input(kind));
+        handle(input(kind));
     }
     EXPECT_EQ(poster->posted(), (Posted{
                                     pointer(T::mouseMoved, std::nullopt, std::nullopt),
@@ -89,7 +88,6 @@ TEST_F(InputInjectorTest, PointerEventsCarryClickStateAndPressureAsPlanned) {
                                     pointer(T::leftMouseDragged, 1, 1.0),
                                     pointer(T::leftMouseUp, 1, std::nullopt),
                                 }));
-    EXPECT_EQ(boundsAsked, 4);
     EXPECT_EQ(injector->clickCount(), 1);
 }
 
@@ -97,10 +95,10 @@ TEST_F(InputInjectorTest, ScrollMovesThePointerThenPostsTheWheelsVerticalFirst) 
     InputEvent scroll = input(InputKind::scroll);
     scroll.dx = 1.5f;
     scroll.dy = -0.4f;
-    injector->handle(scroll);
+    handle(scroll);
     scroll.dx = -3;
     scroll.dy = 40;
-    injector->handle(scroll);
+    handle(scroll);
     EXPECT_EQ(poster->posted(), (Posted{
                                     pointer(T::mouseMoved, std::nullopt, std::nullopt),
                                     ScrollEvent{centre, 0, 2, 0},
@@ -110,13 +108,13 @@ TEST_F(InputInjectorTest, ScrollMovesThePointerThenPostsTheWheelsVerticalFirst) 
 }
 
 TEST_F(InputInjectorTest, StylusEventsCarryTabletDataAndProximityIsAnnouncedOnce) {
-    injector->handle(input(InputKind::stylusMove, 0.5f, 0.25f, -0.5f));
-    injector->handle(input(InputKind::stylusMove, 0.75f, 0.25f, -0.5f));
-    injector->handle(input(InputKind::stylusUp, 0.75f, 0.25f, -0.5f));
-    injector->handle(input(InputKind::stylusDown, 0.0f, 0, 0));
-    injector->handle(input(InputKind::stylusLeave));
-    injector->handle(input(InputKind::stylusLeave));
-    injector->handle(input(InputKind::stylusHover, 0.5f, 1, 1));
+    handle(input(InputKind::stylusMove, 0.5f, 0.25f, -0.5f));
+    handle(input(InputKind::stylusMove, 0.75f, 0.25f, -0.5f));
+    handle(input(InputKind::stylusUp, 0.75f, 0.25f, -0.5f));
+    handle(input(InputKind::stylusDown, 0.0f, 0, 0));
+    handle(input(InputKind::stylusLeave));
+    handle(input(InputKind::stylusLeave));
+    handle(input(InputKind::stylusHover, 0.5f, 1, 1));
     const ProximityEvent entering{true, ProximityEvent::pen, 0xFFFF};
     const ProximityEvent leaving{false, ProximityEvent::pen, 0xFFFF};
     EXPECT_EQ(poster->posted(), (Posted{
@@ -129,12 +127,12 @@ TEST_F(InputInjectorTest, StylusEventsCarryTabletDataAndProximityIsAnnouncedOnce
                                     entering,
                                     stylus(T::mouseMoved, std::nullopt, 0, 1, 1),
                                 }));
-    EXPECT_TRUE(injector->planner().inProximity);
+    EXPECT_TRUE(planner.inProximity);
 }
 
 TEST_F(InputInjectorTest, TabletPointsAreTruncatedTowardZero) {
     bounds = {{-10.75, -3.5}, {2, 2}};
-    injector->handle(input(InputKind::stylusDown, 0.5f));
+    handle(input(InputKind::stylusDown, 0.5f));
     const auto posted = poster->posted();
     ASSERT_EQ(posted.size(), 2u);
     const auto& down = std::get<PointerEvent>(posted[1]);
@@ -146,8 +144,8 @@ TEST_F(InputInjectorTest, TabletPointsAreTruncatedTowardZero) {
 
 TEST_F(InputInjectorTest, AnEventThePosterCannotMakeIsSkippedAndTheRestStillGo) {
     poster->refuse([](const PostedEvent& event) { return std::holds_alternative<ProximityEvent>(event); });
-    injector->handle(input(InputKind::stylusDown, 0.5f));
-    injector->handle(input(InputKind::stylusUp));
+    handle(input(InputKind::stylusDown, 0.5f));
+    handle(input(InputKind::stylusUp));
     EXPECT_EQ(poster->posted(), (Posted{
                                     stylus(T::leftMouseDown, 1, 0.5, 0, 0),
                                     stylus(T::leftMouseUp, 1, 0, 0, 0),
@@ -156,8 +154,8 @@ TEST_F(InputInjectorTest, AnEventThePosterCannotMakeIsSkippedAndTheRestStillGo) 
 
 TEST_F(InputInjectorTest, BoundsThatAreNotNumbersPostNothingAndDoNotCrash) {
     bounds = {{std::numeric_limits<double>::quiet_NaN(), 0}, {100, 100}};
-    injector->handle(input(InputKind::pointerDown));
-    injector->handle(input(InputKind::stylusMove, 0.5f));
+    handle(input(InputKind::pointerDown));
+    handle(input(InputKind::stylusMove, 0.5f));
     const auto posted = poster->posted();
     // Only the proximity event, which has no position, is posted.
     ASSERT_EQ(posted.size(), 1u);
@@ -165,9 +163,9 @@ TEST_F(InputInjectorTest, BoundsThatAreNotNumbersPostNothingAndDoNotCrash) {
 }
 
 TEST_F(InputInjectorTest, WithoutAnEventSourceNothingIsPostedButTheProximityStateMoves) {
-    auto without = InputInjector::create([] { return display; }, nullptr);
-    without->handle(input(InputKind::stylusHover));
-    EXPECT_TRUE(without->planner().inProximity);
+    auto without = InputInjector::create(nullptr);
+    without->post(planner.plan(input(InputKind::stylusHover), display));
+    EXPECT_TRUE(planner.inProximity);
 }
 
 TEST_F(InputInjectorTest, TrustIsThePostersAnswer) {

@@ -1,0 +1,426 @@
+#include "OrvaneKit/Extend/StreamPipeline.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "OrvaneKit/Displays/VirtualDisplay.hpp"
+#include "OrvaneKit/Input/InputInjector.hpp"
+#include "OrvaneKit/Media/DisplayCapture.hpp"
+#include "OrvaneKit/Media/VideoEncoder.hpp"
+#include "OrvaneKit/Protocol/StreamConfig.hpp"
+#include "OrvaneKit/Protocol/VideoPacket.hpp"
+#include "OrvaneKit/Runtime/KitLog.hpp"
+
+namespace orvane {
+
+namespace {
+
+// "OrvaneExtender – " (an en dash between two spaces) and the viewer's name.
+constexpr const char* displayNamePrefix = "OrvaneExtender \xE2\x80\x93 ";
+
+// Stops a capture and releases it once it has stopped (it holds itself only weakly meanwhile).
+void stopCapture(std::shared_ptr<DisplayCapture> capture, std::function<void()> then) {
+    auto* stopping = capture.get();
+    stopping->stop([capture = std::move(capture), then = std::move(then)] { then(); });
+}
+
+}  // namespace
+
+std::shared_ptr<StreamPipeline> StreamPipeline::create(Runtime& runtime, SessionPlatform platform,
+                                                       StreamSettings settings,
+                                                       std::shared_ptr<FramedLink> link,
+                                                       EventHandler onEvent) {
+    return std::make_shared<StreamPipeline>(Private{}, runtime, std::move(platform), std::move(settings),
+                                            std::move(link), std::move(onEvent));
+}
+
+StreamPipeline::StreamPipeline(Private, Runtime& runtime, SessionPlatform platform, StreamSettings settings,
+                               std::shared_ptr<FramedLink> link, EventHandler onEvent)
+    : runtime_(runtime),
+      platform_(std::move(platform)),
+      settings_(std::move(settings)),
+      link_(std::move(link)),
+      onEvent_(std::move(onEvent)),
+      queue_(runtime.makeSerialQueue("orvane.pipeline")) {}
+
+void StreamPipeline::report(const Event& event) const {
+    if (onEvent_) {
+        onEvent_(event);
+    }
+}
+
+void StreamPipeline::fail(SessionEnd::Cause cause, std::string detail) {
+    report({Event::Kind::failed, SessionEnd{cause, std::move(detail)}, false});
+}
+
+bool StreamPipeline::isStopping() const {
+    std::lock_guard lock(lock_);
+    return stopping_;
+}
+
+// MARK: building, on the pipeline queue
+
+void StreamPipeline::build(ViewerHello hello, ViewerDisplayOptions options, bool keepsDisplayExtended) {
+    queue_->post([weak = weak_from_this(), hello = std::move(hello), options, keepsDisplayExtended] {
+        if (auto self = weak.lock()) {
+            self->begin(hello, options, keepsDisplayExtended);
+        }
+    });
+}
+
+void StreamPipeline::begin(const ViewerHello& hello, const ViewerDisplayOptions& options,
+                           bool keepsDisplayExtended) {
+    if (isStopping()) {
+        return;
+    }
+    if (options.mode == DisplayMode::extend) {
+        std::int64_t pointWidth = hello.pointWidth();
+        std::int64_t pointHeight = hello.pointHeight();
+        bool hiDPI = hello.scale >= 2;
+        if (auto chosen = DisplayResolution::resolve(options.divisor, hello.pixelWidth, hello.pixelHeight,
+                                                     hello.scale)) {
+            pointWidth = chosen->pointWidth;
+            pointHeight = chosen->pointHeight;
+            hiDPI = chosen->hiDPI;
+        }
+        if (!platform_.displays.services || !platform_.displays.virtualDisplays) {
+            fail(SessionEnd::Cause::startFailed, std::string(describe(VirtualDisplayError::creationFailed)));
+            return;
+        }
+        auto created = VirtualDisplay::create(runtime_, platform_.displays, platform_.guard,
+                                              displayNamePrefix + hello.name, pointWidth, pointHeight, hiDPI,
+                                              static_cast<double>(settings_.framesPerSecond),
+                                              VirtualDisplay::serial(hello.deviceID), keepsDisplayExtended);
+        if (!created) {
+            fail(SessionEnd::Cause::startFailed, std::string(describe(created.error())));
+            return;
+        }
+        const std::uint64_t deadline =
+            runtime_.clock().monotonicNanos() +
+            static_cast<std::uint64_t>(seconds(settings_.displayReadyTimeoutSeconds).count());
+        // Polling without a pause would spin the queue until the deadline.
+        const Duration poll =
+            std::max<Duration>(seconds(settings_.displayReadyPollSeconds), std::chrono::milliseconds(1));
+        awaited_ = std::move(created).value();
+        waitForMode(deadline, poll);
+        return;
+    }
+
+    const auto& services = platform_.displays.services;
+    if (!services) {
+        fail(SessionEnd::Cause::startFailed, "no display services");
+        return;
+    }
+    Target target;
+    target.displayID = MirrorSources::resolve(*services, options.mirrorSource);
+    std::int64_t sourceWidth = hello.pixelWidth;
+    std::int64_t sourceHeight = hello.pixelHeight;
+    if (auto mode = services->currentMode(target.displayID)) {
+        sourceWidth = mode->pixelWidth;
+        sourceHeight = mode->pixelHeight;
+    }
+    std::tie(target.width, target.height) =
+        DisplayResolution::mirrorPixelSize(sourceWidth, sourceHeight, hello.pixelWidth, hello.pixelHeight);
+    {
+        std::lock_guard lock(lock_);
+        inputBounds_ = [services, id = target.displayID] { return services->bounds(id); };
+    }
+    makeEncoderAndCapture(target);
+}
+
+void StreamPipeline::waitForMode(std::uint64_t deadline, Duration poll) {
+    if (isStopping()) {
+        awaited_.reset();
+        if (tearDownWaits_) {
+            tearDown({}, {});
+        }
+        return;
+    }
+    if (!awaited_->selectRequestedMode() && runtime_.clock().monotonicNanos() < deadline) {
+        queue_->postAfter(poll, [weak = weak_from_this(), deadline, poll] {
+            if (auto self = weak.lock()) {
+                self->waitForMode(deadline, poll);
+            }
+        });
+        return;
+    }
+    std::shared_ptr<VirtualDisplay> display = std::move(awaited_);
+    // A display whose mode never became current is still used, with the mode it runs.
+    const Size pixels = display->pixelSize();
+    const Target target{display->displayID, static_cast<std::int64_t>(pixels.width),
+                        static_cast<std::int64_t>(pixels.height)};
+    {
+        std::lock_guard lock(lock_);
+        std::weak_ptr<VirtualDisplay> weakDisplay = display;
+        display_ = std::move(display);
+        inputBounds_ = [weakDisplay] {
+            auto display = weakDisplay.lock();
+            return display ? display->bounds() : Rect{};
+        };
+    }
+    makeEncoderAndCapture(target);
+}
+
+void StreamPipeline::makeEncoderAndCapture(Target target) {
+    // Without a factory nothing can compress: the same refusal as a factory that makes nothing.
+    auto made = platform_.compressorFactory
+                    ? VideoEncoder::create(target.width, target.height, settings_,
+                                           platform_.compressorFactory, platform_.encoderName)
+                    : Result<std::shared_ptr<VideoEncoder>, VirtualDisplayError>(
+                          failure(VirtualDisplayError::creationFailed));
+    if (!made) {
+        fail(SessionEnd::Cause::startFailed, std::string(describe(made.error())));
+        return;
+    }
+    std::weak_ptr<StreamPipeline> weak = weak_from_this();
+    auto encoder = std::move(made).value();
+    encoder->onConfig = [weak](const StreamConfig& config) {
+        auto self = weak.lock();
+        auto payload = config.encoded();
+        if (self && payload && !self->isStopping()) {
+            self->link_->send(MessageType::config, *payload);
+        }
+    };
+    encoder->onPacket = [weak](const VideoPacket& packet) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        const auto payload = packet.encoded();
+        {
+            std::lock_guard lock(self->lock_);
+            // After the end the link carries nothing but the bye.
+            if (self->stopping_) {
+                return;
+            }
+            ++self->pending_;
+            self->stats_.framesSent += 1;
+            self->stats_.bytesSent += static_cast<std::int64_t>(payload.size()) + 5;
+        }
+        self->link_->send(MessageType::video, payload, [weak](std::optional<NetworkError>) {
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->lock_);
+                --self->pending_;
+            }
+        });
+    };
+
+    std::shared_ptr<DisplayCapture> capture;
+    if (platform_.captureSource) {
+        capture = DisplayCapture::create(runtime_, platform_.captureSource);
+        capture->onFrame = [weak](const std::shared_ptr<PixelBuffer>& picture, std::uint64_t nanos) {
+            if (auto self = weak.lock()) {
+                self->captured(picture, nanos);
+            }
+        };
+        capture->onStop = [weak](const CaptureSourceError& error) {
+            if (auto self = weak.lock()) {
+                self->captureStopped(error);
+            }
+        };
+    }
+    {
+        std::lock_guard lock(lock_);
+        if (stopping_) {
+            // The pieces were taken before these were made: nothing has used them, they go here,
+            // before the tear-down queued behind this step reports.
+            encoder->invalidate();
+            return;
+        }
+        encoder_ = encoder;
+        injector_ = InputInjector::create(platform_.eventPoster);
+        capture_ = capture;
+    }
+    if (!capture) {
+        fail(SessionEnd::Cause::startFailed, "no screen capture");
+        return;
+    }
+    capture->start(static_cast<std::uint32_t>(target.displayID), static_cast<int>(target.width),
+                   static_cast<int>(target.height), settings_, [weak](Result<void, CaptureFailure> result) {
+                       const std::string error = result ? std::string() : describe(result.error());
+                       auto self = weak.lock();
+                       if (!self) {
+                           return;
+                       }
+                       self->queue_->post([weak, succeeded = bool(result), error] {
+                           if (auto self = weak.lock()) {
+                               self->started(succeeded, error);
+                           }
+                       });
+                   });
+}
+
+void StreamPipeline::started(bool succeeded, const std::string& error) {
+    bool extended = false;
+    {
+        std::lock_guard lock(lock_);
+        if (stopping_) {
+            return;
+        }
+        extended = display_ != nullptr;
+    }
+    if (!succeeded) {
+        fail(SessionEnd::Cause::startFailed, error);
+        return;
+    }
+    report({Event::Kind::streaming, std::nullopt, extended});
+}
+
+// MARK: tear-down
+
+void StreamPipeline::stop() {
+    std::shared_ptr<DisplayCapture> capture;
+    std::shared_ptr<VideoEncoder> encoder;
+    std::shared_ptr<InputInjector> injector;
+    {
+        std::lock_guard lock(lock_);
+        if (stopping_) {
+            return;
+        }
+        stopping_ = true;
+        capture = std::exchange(capture_, nullptr);
+        encoder = std::exchange(encoder_, nullptr);
+        injector = std::exchange(injector_, nullptr);
+    }
+    // Held strongly: a pipeline released meanwhile still lets its pieces go on its queue.
+    queue_->post(
+        [self = shared_from_this(), capture = std::move(capture), encoder = std::move(encoder)]() mutable {
+            self->tearDown(std::move(capture), std::move(encoder));
+        });
+}
+
+void StreamPipeline::tearDown(std::shared_ptr<DisplayCapture> capture,
+                              std::shared_ptr<VideoEncoder> encoder) {
+    if (awaited_) {
+        // The display belongs to the mode wait, which releases it at its next poll and then finishes
+        // this tear-down.
+        tearDownWaits_ = true;
+        return;
+    }
+    tearDownWaits_ = false;
+    auto rest = [self = shared_from_this(), encoder = std::move(encoder)] {
+        if (encoder) {
+            encoder->invalidate();
+        }
+        std::shared_ptr<VirtualDisplay> display;
+        {
+            std::lock_guard lock(self->lock_);
+            display = std::exchange(self->display_, nullptr);
+        }
+        display.reset();  // removes the display from the system
+        self->report({Event::Kind::stopped, std::nullopt, false});
+    };
+    if (capture) {
+        stopCapture(std::move(capture), std::move(rest));
+    } else {
+        rest();
+    }
+}
+
+// MARK: pictures and input
+
+void StreamPipeline::captured(const std::shared_ptr<PixelBuffer>& picture, std::uint64_t nanos) {
+    std::shared_ptr<VideoEncoder> encoder;
+    {
+        std::lock_guard lock(lock_);
+        if (stopping_) {
+            return;
+        }
+        stats_.framesCaptured += 1;
+        if (pending_ > settings_.maxPendingFrames) {
+            stats_.framesDropped += 1;
+            return;
+        }
+        encoder = encoder_;
+    }
+    if (encoder) {
+        encoder->encode(picture, nanos);
+    }
+}
+
+void StreamPipeline::captureStopped(const CaptureSourceError& error) {
+    if (isCaptureHeld()) {
+        kitLog(LogLevel::defaultLevel, "capture stopped during AirPlay restart; restarting it afterward");
+        return;
+    }
+    fail(SessionEnd::Cause::captureStopped, error.message);
+}
+
+void StreamPipeline::holdCaptureStops(bool hold) {
+    std::lock_guard lock(lock_);
+    captureHold_ = hold;
+}
+
+bool StreamPipeline::isCaptureHeld() const {
+    std::lock_guard lock(lock_);
+    return captureHold_;
+}
+
+void StreamPipeline::restartCapture() {
+    auto held = capture();
+    if (!held) {
+        return;
+    }
+    held->restart([weak = weak_from_this()](Result<void, CaptureFailure> result) {
+        if (result) {
+            return;
+        }
+        if (auto self = weak.lock()) {
+            self->fail(SessionEnd::Cause::captureRestartFailed, describe(result.error()));
+        }
+    });
+}
+
+bool StreamPipeline::post(const std::vector<PlannedEvent>& planned) {
+    std::shared_ptr<InputInjector> injector;
+    {
+        std::lock_guard lock(lock_);
+        injector = injector_;
+    }
+    if (!injector) {
+        return false;
+    }
+    injector->post(planned);
+    return true;
+}
+
+bool StreamPipeline::hasInjector() const {
+    std::lock_guard lock(lock_);
+    return injector_ != nullptr;
+}
+
+Rect StreamPipeline::inputBounds() const {
+    std::function<Rect()> provider;
+    {
+        std::lock_guard lock(lock_);
+        provider = inputBounds_;
+    }
+    return provider ? provider() : Rect{};
+}
+
+SessionStats StreamPipeline::stats() const {
+    std::lock_guard lock(lock_);
+    return stats_;
+}
+
+std::int64_t StreamPipeline::pendingSends() const {
+    std::lock_guard lock(lock_);
+    return pending_;
+}
+
+std::shared_ptr<VirtualDisplay> StreamPipeline::display() const {
+    std::lock_guard lock(lock_);
+    return display_;
+}
+
+std::shared_ptr<DisplayCapture> StreamPipeline::capture() const {
+    std::lock_guard lock(lock_);
+    return capture_;
+}
+
+std::shared_ptr<VideoEncoder> StreamPipeline::encoder() const {
+    std::lock_guard lock(lock_);
+    return encoder_;
+}
+
+}  // namespace orvane

@@ -1,0 +1,167 @@
+// What a viewer session streams with: the virtual display (extend) or the mirrored display, the
+// capture, the encoder that turns pictures into frames on the session's link, and the injector that
+// posts the viewer's input. Built once after the hello, torn down once when the session ends, and
+// reporting back through onEvent.
+//
+// Threads (`lock_` guards every member below it; nothing else is shared):
+//   pipeline queue   build, mode wait, capture start result, tear-down: the only place pieces are made
+//                    or released, so a tear-down always comes after the build step under way
+//   capture queue    onFrame: counts, back-pressure, encode
+//   encoder output   onConfig, onPacket: sends on the link, counts
+//   session queue    stop(), input, restartCapture(), holdCaptureStops(), the readers
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvaneKit/Displays/DisplayOptions.hpp"
+#include "OrvaneKit/Extend/SessionState.hpp"
+#include "OrvaneKit/Input/PlannedEvent.hpp"
+#include "OrvaneKit/Link/FramedLink.hpp"
+#include "OrvaneKit/Platform/CaptureSource.hpp"
+#include "OrvaneKit/Platform/DisplayServices.hpp"
+#include "OrvaneKit/Platform/EventPoster.hpp"
+#include "OrvaneKit/Platform/Geometry.hpp"
+#include "OrvaneKit/Platform/H264Compressor.hpp"
+#include "OrvaneKit/Platform/Transport.hpp"
+#include "OrvaneKit/Protocol/ViewerHello.hpp"
+#include "OrvaneKit/Runtime/Runtime.hpp"
+#include "OrvaneKit/Settings/StreamSettings.hpp"
+
+namespace orvane {
+
+class DisplayCapture;
+class ExtendedOnlyGuard;
+class InputInjector;
+class PixelBuffer;
+class VideoEncoder;
+class VirtualDisplay;
+
+// What a session has counted so far; every field starts at 0.
+struct SessionStats {
+    double rttMillis = 0;             // the last measured round trip
+    std::int64_t framesCaptured = 0;  // pictures the capture delivered while the session ran
+    std::int64_t framesSent = 0;      // video packets handed to the connection
+    std::int64_t framesDropped = 0;   // pictures skipped because too many video sends were in flight
+    std::int64_t bytesSent = 0;       // bytes of video frames handed on, frame headers included
+
+    friend bool operator==(const SessionStats&, const SessionStats&) = default;
+};
+
+// The services a session's pipeline is built from. The application fills it from the backends it
+// opened; tests give in-memory ones. Members a session does not get to use may be left empty: a session
+// without a transport cannot connect, one without virtual displays cannot extend, and so on, and each
+// ends with a "start failed: " reason when it needs what is missing.
+struct SessionPlatform {
+    std::shared_ptr<Transport> transport;
+    DisplayPlatform displays;
+    // Keeps the session's virtual display out of mirror sets when the session keeps it extended.
+    std::shared_ptr<ExtendedOnlyGuard> guard;
+    std::shared_ptr<CaptureSource> captureSource;
+    H264CompressorFactory compressorFactory;
+    // The library encoder to ask for (VideoEncoder::preferredEncoder); empty for the default.
+    std::string encoderName;
+    // Posts viewer input; without one, input is only planned and reported.
+    std::shared_ptr<EventPoster> eventPoster;
+};
+
+class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline> {
+  public:
+    struct Event {
+        enum class Kind {
+            streaming,  // the capture runs; `extended` when it shows the pipeline's own virtual display
+            failed,     // the pipeline cannot go on: `end` says why
+            stopped,    // torn down: every piece is released
+        };
+        Kind kind;
+        std::optional<SessionEnd> end;
+        bool extended = false;
+    };
+    using EventHandler = std::function<void(const Event&)>;
+
+    // Sends go out on `link`. The runtime outlives the pipeline; `onEvent` runs on any of its threads.
+    static std::shared_ptr<StreamPipeline> create(Runtime& runtime, SessionPlatform platform,
+                                                  StreamSettings settings, std::shared_ptr<FramedLink> link,
+                                                  EventHandler onEvent);
+    StreamPipeline(const StreamPipeline&) = delete;
+    StreamPipeline& operator=(const StreamPipeline&) = delete;
+
+    // Builds the display, encoder, injector and capture for the viewer. Once.
+    void build(ViewerHello hello, ViewerDisplayOptions options, bool keepsDisplayExtended);
+    // Takes every piece away now and releases them; reports `stopped` when the last one is gone.
+    void stop();
+
+    // Posts already planned input on the streamed display; false (nothing posted) without an injector.
+    bool post(const std::vector<PlannedEvent>& planned);
+    bool hasInjector() const;
+    // The current bounds of the streamed display (the zero rectangle before the build sets them).
+    Rect inputBounds() const;
+
+    void holdCaptureStops(bool hold);
+    bool isCaptureHeld() const;
+    void restartCapture();
+
+    SessionStats stats() const;
+    std::int64_t pendingSends() const;
+    std::shared_ptr<VirtualDisplay> display() const;
+    std::shared_ptr<DisplayCapture> capture() const;
+    std::shared_ptr<VideoEncoder> encoder() const;
+
+  private:
+    struct Private {};
+
+  public:
+    StreamPipeline(Private, Runtime& runtime, SessionPlatform platform, StreamSettings settings,
+                   std::shared_ptr<FramedLink> link, EventHandler onEvent);
+
+  private:
+    struct Target {
+        DisplayID displayID = nullDisplayID;
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+    };
+
+    // On the pipeline queue.
+    void begin(const ViewerHello& hello, const ViewerDisplayOptions& options, bool keepsDisplayExtended);
+    void waitForMode(std::uint64_t deadline, Duration poll);
+    void makeEncoderAndCapture(Target target);
+    void started(bool succeeded, const std::string& error);
+    void tearDown(std::shared_ptr<DisplayCapture> capture, std::shared_ptr<VideoEncoder> encoder);
+    void fail(SessionEnd::Cause cause, std::string detail);
+    bool isStopping() const;
+
+    // Any thread.
+    void captured(const std::shared_ptr<PixelBuffer>& picture, std::uint64_t nanos);
+    void captureStopped(const CaptureSourceError& error);
+    void report(const Event& event) const;
+
+    Runtime& runtime_;
+    const SessionPlatform platform_;
+    const StreamSettings settings_;
+    const std::shared_ptr<FramedLink> link_;
+    const EventHandler onEvent_;
+    const std::shared_ptr<Queue> queue_;
+
+    // On the pipeline queue: a display whose mode is still awaited belongs to the wait, and a
+    // tear-down that came meanwhile waits for it.
+    std::shared_ptr<VirtualDisplay> awaited_;
+    bool tearDownWaits_ = false;
+
+    mutable std::mutex lock_;
+    bool stopping_ = false;
+    bool captureHold_ = false;
+    std::int64_t pending_ = 0;  // video sends not completed yet
+    SessionStats stats_;
+    std::shared_ptr<VirtualDisplay> display_;
+    std::shared_ptr<DisplayCapture> capture_;
+    std::shared_ptr<VideoEncoder> encoder_;
+    std::shared_ptr<InputInjector> injector_;
+    std::function<Rect()> inputBounds_;
+};
+
+}  // namespace orvane
