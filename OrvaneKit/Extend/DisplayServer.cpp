@@ -14,8 +14,6 @@ namespace orvane {
 
 namespace {
 
-constexpr std::string_view disconnectedReason = "disconnected";
-
 std::shared_ptr<UserDefaults> orMemoryStore(std::shared_ptr<UserDefaults> defaults) {
     if (defaults) {
         return defaults;
@@ -213,7 +211,9 @@ void DisplayServer::sessionChanged(const std::shared_ptr<ViewerSession>& changed
                 if (ReconnectPlanner::isScreenRecordingDecline(state.reason)) {
                     ++declines_[*identity];
                 }
-                if (state.reason != disconnectedReason) {
+                // A stop the user asked for is not a failure.
+                const auto cause = changed->endCause();
+                if (!cause || cause->cause != SessionEnd::Cause::disconnected) {
                     lastFailure.modify([&](auto& failures) { failures[*identity] = state.reason; });
                 }
             }

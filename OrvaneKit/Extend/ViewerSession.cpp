@@ -249,11 +249,7 @@ void ViewerSession::pipelineEvent(const StreamPipeline::Event& event) {
                 if (!self || !self->ending_) {
                     return;
                 }
-                {
-                    std::lock_guard lock(self->lock_);
-                    self->endCause_ = self->ending_;
-                }
-                self->setState(SessionState::ended(describe(*self->ending_)));
+                self->setState(SessionState::ended(describe(*self->ending_)), self->ending_);
             });
             return;
     }
@@ -287,13 +283,14 @@ void ViewerSession::end(SessionEnd cause) {
     pipeline_->stop();
 }
 
-void ViewerSession::setState(SessionState state) {
+void ViewerSession::setState(SessionState state, std::optional<SessionEnd> cause) {
     {
         std::lock_guard lock(lock_);
         if (state_.isEnded()) {
             return;  // ended is final
         }
         state_ = state;
+        endCause_ = std::move(cause);
     }
     kitLog(LogLevel::info, "session state: %s", describe(state).c_str());
     if (onChange) {

@@ -121,7 +121,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     void handleHello(const Frame& frame);
     void handleInput(const InputEvent& event);
     void end(SessionEnd cause);
-    void setState(SessionState state);
+    // `cause` goes with `ended`.
+    void setState(SessionState state, std::optional<SessionEnd> cause = std::nullopt);
 
     // Any thread.
     void pipelineEvent(const StreamPipeline::Event& event);

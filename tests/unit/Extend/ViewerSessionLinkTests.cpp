@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "OrvaneKit/Protocol/ClockPayload.hpp"
@@ -31,7 +32,37 @@ TEST(SessionStateTest, TextFormNamesTheCaseAndQuotesTheReason) {
     EXPECT_NE(SessionState::ended("a"), SessionState::ended("b"));
 }
 
+TEST(SessionEndTest, EachCauseHasItsReasonTextAndOnlyTheViewersOwnEndsSendNoBye) {
+    using Cause = SessionEnd::Cause;
+    const std::vector<std::tuple<SessionEnd, std::string, bool>> cases{
+        {{Cause::viewerLeft, {}}, "viewer left", false},
+        {{Cause::viewerClosed, {}}, "viewer closed", false},
+        {{Cause::connectTimeout, {}}, "connect timeout", true},
+        {{Cause::linkTimeout, {}}, "link timeout", true},
+        {{Cause::protocolError, {}}, "protocol error", true},
+        {{Cause::disconnected, {}}, "disconnected", true},
+        {{Cause::closed, {}}, "closed", true},
+        {{Cause::connectionFailed, "Connection refused"}, "connection failed: Connection refused", true},
+        {{Cause::startFailed, "creationFailed"}, "start failed: creationFailed", true},
+        {{Cause::captureStopped, "The display went away."}, "capture stopped: The display went away.", true},
+        {{Cause::captureRestartFailed, "no stream"}, "capture restart failed: no stream", true},
+    };
+    for (const auto& [end, text, bye] : cases) {
+        EXPECT_EQ(describe(end), text);
+        EXPECT_EQ(end.sendsBye(), bye) << text;
+    }
+}
+
 using ViewerSessionLinkTest = ViewerSessionFixture;
+
+TEST_F(ViewerSessionLinkTest, TheTypedCauseShowsWithEndedAndMatchesTheReason) {
+    startReady();
+    connection->fail("Connection refused");
+    EXPECT_EQ(session->endCause(), std::nullopt);  // reported on the session queue, not yet run
+    runtime.runUntilIdle();
+    EXPECT_EQ(session->endCause(), (SessionEnd{SessionEnd::Cause::connectionFailed, "Connection refused"}));
+    EXPECT_EQ(session->endReason(), describe(*session->endCause()));
+}
 
 TEST_F(ViewerSessionLinkTest, StartsTheConnectionAndReceivesInChunksOfAtMost64KiB) {
     makeSession();
