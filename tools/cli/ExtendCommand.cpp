@@ -1,8 +1,6 @@
 #include "tools/cli/ExtendCommand.hpp"
 
 #include <charconv>
-#include <iostream>
-#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -269,7 +267,7 @@ void ExtendRun::sessionChanged() {
     }
     if (state.isEnded()) {
         pattern_.reset();
-        // The lead's typed cause replaces this text comparison.
+        // Only the end we asked for is a success.
         loop_.end(!stopping_ || state.reason != "disconnected" ? exitFailure : exitOK);
     }
 }
