@@ -1,4 +1,4 @@
-// A video surface in memory for tests and the headless demo: it keeps the last picture shown, can be
+// A video surface in memory for tests: it keeps the last picture shown, can be
 // put into the failed state as a surface after a rendering error, and renders what a viewer would see
 // (the picture aspect-fit on black in a view of a given size) to RGB or a PNG file.
 #pragma once
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OrvaneKit/Platform/VideoSurface.hpp"
+#include "tools/support/Png.hpp"
 
 namespace orvane::test {
 
@@ -41,7 +42,6 @@ class InMemoryVideoSurface final : public VideoSurface {
     std::size_t flushes_ = 0;
 };
 
-// PNG encoding of 8-bit RGB rows (colour type 2, one IDAT chunk compressed with zlib).
-std::vector<std::uint8_t> encodePNG(const std::vector<std::uint8_t>& rgb, int width, int height);
+using tools::encodePNG;
 
 }  // namespace orvane::test

@@ -1,28 +1,22 @@
 #include "tools/cli/ExtendCommand.hpp"
 
-#include <X11/Xlib.h>
-#include <signal.h>
-
 #include <charconv>
-#include <iostream>
-#include <map>
+
+#include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Extend/DisplayServer.hpp"
-#include "OrvaneKit/Platform/Linux/Asio/AsioConnection.hpp"
-#include "OrvaneKit/Platform/Linux/Asio/AsioListener.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/XTest/XTestEventPoster.hpp"
-#include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
-#include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 #include "tools/cli/CommandLine.hpp"
+#include "tools/cli/CommandLoop.hpp"
 #include "tools/cli/Console.hpp"
 #include "tools/cli/ServiceChecks.hpp"
-#include "tools/cli/SignalWatcher.hpp"
-#include "tools/cli/TestPattern.hpp"
+#include "tools/support/FileReplacement.hpp"
+#include "tools/support/TestPattern.hpp"
 
 namespace orvane::cli {
 
@@ -42,6 +36,7 @@ const Command command{
         {"mirror", "", "mirror the main display instead of extending to a virtual one"},
         {"test-pattern", "", "draw a moving test picture on the virtual display while streaming"},
         {"stats-seconds", "SECONDS", "how often to print the session's figures (default: 1)"},
+        {"summary-json", "FILE", "at exit, write the session's figures to FILE as JSON"},
         {"help", "", "print this text"},
     }};
 
@@ -70,297 +65,384 @@ std::optional<HostEndpoint> parseAddress(const std::string& text) {
     return HostEndpoint{host, static_cast<std::uint16_t>(port)};
 }
 
-// Where the X pointer is, on a connection of its own.
-class PointerWatch {
-  public:
-    PointerWatch() : display_(XOpenDisplay(nullptr)) {}
-    ~PointerWatch() {
-        if (display_) {
-            XCloseDisplay(display_);
-        }
-    }
-    std::optional<Point> position() {
-        if (!display_) {
-            return std::nullopt;
-        }
-        Window root = 0;
-        Window child = 0;
-        int x = 0;
-        int y = 0;
-        int windowX = 0;
-        int windowY = 0;
-        unsigned mask = 0;
-        if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &windowX, &windowY,
-                           &mask)) {
-            return std::nullopt;
-        }
-        return Point{double(x), double(y)};
-    }
+struct ExtendOptions {
+    double browseSeconds = 5;
+    double statsSeconds = 1;
+    double duration = 0;  // 0: until interrupted
+    bool list = false;
+    std::optional<std::string> wanted;
+    std::optional<HostEndpoint> address;
+    bool mirror = false;
+    bool testPattern = false;
+    std::optional<std::string> summaryPath;
 
-  private:
-    Display* display_;
+    bool connecting() const { return wanted || address; }
 };
 
-}  // namespace
-
-int runExtend(const std::vector<std::string>& arguments) {
-    int exitStatus = exitOK;
+// The options of the command line; none when the program is to end at once with `exitStatus`.
+std::optional<ExtendOptions> readOptions(const std::vector<std::string>& arguments, int& exitStatus) {
     const auto parsed = parseCommand(command, arguments, exitStatus);
     if (!parsed) {
-        return exitStatus;
+        return std::nullopt;
     }
     const auto browseSeconds = secondsOption(command, *parsed, "browse-seconds", 5);
     const auto statsSeconds = secondsOption(command, *parsed, "stats-seconds", 1);
     const auto duration = secondsOption(command, *parsed, "duration", 0);
+    exitStatus = exitUsage;
     if (!browseSeconds || !statsSeconds || !duration) {
-        return exitUsage;
+        return std::nullopt;
     }
-    const bool list = parsed->has("list");
-    const auto wanted = parsed->value("connect");
-    std::optional<HostEndpoint> address;
+    ExtendOptions options{*browseSeconds,
+                          *statsSeconds,
+                          *duration,
+                          parsed->has("list"),
+                          parsed->value("connect"),
+                          std::nullopt,
+                          parsed->has("mirror"),
+                          parsed->has("test-pattern"),
+                          parsed->value("summary-json")};
     if (auto text = parsed->value("address")) {
-        address = parseAddress(*text);
-        if (!address) {
+        options.address = parseAddress(*text);
+        if (!options.address) {
             complain("extend", "--address takes HOST:PORT (a port from 1 to 65535), not \"" + *text + "\"");
-            return exitUsage;
+            return std::nullopt;
         }
     }
-    if (int(list) + int(wanted.has_value()) + int(address.has_value()) > 1) {
+    if (int(options.list) + int(options.wanted.has_value()) + int(options.address.has_value()) > 1) {
         complain("extend", "--list, --connect and --address go one at a time");
-        return exitUsage;
+        return std::nullopt;
     }
-    const bool connecting = wanted || address;
-    if (connecting) {
-        if (auto problem = xDisplayProblem()) {
-            complain("extend", *problem);
-            return exitFailure;
-        }
-    }
-    if (!address) {
-        if (auto problem = avahiProblem()) {
-            complain("extend",
-                     *problem + (connecting ? " (or connect without it: --address HOST:PORT)" : ""));
-            return exitFailure;
-        }
-    }
+    exitStatus = exitOK;
+    return options;
+}
 
-    SignalWatcher::block();
-    auto mainQueue = std::make_shared<HeadlessMainQueue>();
-    SystemRuntime runtime(mainQueue);
-    auto defaults = std::make_shared<FileUserDefaults>();
-    auto discovery = address ? nullptr : makeAvahiServiceDiscovery();
-    auto transport = makeAsioTransport(runtime, discovery);
+// One run of the command: it browses (or connects to an address), connects to the viewer asked for,
+// prints the session as it goes, and ends in order: the session first (its pipeline and connection),
+// then the server, then the runtime. Everything here runs on the main queue.
+class ExtendRun {
+  public:
+    explicit ExtendRun(ExtendOptions options);
+    int run();
+
+  private:
+    void viewersChanged();
+    void sessionChanged();
+    void startedStreaming();
+    void printStats();
+    void connectTo(const DiscoveredViewer& viewer);
+    void stopSession(const std::string& why);
+    void xServerGone();
+    void finish();
+    nlohmann::json summary(const SessionStats& stats, double streamedSeconds) const;
+
+    const ExtendOptions options_;
+    CommandLoop loop_{"extend"};  // first in, last out: the runtime outlives everything below
+    std::shared_ptr<FileUserDefaults> defaults_ = std::make_shared<FileUserDefaults>();
+    std::shared_ptr<ServiceDiscovery> discovery_;
+    std::shared_ptr<DisplayServer> server_;
+    std::vector<Subscription> subscriptions_;
+
+    bool stopping_ = false;
+    std::shared_ptr<ViewerSession> ours_;
+    std::optional<DiscoveredViewer> target_;
+    std::vector<DiscoveredViewer> shownViewers_;
+    std::optional<SessionState> shownState_;
+    std::optional<ViewerHello> viewerScreen_;
+    Rect streamedDisplay_;
+    std::optional<std::chrono::steady_clock::time_point> streamingSince_;
+    std::unique_ptr<tools::TestPattern> pattern_;
+
+    SessionStats lastStats_;
+    std::chrono::steady_clock::time_point lastTick_ = std::chrono::steady_clock::now();
+    std::optional<Point> lastPointer_;
+    std::optional<std::pair<Point, bool>> lastPointerMove_;  // as printed, and whether on the display
+    TimerHandle statsTimer_;
+    TimerHandle browseTimer_;
+    TimerHandle durationTimer_;
+};
+
+ExtendRun::ExtendRun(ExtendOptions options) : options_(std::move(options)) {
+    discovery_ = options_.address ? nullptr : makeAvahiServiceDiscovery();
     SessionPlatform sessions;
-    sessions.transport = transport;
-    if (connecting) {
+    sessions.transport = makeAsioTransport(loop_.runtime(), discovery_);
+    if (options_.connecting()) {
         sessions.displays = makeDisplayPlatform();
         sessions.captureSource = x11capture::makeX11CaptureSource();
         sessions.compressorFactory = ffmpegH264CompressorFactory();
         sessions.eventPoster = xtest::XTestEventPoster::create();
     }
-    auto server =
-        DisplayServer::create(runtime, {sessions, discovery, defaults}, StreamSettings::load(*defaults));
+    server_ = DisplayServer::create(loop_.runtime(), {sessions, discovery_, defaults_},
+                                    StreamSettings::load(*defaults_));
     // The front end connects only where it is told to; remembered viewers are not reconnected by it.
-    server->setAutoReconnectEnabled(false);
+    server_->setAutoReconnectEnabled(false);
+}
 
-    int status = exitOK;
-    bool stopping = false;
-    std::shared_ptr<ViewerSession> ours;
-    std::optional<DiscoveredViewer> target;
-    std::optional<SessionState> shownState;
-    std::unique_ptr<TestPattern> pattern;
-    PointerWatch pointer;
-    std::optional<Point> lastPointer;
-    std::optional<std::chrono::steady_clock::time_point> streamingSince;
-    TimerHandle durationTimer;
-
-    const auto stopSession = [&](const std::string& why) {
-        if (stopping) {
-            return;
-        }
-        stopping = true;
-        say("disconnecting: " + why);
-        if (target) {
-            server->disconnect(*target);
-        } else if (ours) {
-            ours->stop();
-        } else {
-            mainQueue->stop();
-        }
-    };
-
-    const auto connectTo = [&](const DiscoveredViewer& viewer) {
-        target = viewer;
-        if (parsed->has("mirror")) {
-            ViewerDisplayOptions mirror;
-            mirror.mode = DisplayMode::mirror;
-            server->setOptions(mirror, viewer);
-        }
-        say("connecting to " + describeViewer(viewer));
-        server->connect(viewer);
-        ours = server->session(viewer);
-        if (!ours) {
-            const auto failures = server->lastFailure.get();
-            const auto reason = failures.find(viewer.id);
-            complain("extend",
-                     "cannot connect: " + (reason != failures.end() ? reason->second : "no session"));
-            status = exitFailure;
-            mainQueue->stop();
-        }
-    };
-
-    std::vector<Subscription> subscriptions;
-    std::vector<DiscoveredViewer> shownViewers;
-    subscriptions.push_back(server->viewers.observe([&](ChangePhase phase) {
-        if (phase != ChangePhase::didChange || server->viewers.get() == shownViewers) {
-            return;
-        }
-        shownViewers = server->viewers.get();
-        say("viewers: " + std::to_string(shownViewers.size()));
-        for (const auto& viewer : shownViewers) {
-            say("  " + describeViewer(viewer));
-        }
-        if (wanted && !target) {
-            for (const auto& viewer : shownViewers) {
-                if (viewer.name == *wanted || viewer.id == *wanted) {
-                    connectTo(viewer);
-                    break;
-                }
-            }
+int ExtendRun::run() {
+    subscriptions_.push_back(server_->viewers.observe([this](ChangePhase phase) {
+        if (phase == ChangePhase::didChange) {
+            viewersChanged();
         }
     }));
-    subscriptions.push_back(server->revision.observe([&](ChangePhase phase) {
-        if (phase != ChangePhase::didChange || !ours) {
-            return;
-        }
-        const SessionState state = ours->state();
-        if (shownState == state) {
-            return;
-        }
-        shownState = state;
-        say("session: " + describe(state));
-        if (state.kind == SessionState::Kind::streaming && !streamingSince) {
-            streamingSince = std::chrono::steady_clock::now();
-            if (auto hello = ours->hello()) {
-                say("viewer screen: " + std::to_string(hello->pixelWidth) + "x" +
-                    std::to_string(hello->pixelHeight) + " at scale " + fixed(hello->scale, 2));
-            }
-            const Rect bounds = ours->inputBounds();
-            say("streamed display: " + std::to_string(int(bounds.width())) + "x" +
-                std::to_string(int(bounds.height())) + " at " + std::to_string(int(bounds.minX())) + "," +
-                std::to_string(int(bounds.minY())));
-            if (parsed->has("test-pattern")) {
-                std::weak_ptr<ViewerSession> weakSession = ours;
-                pattern = TestPattern::start([weakSession] {
-                    auto session = weakSession.lock();
-                    return session && session->state().kind == SessionState::Kind::streaming
-                               ? session->inputBounds()
-                               : Rect{};
-                });
-                say(pattern ? "drawing the test picture" : "cannot draw the test picture: no X display");
-            }
-            if (*duration > 0) {
-                durationTimer = mainQueue->postAfter(
-                    seconds(*duration), [&] { stopSession("streamed for " + fixed(*duration) + " s"); });
-            }
-        }
-        if (state.isEnded()) {
-            pattern.reset();
-            if (!stopping || state.reason != "disconnected") {
-                status = exitFailure;
-            }
-            mainQueue->stop();
+    subscriptions_.push_back(server_->revision.observe([this](ChangePhase phase) {
+        if (phase == ChangePhase::didChange && ours_) {
+            sessionChanged();
         }
     }));
-
-    SessionStats lastStats;
-    auto lastTick = std::chrono::steady_clock::now();
-    auto statsTimer = mainQueue->postRepeating(seconds(*statsSeconds), [&] {
-        const auto now = std::chrono::steady_clock::now();
-        const double elapsed = std::chrono::duration<double>(now - lastTick).count();
-        lastTick = now;
-        if (!ours) {
-            return;
+    statsTimer_ = loop_.mainQueue()->postRepeating(seconds(options_.statsSeconds), [this] { printStats(); });
+    loop_.handleSignals([this](const std::string& signal) { stopSession(signal); });
+    if (options_.connecting()) {
+        std::string whyNot;
+        if (auto watch = XServerWatch::open(whyNot)) {
+            loop_.watchXServer(std::move(watch), [this] { xServerGone(); });
         }
-        const SessionStats stats = ours->stats();
-        if (!(stats == lastStats)) {
-            const double megabits =
-                elapsed > 0 ? double(stats.bytesSent - lastStats.bytesSent) * 8 / elapsed / 1e6 : 0;
-            say("stats: captured " + std::to_string(stats.framesCaptured) + ", sent " +
-                std::to_string(stats.framesSent) + ", dropped " + std::to_string(stats.framesDropped) +
-                ", round trip " + fixed(stats.rttMillis) + " ms, " + fixed(megabits, 2) + " Mb/s (" +
-                std::to_string(stats.bytesSent) + " bytes in all)");
-            lastStats = stats;
-        }
-        if (auto position = pointer.position(); position && position != lastPointer) {
-            const Rect bounds = ours->inputBounds();
-            const bool inside = position->x >= bounds.minX() && position->x < bounds.maxX() &&
-                                position->y >= bounds.minY() && position->y < bounds.maxY();
-            if (lastPointer) {
-                say("pointer moved to " + std::to_string(int(position->x)) + "," +
-                    std::to_string(int(position->y)) + (inside ? " (on the streamed display)" : ""));
-            }
-            lastPointer = position;
-        }
-    });
+    }
 
-    SignalWatcher signals([&](int signal) {
-        mainQueue->post([&, signal] {
-            if (signal == SIGUSR1) {
-                return;
-            }
-            say(std::string("stopping on ") + strsignal(signal));
-            stopSession(strsignal(signal));
-        });
-    });
-
-    TimerHandle browseTimer;
-    if (address) {
-        say("connecting to " + describe(NetworkEndpoint(*address)));
-        ours = server->connect(NetworkEndpoint(*address), std::nullopt);
+    if (options_.address) {
+        say("connecting to " + describe(NetworkEndpoint(*options_.address)));
+        ours_ = server_->connect(NetworkEndpoint(*options_.address), std::nullopt);
     } else {
-        server->startBrowsing();
+        server_->startBrowsing();
         say("browsing for viewers (_orvane._tcp)");
-        browseTimer = mainQueue->postAfter(seconds(*browseSeconds), [&] {
-            if (list) {
-                mainQueue->stop();
-            } else if (wanted && !target) {
-                complain("extend",
-                         "no viewer named \"" + *wanted + "\" found within " + fixed(*browseSeconds) + " s");
-                status = exitFailure;
-                mainQueue->stop();
+        browseTimer_ = loop_.mainQueue()->postAfter(seconds(options_.browseSeconds), [this] {
+            if (options_.list) {
+                loop_.end(exitOK);
+            } else if (options_.wanted && !target_) {
+                complain("extend", "no viewer named \"" + *options_.wanted + "\" found within " +
+                                       fixed(options_.browseSeconds) + " s");
+                loop_.end(exitFailure);
             }
         });
     }
-    mainQueue->run();
+    loop_.run();
+    finish();
+    return loop_.status();
+}
 
-    browseTimer.cancel();
-    statsTimer.cancel();
-    durationTimer.cancel();
-    pattern.reset();
-    if (ours && !ours->state().isEnded()) {
-        stopSession("exiting");
-        mainQueue->runUntil([&] { return ours->state().isEnded(); }, seconds(10.0));
+void ExtendRun::viewersChanged() {
+    if (server_->viewers.get() == shownViewers_) {
+        return;
     }
-    if (ours) {
-        const SessionStats stats = ours->stats();
+    shownViewers_ = server_->viewers.get();
+    say("viewers: " + std::to_string(shownViewers_.size()));
+    for (const auto& viewer : shownViewers_) {
+        say("  " + describeViewer(viewer));
+    }
+    if (options_.wanted && !target_) {
+        for (const auto& viewer : shownViewers_) {
+            if (viewer.name == *options_.wanted || viewer.id == *options_.wanted) {
+                connectTo(viewer);
+                break;
+            }
+        }
+    }
+}
+
+void ExtendRun::connectTo(const DiscoveredViewer& viewer) {
+    target_ = viewer;
+    if (options_.mirror) {
+        ViewerDisplayOptions mirror;
+        mirror.mode = DisplayMode::mirror;
+        server_->setOptions(mirror, viewer);
+    }
+    say("connecting to " + describeViewer(viewer));
+    server_->connect(viewer);
+    ours_ = server_->session(viewer);
+    if (!ours_) {
+        const auto failures = server_->lastFailure.get();
+        const auto reason = failures.find(viewer.id);
+        complain("extend", "cannot connect: " + (reason != failures.end() ? reason->second : "no session"));
+        loop_.end(exitFailure);
+    }
+}
+
+void ExtendRun::sessionChanged() {
+    const SessionState state = ours_->state();
+    if (shownState_ == state) {
+        return;
+    }
+    shownState_ = state;
+    say("session: " + describe(state));
+    if (state.kind == SessionState::Kind::streaming && !streamingSince_) {
+        startedStreaming();
+    }
+    if (state.isEnded()) {
+        pattern_.reset();
+        // Only the end we asked for is a success.
+        loop_.end(!stopping_ || state.reason != "disconnected" ? exitFailure : exitOK);
+    }
+}
+
+void ExtendRun::startedStreaming() {
+    streamingSince_ = std::chrono::steady_clock::now();
+    viewerScreen_ = ours_->hello();
+    if (viewerScreen_) {
+        say("viewer screen: " + std::to_string(viewerScreen_->pixelWidth) + "x" +
+            std::to_string(viewerScreen_->pixelHeight) + " at scale " + fixed(viewerScreen_->scale, 2));
+    }
+    streamedDisplay_ = ours_->inputBounds();
+    say("streamed display: " + std::to_string(int(streamedDisplay_.width())) + "x" +
+        std::to_string(int(streamedDisplay_.height())) + " at " +
+        std::to_string(int(streamedDisplay_.minX())) + "," + std::to_string(int(streamedDisplay_.minY())));
+    if (options_.testPattern) {
+        std::weak_ptr<ViewerSession> weakSession = ours_;
+        pattern_ = tools::TestPattern::start([weakSession] {
+            auto session = weakSession.lock();
+            return session && session->state().kind == SessionState::Kind::streaming ? session->inputBounds()
+                                                                                     : Rect{};
+        });
+        say(pattern_ ? "drawing the test picture" : "cannot draw the test picture: no X display");
+    }
+    if (options_.duration > 0) {
+        durationTimer_ = loop_.mainQueue()->postAfter(seconds(options_.duration), [this] {
+            stopSession("streamed for " + fixed(options_.duration) + " s");
+        });
+    }
+}
+
+void ExtendRun::printStats() {
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - lastTick_).count();
+    lastTick_ = now;
+    if (!ours_) {
+        return;
+    }
+    const SessionStats stats = ours_->stats();
+    if (!(stats == lastStats_)) {
+        const double megabits =
+            elapsed > 0 ? double(stats.bytesSent - lastStats_.bytesSent) * 8 / elapsed / 1e6 : 0;
+        say("stats: captured " + std::to_string(stats.framesCaptured) + ", sent " +
+            std::to_string(stats.framesSent) + ", dropped " + std::to_string(stats.framesDropped) +
+            ", round trip " + fixed(stats.rttMillis) + " ms, " + fixed(megabits, 2) + " Mb/s (" +
+            std::to_string(stats.bytesSent) + " bytes in all)");
+        lastStats_ = stats;
+    }
+    const auto position = loop_.xServer() ? loop_.xServer()->pointer() : std::nullopt;
+    if (position && position != lastPointer_) {
+        const Rect bounds = ours_->inputBounds();
+        const bool inside = position->x >= bounds.minX() && position->x < bounds.maxX() &&
+                            position->y >= bounds.minY() && position->y < bounds.maxY();
+        if (lastPointer_) {
+            say("pointer moved to " + std::to_string(int(position->x)) + "," +
+                std::to_string(int(position->y)) + (inside ? " (on the streamed display)" : ""));
+            lastPointerMove_ = {*position, inside};
+        }
+        lastPointer_ = position;
+    }
+}
+
+void ExtendRun::stopSession(const std::string& why) {
+    if (stopping_) {
+        return;
+    }
+    stopping_ = true;
+    say("disconnecting: " + why);
+    if (target_) {
+        server_->disconnect(*target_);
+    } else if (ours_) {
+        ours_->stop();
+    } else {
+        loop_.end(exitOK);
+    }
+}
+
+void ExtendRun::xServerGone() {
+    // A streaming session ends by itself (its capture stops); only one still on its way is stopped.
+    if (!ours_ || ours_->state().kind != SessionState::Kind::streaming) {
+        stopSession("no X server");
+    }
+}
+
+void ExtendRun::finish() {
+    browseTimer_.cancel();
+    statsTimer_.cancel();
+    durationTimer_.cancel();
+    pattern_.reset();
+    if (ours_ && !ours_->state().isEnded()) {
+        stopSession("exiting");
+        loop_.runUntil([this] { return ours_->state().isEnded(); }, 10.0);
+    }
+    loop_.xServerGone();
+    if (ours_) {
+        const SessionStats stats = ours_->stats();
         const double streamed =
-            streamingSince
-                ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *streamingSince).count()
+            streamingSince_
+                ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *streamingSince_).count()
                 : 0;
         say("summary: captured " + std::to_string(stats.framesCaptured) + ", sent " +
             std::to_string(stats.framesSent) + ", dropped " + std::to_string(stats.framesDropped) +
             ", last round trip " + fixed(stats.rttMillis) + " ms, " +
             fixed(streamed > 0 ? double(stats.bytesSent) * 8 / streamed / 1e6 : 0, 2) +
-            " Mb/s on average over " + fixed(streamed) + " s; " + describe(ours->state()));
+            " Mb/s on average over " + fixed(streamed) + " s; " + describe(ours_->state()));
+        if (options_.summaryPath &&
+            !tools::replaceFile(*options_.summaryPath, summary(stats, streamed).dump(2))) {
+            complain("extend", "cannot write the summary to " + *options_.summaryPath);
+            loop_.fail();
+        }
     }
-    server->stopBrowsing();
-    subscriptions.clear();
-    ours.reset();
-    server.reset();
-    mainQueue->runUntil([] { return AsioConnection::liveCount() == 0 && AsioListener::liveCount() == 0; },
-                        seconds(3.0));
-    return status;
+    server_->stopBrowsing();
+    subscriptions_.clear();
+    ours_.reset();
+    server_.reset();
+}
+
+nlohmann::json ExtendRun::summary(const SessionStats& stats, double streamedSeconds) const {
+    nlohmann::json json{
+        {"state", describe(ours_->state())},
+        {"framesCaptured", stats.framesCaptured},
+        {"framesSent", stats.framesSent},
+        {"framesDropped", stats.framesDropped},
+        {"bytesSent", stats.bytesSent},
+        {"lastRoundTripMillis", stats.rttMillis},
+        {"streamedSeconds", streamedSeconds},
+        {"averageMegabitsPerSecond",
+         streamedSeconds > 0 ? double(stats.bytesSent) * 8 / streamedSeconds / 1e6 : 0},
+        {"exitStatus", loop_.status()},
+    };
+    json["viewerScreen"] = nullptr;
+    if (viewerScreen_) {
+        json["viewerScreen"] = {{"pixelWidth", viewerScreen_->pixelWidth},
+                                {"pixelHeight", viewerScreen_->pixelHeight},
+                                {"scale", viewerScreen_->scale}};
+    }
+    json["streamedDisplay"] = nullptr;
+    if (streamingSince_) {
+        json["streamedDisplay"] = {{"x", int(streamedDisplay_.minX())},
+                                   {"y", int(streamedDisplay_.minY())},
+                                   {"width", int(streamedDisplay_.width())},
+                                   {"height", int(streamedDisplay_.height())}};
+    }
+    json["lastPointerMove"] = nullptr;
+    if (lastPointerMove_) {
+        json["lastPointerMove"] = {{"x", int(lastPointerMove_->first.x)},
+                                   {"y", int(lastPointerMove_->first.y)},
+                                   {"onStreamedDisplay", lastPointerMove_->second}};
+    }
+    return json;
+}
+
+}  // namespace
+
+int runExtend(const std::vector<std::string>& arguments) {
+    int exitStatus = exitOK;
+    auto options = readOptions(arguments, exitStatus);
+    if (!options) {
+        return exitStatus;
+    }
+    if (options->connecting()) {
+        if (auto problem = xDisplayProblem()) {
+            complain("extend", *problem);
+            return exitFailure;
+        }
+    }
+    if (!options->address) {
+        if (auto problem = avahiProblem()) {
+            complain(
+                "extend",
+                *problem + (options->connecting() ? " (or connect without it: --address HOST:PORT)" : ""));
+            return exitFailure;
+        }
+    }
+    return ExtendRun(std::move(*options)).run();
 }
 
 }  // namespace orvane::cli

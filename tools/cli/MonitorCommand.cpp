@@ -1,30 +1,27 @@
 #include "tools/cli/MonitorCommand.hpp"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "OrvaneKit/Media/VideoDecoder.hpp"
 #include "OrvaneKit/Monitor/ViewerModel.hpp"
-#include "OrvaneKit/Platform/Linux/Asio/AsioConnection.hpp"
-#include "OrvaneKit/Platform/Linux/Asio/AsioListener.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
-#include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
-#include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 #include "tools/cli/CommandLine.hpp"
+#include "tools/cli/CommandLoop.hpp"
 #include "tools/cli/Console.hpp"
 #include "tools/cli/KeptPictureSurface.hpp"
 #include "tools/cli/ServiceChecks.hpp"
-#include "tools/cli/SignalWatcher.hpp"
-#include "tools/cli/TestPattern.hpp"
+#include "tools/support/FileReplacement.hpp"
+#include "tools/support/TestPattern.hpp"
 
 namespace orvane::cli {
 
@@ -45,6 +42,7 @@ const Command command{
         {"send-test-input", "", "once streaming, send a few pointer events back (checks the input path)"},
         {"check-test-picture", "",
          "at exit, say whether the last picture shows the extender's --test-pattern"},
+        {"summary-json", "FILE", "at exit, write the run's figures to FILE as JSON"},
         {"help", "", "print this text"},
     }};
 
@@ -110,6 +108,244 @@ std::vector<InputEvent> testInput() {
     };
 }
 
+struct MonitorOptions {
+    std::optional<std::string> name;
+    std::string pngPath;
+    bool advertise = true;
+    bool exitAfterStream = false;
+    bool sendTestInput = false;
+    bool checkTestPicture = false;
+    double duration = 0;  // 0: until interrupted
+    std::optional<std::string> summaryPath;
+};
+
+// One run of the command: it listens (and advertises) until a signal, --duration or the end of the
+// first stream, then stops the server, saves the last picture and reports. Everything here runs on the
+// main queue.
+class MonitorRun {
+  public:
+    explicit MonitorRun(MonitorOptions options);
+    int run();
+
+  private:
+    void statusChanged();
+    void streamingChanged();
+    void sendTestInput();
+    void printDecoder();
+    void finish();
+    nlohmann::json summary(const DecodeLog::Figures& figures, bool saved,
+                           const std::optional<std::optional<std::string>>& testPicture) const;
+
+    const MonitorOptions options_;
+    CommandLoop loop_{"monitor"};  // first in, last out: the runtime outlives everything below
+    std::shared_ptr<FileUserDefaults> defaults_ = std::make_shared<FileUserDefaults>();
+    std::shared_ptr<LinuxSystem> system_ = std::make_shared<LinuxSystem>();
+    std::shared_ptr<KeptPictureSurface> surface_ = std::make_shared<KeptPictureSurface>();
+    std::shared_ptr<DecodeLog> decodeLog_ = std::make_shared<DecodeLog>();
+    ViewerHello hello_;
+    std::shared_ptr<ViewerModel> model_;
+    std::vector<Subscription> subscriptions_;
+
+    bool announced_ = false;
+    bool streamed_ = false;
+    bool showing_ = false;
+    std::optional<std::uint16_t> port_;
+    std::string firstMac_;
+    int testEventsSent_ = 0;
+    std::int64_t lastReported_ = 0;
+    TimerHandle statsTimer_;
+    TimerHandle durationTimer_;
+    std::vector<TimerHandle> testInputTimers_;
+};
+
+MonitorRun::MonitorRun(MonitorOptions options) : options_(std::move(options)) {
+    auto discovery = options_.advertise ? makeAvahiServiceDiscovery() : nullptr;
+    auto transport = makeAsioTransport(loop_.runtime(), discovery);
+    hello_ = ViewerModel::currentDeviceHello(*system_, *defaults_);
+    if (options_.name) {
+        hello_.name = *options_.name;
+    }
+    model_ = ViewerModel::create(
+        {&loop_.runtime(), transport, system_, defaults_, surface_, ffmpegH264DecompressorFactory()},
+        StreamSettings::load(*defaults_), options_.advertise, hello_);
+    model_->decoder()->onDecoded = [decodeLog = decodeLog_](std::uint64_t pts, Size size) {
+        decodeLog->add(pts, size);
+    };
+}
+
+int MonitorRun::run() {
+    say("monitor \"" + hello_.name + "\" (" + hello_.model + ", " + std::to_string(hello_.pixelWidth) + "x" +
+        std::to_string(hello_.pixelHeight) + " at scale " + scaleText(hello_.scale) + ", id " +
+        hello_.deviceID + ")");
+    subscriptions_.push_back(model_->statusText.observe([this](ChangePhase phase) {
+        if (phase == ChangePhase::didChange) {
+            statusChanged();
+        }
+    }));
+    subscriptions_.push_back(model_->macName.observe([this](ChangePhase phase) {
+        if (phase == ChangePhase::didChange) {
+            say("mac: " + model_->macName.get());
+            if (firstMac_.empty()) {
+                firstMac_ = model_->macName.get();
+            }
+        }
+    }));
+    subscriptions_.push_back(model_->lastEndReason.observe([this](ChangePhase phase) {
+        if (phase == ChangePhase::didChange && !model_->lastEndReason.get().empty()) {
+            say("ended: " + model_->lastEndReason.get());
+        }
+    }));
+    subscriptions_.push_back(model_->isStreaming.observe([this](ChangePhase phase) {
+        if (phase == ChangePhase::didChange) {
+            streamingChanged();
+        }
+    }));
+    statsTimer_ = loop_.mainQueue()->postRepeating(seconds(2.0), [this] { printDecoder(); });
+    loop_.handleSignals([this](const std::string&) { loop_.end(exitOK); },
+                        [this] {
+                            say(surface_->saveKeptPicture(options_.pngPath)
+                                    ? "picture saved to " + options_.pngPath
+                                    : "no picture to save yet");
+                        });
+    // The monitor needs no X server, but one it shows on (and keeps awake) that goes away ends it.
+    if (const char* display = std::getenv("DISPLAY"); display && *display) {
+        std::string whyNot;
+        if (auto watch = XServerWatch::open(whyNot)) {
+            loop_.watchXServer(std::move(watch), [this] { loop_.end(exitFailure); });
+        }
+    }
+    if (options_.duration > 0) {
+        durationTimer_ = loop_.mainQueue()->postAfter(seconds(options_.duration), [this] {
+            say("stopping after " + fixed(options_.duration) + " s");
+            loop_.end(exitOK);
+        });
+    }
+
+    if (auto started = model_->server()->start(); !started) {
+        complain("monitor", "cannot listen: " + started.error().message);
+        subscriptions_.clear();
+        model_.reset();
+        return exitFailure;
+    }
+    loop_.run();
+    finish();
+    return loop_.status();
+}
+
+void MonitorRun::statusChanged() {
+    const std::string& status = model_->statusText.get();
+    say("status: " + status);
+    if (status == ViewerModel::waitingText && !announced_) {
+        announced_ = true;
+        port_ = model_->server()->port();
+        say("listening on port " + (port_ ? std::to_string(*port_) : std::string("?")) +
+            (options_.advertise
+                 ? " as \"" + hello_.name + "\" (" + std::string(OrvaneConstants::bonjourType) + ")"
+                 : ""));
+    }
+    if (status == ViewerModel::waitingText && streamed_ && options_.exitAfterStream) {
+        loop_.end(exitOK);
+    }
+}
+
+void MonitorRun::streamingChanged() {
+    const bool now = model_->isStreaming.get();
+    if (now == showing_) {
+        return;  // each waiting says "not streaming" again
+    }
+    showing_ = now;
+    say(std::string("streaming: ") + (now ? "yes" : "no"));
+    if (now && !streamed_ && options_.sendTestInput) {
+        sendTestInput();
+    }
+    streamed_ = streamed_ || now;
+}
+
+void MonitorRun::sendTestInput() {
+    const auto events = testInput();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        testInputTimers_.push_back(
+            loop_.mainQueue()->postAfter(seconds(1.0 + 0.3 * static_cast<double>(i)),
+                                         [this, event = events[i], last = i + 1 == events.size()] {
+                                             if (model_->isStreaming.get()) {
+                                                 model_->send(event);
+                                                 ++testEventsSent_;
+                                                 if (last) {
+                                                     say("sent " + std::to_string(testEventsSent_) +
+                                                         " pointer events to the extending computer");
+                                                 }
+                                             }
+                                         }));
+    }
+}
+
+void MonitorRun::printDecoder() {
+    const auto figures = decodeLog_->figures();
+    if (figures.frames != lastReported_) {
+        lastReported_ = figures.frames;
+        say("decoder: " + describeFigures(figures));
+    }
+}
+
+void MonitorRun::finish() {
+    statsTimer_.cancel();
+    durationTimer_.cancel();
+    for (const auto& timer : testInputTimers_) {
+        timer.cancel();
+    }
+    model_->server()->stop();
+    loop_.runUntil([this] { return model_->statusText.get() == ViewerModel::stoppedText; }, 3.0);
+    loop_.xServerGone();
+    const auto figures = decodeLog_->figures();
+    say("summary: " + describeFigures(figures));
+    const bool saved = surface_->saveKeptPicture(options_.pngPath);
+    say(saved ? "last picture saved to " + options_.pngPath : "no picture was decoded: nothing saved");
+    std::optional<std::optional<std::string>> testPicture;  // outer: checked; inner: the problem
+    if (options_.checkTestPicture) {
+        int width = 0;
+        int height = 0;
+        const auto rgb = surface_->keptRGB(width, height);
+        testPicture = tools::TestPattern::mismatch(rgb, width, height);
+        say(*testPicture ? "test picture: not seen (" + **testPicture + ")" : "test picture: seen");
+    }
+    if (options_.summaryPath &&
+        !tools::replaceFile(*options_.summaryPath, summary(figures, saved, testPicture).dump(2))) {
+        complain("monitor", "cannot write the summary to " + *options_.summaryPath);
+        loop_.fail();
+    }
+    subscriptions_.clear();
+    model_.reset();
+}
+
+nlohmann::json MonitorRun::summary(const DecodeLog::Figures& figures, bool saved,
+                                   const std::optional<std::optional<std::string>>& testPicture) const {
+    nlohmann::json json{
+        {"name", hello_.name},
+        {"advertised", options_.advertise},
+        {"serviceType", OrvaneConstants::bonjourType},
+        {"framesDecoded", figures.frames},
+        {"pictureWidth", int(figures.size.width)},
+        {"pictureHeight", int(figures.size.height)},
+        {"latencySamples", figures.samples},
+        {"latencyMedianMillis", figures.median},
+        {"latencyP95Millis", figures.p95},
+        {"pointerEventsSent", testEventsSent_},
+        {"exitStatus", loop_.status()},
+    };
+    json["port"] = port_ ? nlohmann::json(*port_) : nlohmann::json();
+    json["mac"] = firstMac_.empty() ? nlohmann::json() : nlohmann::json(firstMac_);
+    json["endReason"] =
+        model_->lastEndReason.get().empty() ? nlohmann::json() : nlohmann::json(model_->lastEndReason.get());
+    json["savedPicture"] = saved ? nlohmann::json(options_.pngPath) : nlohmann::json();
+    json["testPicture"] = nullptr;
+    if (testPicture) {
+        json["testPicture"] = {
+            {"seen", !testPicture->has_value()},
+            {"problem", testPicture->has_value() ? nlohmann::json(**testPicture) : nlohmann::json()}};
+    }
+    return json;
+}
+
 }  // namespace
 
 int runMonitor(const std::vector<std::string>& arguments) {
@@ -122,158 +358,25 @@ int runMonitor(const std::vector<std::string>& arguments) {
     if (!duration) {
         return exitUsage;
     }
-    const std::string pngPath = parsed->value("png").value_or("orvane-monitor-last.png");
-    const bool advertise = !parsed->has("no-advertise");
-    const bool exitAfterStream = parsed->has("exit-after-stream");
-    const bool sendTestInput = parsed->has("send-test-input");
-    if (parsed->value("name") && parsed->value("name")->empty()) {
+    MonitorOptions options{parsed->value("name"),
+                           parsed->value("png").value_or("orvane-monitor-last.png"),
+                           !parsed->has("no-advertise"),
+                           parsed->has("exit-after-stream"),
+                           parsed->has("send-test-input"),
+                           parsed->has("check-test-picture"),
+                           *duration,
+                           parsed->value("summary-json")};
+    if (options.name && options.name->empty()) {
         complain("monitor", "--name takes a name that is not empty");
         return exitUsage;
     }
-    if (advertise) {
+    if (options.advertise) {
         if (auto problem = avahiProblem()) {
             complain("monitor", *problem + " (or listen without it: --no-advertise)");
             return exitFailure;
         }
     }
-
-    SignalWatcher::block();
-    auto mainQueue = std::make_shared<HeadlessMainQueue>();
-    SystemRuntime runtime(mainQueue);
-    auto defaults = std::make_shared<FileUserDefaults>();
-    auto system = std::make_shared<LinuxSystem>();
-    auto discovery = advertise ? makeAvahiServiceDiscovery() : nullptr;
-    auto transport = makeAsioTransport(runtime, discovery);
-    auto surface = std::make_shared<KeptPictureSurface>();
-
-    ViewerHello hello = ViewerModel::currentDeviceHello(*system, *defaults);
-    if (auto name = parsed->value("name")) {
-        hello.name = *name;
-    }
-    auto model =
-        ViewerModel::create({&runtime, transport, system, defaults, surface, ffmpegH264DecompressorFactory()},
-                            StreamSettings::load(*defaults), advertise, hello);
-    auto decodeLog = std::make_shared<DecodeLog>();
-    model->decoder()->onDecoded = [decodeLog](std::uint64_t pts, Size size) { decodeLog->add(pts, size); };
-
-    say("monitor \"" + hello.name + "\" (" + hello.model + ", " + std::to_string(hello.pixelWidth) + "x" +
-        std::to_string(hello.pixelHeight) + " at scale " + scaleText(hello.scale) + ", id " + hello.deviceID +
-        ")");
-    bool announced = false;
-    bool streamed = false;
-    bool showing = false;
-    std::vector<Subscription> subscriptions;
-    subscriptions.push_back(model->statusText.observe([&](ChangePhase phase) {
-        if (phase != ChangePhase::didChange) {
-            return;
-        }
-        say("status: " + model->statusText.get());
-        if (model->statusText.get() == ViewerModel::waitingText && !announced) {
-            announced = true;
-            const auto port = model->server()->port();
-            say("listening on port " + (port ? std::to_string(*port) : std::string("?")) +
-                (advertise ? " as \"" + hello.name + "\" (" + std::string(OrvaneConstants::bonjourType) + ")"
-                           : ""));
-        }
-        if (model->statusText.get() == ViewerModel::waitingText && streamed && exitAfterStream) {
-            mainQueue->stop();
-        }
-    }));
-    subscriptions.push_back(model->macName.observe([&](ChangePhase phase) {
-        if (phase == ChangePhase::didChange) {
-            say("mac: " + model->macName.get());
-        }
-    }));
-    subscriptions.push_back(model->lastEndReason.observe([&](ChangePhase phase) {
-        if (phase == ChangePhase::didChange && !model->lastEndReason.get().empty()) {
-            say("ended: " + model->lastEndReason.get());
-        }
-    }));
-    subscriptions.push_back(model->isStreaming.observe([&](ChangePhase phase) {
-        if (phase != ChangePhase::didChange) {
-            return;
-        }
-        const bool now = model->isStreaming.get();
-        if (now == showing) {
-            return;  // each waiting says "not streaming" again
-        }
-        showing = now;
-        say(std::string("streaming: ") + (now ? "yes" : "no"));
-        if (now && !streamed && sendTestInput) {
-            std::weak_ptr<ViewerModel> weakModel = model;
-            const auto events = testInput();
-            for (std::size_t i = 0; i < events.size(); ++i) {
-                mainQueue->postAfter(seconds(1.0 + 0.3 * static_cast<double>(i)),
-                                     [weakModel, event = events[i], i, count = events.size()] {
-                                         if (auto alive = weakModel.lock();
-                                             alive && alive->isStreaming.get()) {
-                                             alive->send(event);
-                                             if (i + 1 == count) {
-                                                 say("sent " + std::to_string(count) +
-                                                     " pointer events to the extending computer");
-                                             }
-                                         }
-                                     });
-            }
-        }
-        streamed = streamed || now;
-    }));
-
-    std::int64_t lastReported = 0;
-    auto statsTimer = mainQueue->postRepeating(seconds(2.0), [&] {
-        const auto figures = decodeLog->figures();
-        if (figures.frames != lastReported) {
-            lastReported = figures.frames;
-            say("decoder: " + describeFigures(figures));
-        }
-    });
-    SignalWatcher signals([&](int signal) {
-        mainQueue->post([&, signal] {
-            if (signal == SIGUSR1) {
-                say(surface->saveKeptPicture(pngPath) ? "picture saved to " + pngPath
-                                                      : "no picture to save yet");
-            } else {
-                say(std::string("stopping on ") + strsignal(signal));
-                mainQueue->stop();
-            }
-        });
-    });
-    if (*duration > 0) {
-        mainQueue->postAfter(seconds(*duration), [&] {
-            say("stopping after " + fixed(*duration) + " s");
-            mainQueue->stop();
-        });
-    }
-
-    if (auto started = model->server()->start(); !started) {
-        complain("monitor", "cannot listen: " + started.error().message);
-        return exitFailure;
-    }
-    mainQueue->run();
-
-    statsTimer.cancel();
-    model->server()->stop();
-    mainQueue->runUntil([&] { return model->statusText.get() == ViewerModel::stoppedText; }, seconds(3.0));
-    const auto figures = decodeLog->figures();
-    say("summary: " + describeFigures(figures));
-    if (surface->saveKeptPicture(pngPath)) {
-        say("last picture saved to " + pngPath);
-    } else {
-        say("no picture was decoded: nothing saved");
-    }
-    if (parsed->has("check-test-picture")) {
-        int width = 0;
-        int height = 0;
-        const auto rgb = surface->keptRGB(width, height);
-        const auto problem = TestPattern::mismatch(rgb, width, height);
-        say(problem ? "test picture: not seen (" + *problem + ")" : "test picture: seen");
-    }
-    subscriptions.clear();
-    model.reset();
-    // Sockets let go of on the runtime's threads before they stop.
-    mainQueue->runUntil([] { return AsioConnection::liveCount() == 0 && AsioListener::liveCount() == 0; },
-                        seconds(3.0));
-    return exitOK;
+    return MonitorRun(std::move(options)).run();
 }
 
 }  // namespace orvane::cli

@@ -1,11 +1,12 @@
 #include "tools/cli/ServiceChecks.hpp"
 
-#include <X11/Xlib.h>
 #include <avahi-client/client.h>
 #include <avahi-common/error.h>
 #include <avahi-common/simple-watch.h>
 
 #include <cstdlib>
+
+#include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
 
 namespace orvane::cli {
 
@@ -14,11 +15,10 @@ std::optional<std::string> xDisplayProblem() {
     if (!name || !*name) {
         return "no X display: DISPLAY is not set (start an X server, or run ./run demo for a private one)";
     }
-    Display* display = XOpenDisplay(name);
-    if (!display) {
+    std::string whyNot;
+    if (!xclient::XClientConnection::open(name, whyNot)) {
         return std::string("cannot open the X display \"") + name + "\": is its X server running?";
     }
-    XCloseDisplay(display);
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneKit/Platform/Linux/Journal/JournalLogSink.hpp"
 #include "tools/cli/CommandLine.hpp"
 #include "tools/cli/Console.hpp"
 #include "tools/cli/ExtendCommand.hpp"
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
         std::cout << usage;
         return exitOK;
     }
+    // The kit's session lines go to the journal where journald runs, else to standard error.
+    orvane::linux_backend::useSystemLog();
     if (command == "monitor") {
         return runMonitor(arguments);
     }

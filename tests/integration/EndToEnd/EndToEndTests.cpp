@@ -17,7 +17,7 @@
 #include "tests/integration/Network/ChildProcess.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"
 #include "tests/support/InMemoryVideoSurface.hpp"
-#include "tools/cli/TestPattern.hpp"
+#include "tools/support/TestPattern.hpp"
 
 namespace orvane::test {
 namespace {
@@ -78,7 +78,7 @@ TEST(EndToEndTest, TheMonitorShowsTheExtendersTestPictureUntilItSaysBye) {
                 return false;
             }
             const auto rgb = surface->renderRGB(picture->width(), picture->height());
-            lastProblem = cli::TestPattern::mismatch(rgb, picture->width(), picture->height());
+            lastProblem = tools::TestPattern::mismatch(rgb, picture->width(), picture->height());
             return !lastProblem.has_value();
         },
         std::chrono::seconds(30));

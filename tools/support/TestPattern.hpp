@@ -16,7 +16,7 @@
 
 #include "OrvaneKit/Platform/Geometry.hpp"
 
-namespace orvane::cli {
+namespace orvane::tools {
 
 class TestPattern {
   public:
@@ -25,7 +25,8 @@ class TestPattern {
     static constexpr std::uint32_t bandColour = 0x404040;
     static constexpr std::uint32_t squareColour = 0xFFFF00;
 
-    // Starts drawing; none when the X display cannot be opened.
+    // Starts drawing; none when the X display cannot be opened. Drawing stops for good when the X
+    // server goes away.
     static std::unique_ptr<TestPattern> start(std::function<Rect()> where, std::string displayName = {});
     ~TestPattern();
 
@@ -44,4 +45,4 @@ class TestPattern {
     std::thread thread_;
 };
 
-}  // namespace orvane::cli
+}  // namespace orvane::tools

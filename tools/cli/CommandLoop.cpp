@@ -1,0 +1,67 @@
+#include "tools/cli/CommandLoop.hpp"
+
+#include <signal.h>
+#include <string.h>
+
+#include "tools/cli/Console.hpp"
+
+namespace orvane::cli {
+
+CommandLoop::CommandLoop(std::string command)
+    : command_(std::move(command)), mainQueue_(std::make_shared<HeadlessMainQueue>()), runtime_(mainQueue_) {}
+
+void CommandLoop::handleSignals(std::function<void(const std::string&)> onStop,
+                                std::function<void()> onUser) {
+    // The watcher's thread only posts: the handlers run on the main queue, which runs only while this
+    // loop (and so the command that owns it) is alive.
+    signals_.emplace([this, onStop = std::move(onStop), onUser = std::move(onUser)](int signal) {
+        mainQueue_->post([signal, &onStop, &onUser] {
+            if (signal == SIGUSR1) {
+                if (onUser) {
+                    onUser();
+                }
+                return;
+            }
+            say(std::string("stopping on ") + strsignal(signal));
+            onStop(strsignal(signal));
+        });
+    });
+}
+
+void CommandLoop::watchXServer(std::unique_ptr<XServerWatch> watch, std::function<void()> onGone) {
+    xServer_ = std::move(watch);
+    onXServerGone_ = std::move(onGone);
+    xServerTimer_ = mainQueue_->postRepeating(seconds(0.25), [this] {
+        if (xServerGone()) {
+            xServerTimer_.cancel();
+            if (auto onGone = std::exchange(onXServerGone_, nullptr)) {
+                onGone();
+            }
+        }
+    });
+}
+
+bool CommandLoop::xServerGone() {
+    if (!xServer_ || !xServer_->isGone()) {
+        return false;
+    }
+    if (!xServerReported_) {
+        xServerReported_ = true;
+        complain(command_, "lost the connection to the X server \"" + xServer_->name() + "\"");
+    }
+    status_ = exitFailure;
+    return true;
+}
+
+void CommandLoop::end(int status) {
+    if (status != exitOK) {
+        status_ = status;
+    }
+    mainQueue_->stop();
+}
+
+bool CommandLoop::runUntil(const std::function<bool()>& predicate, double limit) {
+    return mainQueue_->runUntil(predicate, seconds(limit));
+}
+
+}  // namespace orvane::cli
