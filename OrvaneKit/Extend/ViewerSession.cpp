@@ -698,8 +698,8 @@ void ViewerSession::buildEncoderAndCapture(std::shared_ptr<Pipeline> pipeline) {
     auto made = self->platform_.compressorFactory
                     ? VideoEncoder::create(pipeline->pictureWidth, pipeline->pictureHeight, self->settings_,
                                            self->platform_.compressorFactory, self->platform_.encoderName)
-                    : Result<std::shared_ptr<VideoEncoder>, VirtualDisplayError>(
-                          failure(VirtualDisplayError::creationFailed));
+                    : Result<std::shared_ptr<VideoEncoder>, VideoEncoderError>(
+                          failure(VideoEncoderError::creationFailed));
     if (!made) {
         self.reset();
         concludePipeline(std::move(pipeline), "start failed: " + std::string(describe(made.error())));

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 
 namespace orvane::test {
 

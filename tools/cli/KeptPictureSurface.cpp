@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 
 namespace orvane::cli {
 
