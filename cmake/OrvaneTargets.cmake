@@ -15,6 +15,8 @@ function(orvane_module target folder)
     target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
+  # The folder is the module's even while it holds only headers (see OrvaneIncludeCheck.cmake).
+  set_property(TARGET ${target} PROPERTY ORVANE_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}/${folder}")
 endfunction()
 
 # orvane_unit_tests(<target> <folder> [LIBS <targets...>] [LABELS <label>])

@@ -20,7 +20,7 @@ namespace orvane {
 class ExtendedOnlyGuard;
 
 enum class VirtualDisplayError {
-    creationFailed,    // the system refused to create the display (also the encoder's creation failure)
+    creationFailed,    // the system refused to create the display
     settingsRejected,  // the system refused the display's mode and density
     notReady,          // declared; no operation raises it
 };

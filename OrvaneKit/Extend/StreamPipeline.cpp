@@ -166,8 +166,8 @@ void StreamPipeline::makeEncoderAndCapture(Target target) {
     auto made = platform_.compressorFactory
                     ? VideoEncoder::create(target.width, target.height, settings_,
                                            platform_.compressorFactory, platform_.encoderName)
-                    : Result<std::shared_ptr<VideoEncoder>, VirtualDisplayError>(
-                          failure(VirtualDisplayError::creationFailed));
+                    : Result<std::shared_ptr<VideoEncoder>, VideoEncoderError>(
+                          failure(VideoEncoderError::creationFailed));
     if (!made) {
         fail(SessionEnd::Cause::startFailed, std::string(describe(made.error())));
         return;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 
 namespace orvane {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "OrvaneKit/Media/NALU.hpp"
+#include "OrvaneKit/Platform/NALU.hpp"
 #include "OrvaneKit/Protocol/BigEndian.hpp"
 
 namespace orvane {
@@ -16,6 +16,14 @@ constexpr std::uint8_t sequenceParameterSet = 7;
 constexpr std::uint8_t pictureParameterSet = 8;
 
 }  // namespace
+
+std::string_view describe(VideoEncoderError error) {
+    switch (error) {
+        case VideoEncoderError::creationFailed:
+            return "creationFailed";
+    }
+    return "creationFailed";
+}
 
 std::string VideoEncoder::preferredEncoder(const UserDefaults& defaults) {
     return defaults.string(encoderDefaultsKey).value_or(std::string());
@@ -37,19 +45,19 @@ H264CompressorSettings VideoEncoder::compressorSettings(int width, int height,
     return wanted;
 }
 
-Result<std::shared_ptr<VideoEncoder>, VirtualDisplayError> VideoEncoder::create(
+Result<std::shared_ptr<VideoEncoder>, VideoEncoderError> VideoEncoder::create(
     std::int64_t width, std::int64_t height, const StreamSettings& settings,
     const H264CompressorFactory& factory, std::string encoderName) {
     constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
     if (width < 1 || height < 1 || width > largest || height > largest || !factory) {
-        return failure(VirtualDisplayError::creationFailed);
+        return failure(VideoEncoderError::creationFailed);
     }
     H264CompressorSettings wanted =
         compressorSettings(static_cast<int>(width), static_cast<int>(height), settings);
     wanted.encoderName = std::move(encoderName);
     std::unique_ptr<H264Compressor> session = factory(wanted);
     if (!session) {
-        return failure(VirtualDisplayError::creationFailed);
+        return failure(VideoEncoderError::creationFailed);
     }
     return std::shared_ptr<VideoEncoder>(
         new VideoEncoder(static_cast<int>(width), static_cast<int>(height), std::move(session)));

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Displays/VirtualDisplay.hpp"  // VirtualDisplayError, which the encoder raises too
 #include "OrvaneKit/Platform/H264Compressor.hpp"
 #include "OrvaneKit/Protocol/StreamConfig.hpp"
 #include "OrvaneKit/Protocol/VideoPacket.hpp"
@@ -24,6 +23,14 @@ namespace orvane {
 
 class PixelBuffer;
 
+// Why no encoder was made. Its text is the case name, which a session's "start failed: ..." end
+// reason carries.
+enum class VideoEncoderError {
+    creationFailed,  // a size out of range, no compressor factory, or the factory made nothing
+};
+
+std::string_view describe(VideoEncoderError error);
+
 class VideoEncoder : public std::enable_shared_from_this<VideoEncoder> {
   public:
     // The user-defaults entry (a text) naming the library encoder to use, such as "h264_vaapi"; absent
@@ -34,7 +41,7 @@ class VideoEncoder : public std::enable_shared_from_this<VideoEncoder> {
     // Makes the compressor for pictures of width x height. Of the settings it reads framesPerSecond,
     // bitrateMbps (average; the peak is twice that per second) and keyframeIntervalSeconds. Fails with
     // creationFailed when a size is below 1 or beyond 32 bits, or when the factory makes nothing.
-    static Result<std::shared_ptr<VideoEncoder>, VirtualDisplayError> create(
+    static Result<std::shared_ptr<VideoEncoder>, VideoEncoderError> create(
         std::int64_t width, std::int64_t height, const StreamSettings& settings,
         const H264CompressorFactory& factory, std::string encoderName = {});
     ~VideoEncoder();

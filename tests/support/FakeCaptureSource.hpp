@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
 #include "OrvaneKit/Platform/CaptureSource.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 
 namespace orvane::test {
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "tools/support/PictureRGB.hpp"
 
 namespace orvane::test {

@@ -268,7 +268,9 @@ void ExtendRun::sessionChanged() {
     if (state.isEnded()) {
         pattern_.reset();
         // Only the end we asked for is a success.
-        loop_.end(!stopping_ || state.reason != "disconnected" ? exitFailure : exitOK);
+        const auto cause = ours_->endCause();
+        const bool asked = stopping_ && cause && cause->cause == SessionEnd::Cause::disconnected;
+        loop_.end(asked ? exitOK : exitFailure);
     }
 }
 

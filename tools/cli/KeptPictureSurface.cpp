@@ -1,6 +1,6 @@
 #include "tools/cli/KeptPictureSurface.hpp"
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "tools/support/FileReplacement.hpp"
 #include "tools/support/PictureRGB.hpp"
 #include "tools/support/Png.hpp"

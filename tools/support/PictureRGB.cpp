@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Platform/VideoSurface.hpp"
 
 namespace orvane::tools {

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <vector>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
 #include "OrvaneKit/Media/VideoEncoder.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 
 using namespace orvane;
 

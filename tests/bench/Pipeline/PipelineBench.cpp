@@ -35,7 +35,6 @@
 
 #include "OrvaneKit/Displays/VirtualDisplay.hpp"
 #include "OrvaneKit/Media/DisplayCapture.hpp"
-#include "OrvaneKit/Media/PixelBuffer.hpp"
 #include "OrvaneKit/Media/VideoEncoder.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
@@ -44,6 +43,7 @@
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 

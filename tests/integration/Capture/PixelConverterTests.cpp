@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 
 namespace orvane::x11capture {
 namespace {

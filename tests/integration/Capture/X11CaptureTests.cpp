@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "OrvaneKit/Media/DisplayCapture.hpp"
-#include "OrvaneKit/Media/PixelBuffer.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "tests/integration/Capture/HeadlessScreen.hpp"

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
 #include "OrvaneKit/Monitor/ViewerModel.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
 #include "tests/integration/Network/ChildProcess.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"

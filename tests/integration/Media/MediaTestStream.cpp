@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "OrvaneKit/Media/NALU.hpp"
 #include "OrvaneKit/Media/VideoEncoder.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
+#include "OrvaneKit/Platform/NALU.hpp"
 
 namespace orvane::test {
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Protocol/StreamConfig.hpp"
 #include "OrvaneKit/Protocol/VideoPacket.hpp"
 #include "OrvaneKit/Settings/StreamSettings.hpp"

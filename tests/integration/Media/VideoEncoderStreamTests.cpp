@@ -5,9 +5,9 @@
 #include <sstream>
 #include <thread>
 
-#include "OrvaneKit/Media/NALU.hpp"
 #include "OrvaneKit/Media/VideoEncoder.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
+#include "OrvaneKit/Platform/NALU.hpp"
 #include "tests/integration/Media/MediaTestStream.hpp"
 #include "tests/support/CapturedLog.hpp"
 

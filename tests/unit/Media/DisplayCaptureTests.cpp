@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "tests/support/FakeCaptureSource.hpp"
 #include "tests/support/VirtualRuntime.hpp"
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
 #include "OrvaneKit/Media/VideoDecoder.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "tests/support/InMemoryVideoSurface.hpp"
 
 using namespace orvane;

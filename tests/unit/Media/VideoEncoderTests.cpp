@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
 #include "OrvaneKit/Media/VideoEncoder.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
 #include "tests/support/FakeH264Compressor.hpp"
 
@@ -274,12 +274,12 @@ TEST_F(VideoEncoderTest, CreationNamesTheChosenEncoderOrFails) {
         auto refused =
             VideoEncoder::create(width, height, StreamSettings{}, FakeH264Compressor::factory(control));
         ASSERT_FALSE(refused.ok());
-        EXPECT_EQ(refused.error(), VirtualDisplayError::creationFailed);
+        EXPECT_EQ(refused.error(), VideoEncoderError::creationFailed);
     }
     control->refuseCreation = true;
     auto refused = VideoEncoder::create(64, 48, StreamSettings{}, FakeH264Compressor::factory(control));
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), VirtualDisplayError::creationFailed);
+    EXPECT_EQ(refused.error(), VideoEncoderError::creationFailed);
 }
 
 TEST(VideoEncoderDefaultsTest, PreferredEncoderIsItsOwnUserDefaultsEntry) {

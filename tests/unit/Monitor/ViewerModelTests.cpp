@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Protocol/FrameCodec.hpp"
 #include "OrvaneKit/Runtime/Uuid.hpp"
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegHandles.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
 extern "C" {

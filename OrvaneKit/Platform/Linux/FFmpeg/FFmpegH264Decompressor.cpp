@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "OrvaneKit/Media/NALU.hpp"
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/NALU.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 
 extern "C" {
 #include <libavutil/mem.h>

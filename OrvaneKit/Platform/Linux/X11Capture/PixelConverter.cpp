@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 
 namespace orvane::x11capture {
 

@@ -10,12 +10,12 @@
 
 #include <algorithm>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/CursorOverlay.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/PixelConverter.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Runtime/Clock.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 
 #include <algorithm>
 #include <cstdlib>

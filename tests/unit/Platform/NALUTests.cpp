@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "OrvaneKit/Media/NALU.hpp"
+#include "OrvaneKit/Platform/NALU.hpp"
 
 using namespace orvane;
 using Bytes = NALU::Bytes;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 
 using namespace orvane;
 

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Media/NALU.hpp"
+#include "OrvaneKit/Platform/NALU.hpp"
 
 #include <cstddef>
 

@@ -1,0 +1,48 @@
+# cmake -DCMAKE_DIR=<project>/cmake -DFIXTURE=<this folder>/fixture -DWORK=<scratch dir> -DGENERATOR=<gen>
+#       -P IncludeCheckTest.cmake
+# Configures the fixture project and runs its include check: the check must fail, naming each wrong
+# include and nothing that its targets link.
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${WORK}")
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${FIXTURE}" -B "${WORK}" -G "${GENERATOR}"
+  "-DORVANE_CMAKE_DIR=${CMAKE_DIR}"
+  RESULT_VARIABLE configured OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT configured EQUAL 0)
+  message(FATAL_ERROR "the fixture does not configure:\n${output}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK}" --target orvane_include_check
+  RESULT_VARIABLE checked OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(checked EQUAL 0)
+  message(FATAL_ERROR "the include check passed a fixture full of wrong includes:\n${output}")
+endif()
+
+set(expected
+  # not linked at all
+  "OrvaneKit/Top/Top.cpp: #include \"OrvaneKit/Side/Side.hpp\": fixture_top does not link fixture_side, the target of OrvaneKit/Side/"
+  # reached only through another target's private link
+  "tool/Tool.cpp: #include \"OrvaneKit/Base/Base.hpp\": fixture_tool does not link fixture_base, the target of OrvaneKit/Base/"
+  # linked, but the platform layer never builds on the engine
+  "OrvaneKit/Platform/Linux/Back/Back.cpp: #include \"OrvaneKit/Base/Base.hpp\": Platform/ and its backends build on Platform/ and Runtime/ only"
+  "fixture_tool ships with the program but compiles tests/Helper.cpp, a file of tests/")
+set(allowed
+  "OrvaneKit/Side/Side.cpp:"                               # a private link is a link
+  "app/App.cpp:"                                           # Base comes through Top's public link
+  "OrvaneKit/Top/Top.cpp: #include \"OrvaneKit/Base/"      # a direct dependency
+  "tool/Tool.cpp: #include \"OrvaneKit/Side/")
+set(failures "")
+foreach(line IN LISTS expected)
+  string(FIND "${output}" "${line}" at)
+  if(at EQUAL -1)
+    string(APPEND failures "not reported: ${line}\n")
+  endif()
+endforeach()
+foreach(line IN LISTS allowed)
+  string(FIND "${output}" "${line}" at)
+  if(NOT at EQUAL -1)
+    string(APPEND failures "reported though allowed: ${line}\n")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures}the check said:\n${output}")
+endif()
