@@ -15,6 +15,7 @@
 #include "OrvaneKit/Platform/Linux/X11Capture/PixelConverter.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/RandrReader.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
 #include "OrvaneKit/Runtime/Clock.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
@@ -121,13 +122,14 @@ Result<void, CaptureSourceError> X11CaptureStream::start() {
     int errorBase = 0;
     int major = 0;
     int minor = 0;
+    const auto randr = xclient::queryRandr(connection);
     if (!XDamageQueryExtension(display, &resources->damageEvents, &errorBase) ||
         !XFixesQueryExtension(display, &resources->fixesEvents, &errorBase) ||
-        !XFixesQueryVersion(display, &major, &minor) || major < 2 ||
-        !XRRQueryExtension(display, &resources->randrEvents, &errorBase)) {
+        !XFixesQueryVersion(display, &major, &minor) || major < 2 || !randr) {
         return fail("the X server lacks DAMAGE, XFIXES 2 or RANDR");
     }
-    const auto outputs = activeOutputs(connection);
+    resources->randrEvents = randr->eventBase;
+    const auto outputs = capturableDisplays(connection);
     if (!outputs) {
         return fail("the X server's RandR outputs could not be read");
     }
@@ -261,7 +263,7 @@ void X11CaptureStream::run() {
         }
         if (geometryStale) {
             geometryStale = false;
-            const auto outputs = activeOutputs(connection);
+            const auto outputs = capturableDisplays(connection);
             if (connection.isLost()) {
                 return report(lostError());
             }
