@@ -1,5 +1,6 @@
 // Capture of a virtual display on a private headless X server: what is drawn arrives, an idle screen sends
-// nothing, the pointer counts as a change, and a display or server that goes away stops the stream.
+// nothing, the pointer counts as a change, and a display or server that goes away stops the stream
+// (and, with it, ends neither the process nor the monitor's hold on the screen saver).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "OrvaneKit/Media/DisplayCapture.hpp"
 #include "OrvaneKit/Media/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
@@ -344,6 +346,29 @@ TEST(X11CaptureServerTest, AServerThatDiesStopsTheStreamWithAReportAndTheProcess
     std::atomic<bool> done{false};
     capture->stop([&] { done = true; });
     EXPECT_TRUE(eventually([&] { return done.load(); }));
+}
+
+// The monitor keeps the display awake on a connection it holds for the whole session, and the source
+// lists displays on one it keeps between queries: neither may take the process down with the server.
+TEST(X11CaptureServerTest, AServerThatDiesUnderAHeldKeepAwakeAndASourceEndsNeitherTheProcessNorTheirAnswers) {
+    test::PrivateXServer server;
+    ASSERT_TRUE(server.running());
+    LinuxSystem system({"/etc/machine-info", "/sys/class/dmi/id/product_name", server.name()});
+    ASSERT_TRUE(system.mainScreen());
+    auto awake = system.keepDisplayAwake("Showing a Mac's display");
+    auto source = x11capture::makeX11CaptureSource(server.name());
+    ASSERT_TRUE(source->displays().ok());
+
+    server.stop();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto listed = source->displays();
+        ASSERT_FALSE(listed.ok());
+        EXPECT_NE(listed.error().code, CaptureSourceError::Code::unsupportedConfiguration);
+        EXPECT_EQ(system.mainScreen(), std::nullopt);
+    }
+    awake.reset();  // gives nothing back to a server that is gone, and lives on
+    EXPECT_NE(system.keepDisplayAwake("Showing a Mac's display"), nullptr);
 }
 
 }  // namespace
