@@ -415,12 +415,8 @@ bool X11DisplayServices::screenCaptureAllowed() const {
         return false;
     }
     auto trap = conn.trap();
-    XImage* image = XGetImage(conn.display(), conn.root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
-    const bool allowed = image != nullptr && trap.sync() == 0;
-    if (image) {
-        XDestroyImage(image);
-    }
-    return allowed;
+    const xclient::XImagePtr image(XGetImage(conn.display(), conn.root(), 0, 0, 1, 1, AllPlanes, ZPixmap));
+    return image != nullptr && trap.sync() == 0;
 }
 
 bool X11DisplayServices::requestScreenCaptureAccess() {

@@ -17,6 +17,7 @@
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/RandrReader.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XResources.hpp"
 #include "OrvaneKit/Runtime/Clock.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
@@ -252,13 +253,10 @@ void X11CaptureStream::run() {
             // whether any of it lies on our display.
             XDamageSubtract(display, r.damage, None, r.region);
             int count = 0;
-            XRectangle* rectangles = XFixesFetchRegion(display, r.region, &count);
-            for (int i = 0; i < count && !changed; ++i) {
-                changed = r.area.intersects(
-                    {rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height});
-            }
-            if (rectangles != nullptr) {
-                XFree(rectangles);
+            const xclient::XPtr<XRectangle> rectangles(XFixesFetchRegion(display, r.region, &count));
+            for (int i = 0; rectangles && i < count && !changed; ++i) {
+                const XRectangle& box = rectangles.get()[i];
+                changed = r.area.intersects({box.x, box.y, box.width, box.height});
             }
         }
         if (geometryStale) {
