@@ -350,7 +350,7 @@ TEST(X11CaptureServerTest, AServerThatDiesStopsTheStreamWithAReportAndTheProcess
 
 // The monitor keeps the display awake on a connection it holds for the whole session, and the source
 // lists displays on one it keeps between queries: neither may take the process down with the server.
-TEST(X11CaptureServerTest, AServerThatDiesUnderAHeldKeepAwakeAndASourceEndsNeitherTheProcessNorTheirAnswers) {
+TEST(X11CaptureServerTest, AServerThatDiesUnderAHeldKeepAwakeAndASourceEndsNeitherTheProcessNorTheSource) {
     test::PrivateXServer server;
     ASSERT_TRUE(server.running());
     LinuxSystem system({"/etc/machine-info", "/sys/class/dmi/id/product_name", server.name()});
@@ -360,15 +360,12 @@ TEST(X11CaptureServerTest, AServerThatDiesUnderAHeldKeepAwakeAndASourceEndsNeith
     ASSERT_TRUE(source->displays().ok());
 
     server.stop();
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        const auto listed = source->displays();
-        ASSERT_FALSE(listed.ok());
-        EXPECT_NE(listed.error().code, CaptureSourceError::Code::unsupportedConfiguration);
-        EXPECT_EQ(system.mainScreen(), std::nullopt);
-    }
+    // Both meet the break on the connection they kept. (Answers on connections opened afterwards are
+    // not asserted: another server may take the display's number at once.)
+    const auto listed = source->displays();
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().code, CaptureSourceError::Code::connectionLost);
     awake.reset();  // gives nothing back to a server that is gone, and lives on
-    EXPECT_NE(system.keepDisplayAwake("Showing a Mac's display"), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +96,7 @@ TEST(DisplayServicesServerLoss, AKilledServerLeavesServicesThatAnswerNoDisplay) 
     auto services = x11::X11DisplayServices::open(server.name(), whyNot);
     ASSERT_TRUE(services) << whyNot;
     x11::X11VirtualDisplayBackend virtualDisplays(services->connection());
-    int calls = 0;
+    std::atomic<int> calls{0};
     services->addReconfigurationCallback([&](DisplayID, std::uint32_t) { ++calls; });
 
     VirtualDisplayDescriptor descriptor;
@@ -108,6 +109,10 @@ TEST(DisplayServicesServerLoss, AKilledServerLeavesServicesThatAnswerNoDisplay) 
     const DisplayID main = services->mainDisplay();
     ASSERT_NE(main, nullDisplayID);
     ASSERT_TRUE(threadNamed("orvane.x11evts"));
+    // The display's own burst of changes is reported once it settles (150 ms at the latest): only
+    // what comes after the kill counts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    calls = 0;
 
     server.stop();
 
