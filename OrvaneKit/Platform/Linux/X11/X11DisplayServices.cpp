@@ -40,13 +40,14 @@ std::vector<DisplayID> toDisplayIDs(const std::vector<XId>& ids) {
 
 }  // namespace
 
-// The layout as of one count of changes, and the properties of its outputs once asked for.
+// What the getters read of an output beside the layout: its identity, name and scale properties.
 struct X11DisplayServices::OutputExtras {
     std::optional<EdidIdentity> identity;
     std::optional<std::string> name;  // ORVANE_NAME
     int scale = 1;
 };
 
+// The layout as of one count of changes, and the properties of its outputs once asked for.
 struct X11DisplayServices::Snapshot {
     std::uint64_t changes = 0;
     RandrLayout layout;
