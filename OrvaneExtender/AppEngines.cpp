@@ -1,0 +1,74 @@
+#include "OrvaneExtender/AppEngines.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include "OrvaneExtender/LoginItem.hpp"
+#include "OrvaneExtender/MonitorView.hpp"
+#include "OrvaneExtender/QtVideoSurface.hpp"
+#include "OrvaneKit/Displays/ExtendedOnlyGuard.hpp"
+#include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
+#include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
+#include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
+#include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
+#include "OrvaneKit/Platform/Linux/XTest/XTestEventPoster.hpp"
+#include "OrvaneKit/Settings/FileUserDefaults.hpp"
+
+namespace orvane::app {
+
+AppEngines::AppEngines()
+    : mainQueue_(std::make_shared<QtMainQueue>()),
+      runtime_(std::make_unique<SystemRuntime>(mainQueue_)),
+      context_(std::make_shared<AppContext>()) {
+    auto defaults = std::make_shared<FileUserDefaults>();
+    auto discovery = makeAvahiServiceDiscovery();
+    auto transport = makeAsioTransport(*runtime_, discovery);
+    auto system = std::make_shared<LinuxSystem>();
+
+    SessionPlatform sessions;
+    sessions.transport = transport;
+    sessions.displays = makeDisplayPlatform();
+    if (sessions.displays.services) {
+        sessions.guard = ExtendedOnlyGuard::make(sessions.displays.services, mainQueue_);
+    }
+    sessions.captureSource = x11capture::makeX11CaptureSource();
+    sessions.compressorFactory = ffmpegH264CompressorFactory();
+    sessions.eventPoster = xtest::XTestEventPoster::create();
+
+    auto server = DisplayServer::create(*runtime_, {sessions, discovery, defaults}, StreamSettings::load(*defaults));
+    Runtime* runtime = runtime_.get();
+    auto makeMonitor = [runtime, transport, system, defaults](const StreamSettings& settings) {
+        ViewerModel::Platform platform{runtime,
+                                       transport,
+                                       system,
+                                       defaults,
+                                       std::make_shared<QtVideoSurface>(),
+                                       ffmpegH264DecompressorFactory()};
+        const ViewerHello hello = monitorHello(*system, *defaults, QGuiApplication::primaryScreen());
+        return ViewerModel::create(platform, settings, true, hello);
+    };
+
+    context_->defaults = defaults;
+    context_->displays = sessions.displays.services;
+    context_->poster = sessions.eventPoster;
+    context_->system = system;
+    context_->autostartFolder = standardAutostartFolder();
+    context_->executable = QCoreApplication::applicationFilePath().toStdString();
+    context_->roles = RoleController::create(server, defaults, mainQueue_, makeMonitor);
+}
+
+AppEngines::~AppEngines() {
+    // Engines first, while the runtime's threads still run their sockets down.
+    if (context_->roles) {
+        context_->roles->server()->endAllSessions();
+        context_->roles->server()->stopBrowsing();
+        if (auto model = context_->roles->monitor.get()) {
+            model->server()->stop();
+        }
+    }
+    context_.reset();
+}
+
+}  // namespace orvane::app
