@@ -37,7 +37,8 @@ AppEngines::AppEngines()
     sessions.compressorFactory = ffmpegH264CompressorFactory();
     sessions.eventPoster = xtest::XTestEventPoster::create();
 
-    auto server = DisplayServer::create(*runtime_, {sessions, discovery, defaults}, StreamSettings::load(*defaults));
+    auto server =
+        DisplayServer::create(*runtime_, {sessions, discovery, defaults}, StreamSettings::load(*defaults));
     Runtime* runtime = runtime_.get();
     auto makeMonitor = [runtime, transport, system, defaults](const StreamSettings& settings) {
         ViewerModel::Platform platform{runtime,

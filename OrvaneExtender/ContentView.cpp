@@ -116,7 +116,8 @@ QWidget* ContentView::viewersBlock() {
     auto* none = new QLabel("No iPad, Apple TV or Mac found", empty_);
     none->setAlignment(Qt::AlignCenter);
     style::setPointSize(none, 13, true);
-    auto* hint = style::secondary("Open OrvaneExtender on the device, on the same network as this Mac.", empty_);
+    auto* hint =
+        style::secondary("Open OrvaneExtender on the device, on the same network as this Mac.", empty_);
     hint->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(picture);
     emptyLayout->addWidget(none);
@@ -207,7 +208,8 @@ QWidget* ContentView::permissionsBlock() {
 }
 
 void ContentView::refreshPermissions() {
-    for (auto [row, allowed] : {std::pair{screenRow_, screenRecording_}, std::pair{accessibilityRow_, accessibility_}}) {
+    for (auto [row, allowed] :
+         {std::pair{screenRow_, screenRecording_}, std::pair{accessibilityRow_, accessibility_}}) {
         row.state->setText(allowed ? "Allowed" : "Not allowed");
         QPalette palette = row.state->palette();
         palette.setColor(QPalette::WindowText, allowed ? style::green() : style::orange());
@@ -273,9 +275,8 @@ QWidget* ContentView::streamBlock() {
     const LoginItem login(context_->autostartFolder, context_->executable);
     startAtLogin_ = new QCheckBox("Start at login", block);
     startAtLogin_->setChecked(login.isEnabled());
-    connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
-        LoginItem(context_->autostartFolder, context_->executable).setEnabled(on);
-    });
+    connect(startAtLogin_, &QCheckBox::toggled, this,
+            [this](bool on) { LoginItem(context_->autostartFolder, context_->executable).setEnabled(on); });
     layout->addSpacing(8);
     layout->addWidget(startAtLogin_);
     reloadSettings();

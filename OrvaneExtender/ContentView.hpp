@@ -23,7 +23,8 @@ namespace orvane::app {
 class ContentView final : public QScrollArea {
     Q_OBJECT
   public:
-    ContentView(std::shared_ptr<AppContext> context, bool inMenu, double edgeStroke, QWidget* parent = nullptr);
+    ContentView(std::shared_ptr<AppContext> context, bool inMenu, double edgeStroke,
+                QWidget* parent = nullptr);
 
     bool inMenu() const { return inMenu_; }
     const StreamSettings& settings() const { return settings_; }

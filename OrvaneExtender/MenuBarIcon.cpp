@@ -18,7 +18,8 @@ QIcon applicationIcon() {
 }
 
 TrayPanel::TrayPanel(std::shared_ptr<AppContext> context, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), content_(new MenuBarContent(std::move(context), this)) {
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint),
+      content_(new MenuBarContent(std::move(context), this)) {
     setWindowTitle("OrvaneExtender");
     setObjectName("trayPanel");
     auto* layout = new QVBoxLayout(this);

@@ -31,8 +31,9 @@ bool hasTabletDevice() {
 }
 
 std::optional<QPointF> MonitorInput::place(QPointF point, QSizeF view, QSizeF picture, bool clamp) const {
-    const auto normalized = CoordinateMapper::normalized(Point{point.x(), point.y()}, Size{view.width(), view.height()},
-                                                         Size{picture.width(), picture.height()}, clamp);
+    const auto normalized =
+        CoordinateMapper::normalized(Point{point.x(), point.y()}, Size{view.width(), view.height()},
+                                     Size{picture.width(), picture.height()}, clamp);
     if (!normalized) {
         return std::nullopt;
     }

@@ -16,7 +16,8 @@ namespace orvane::app {
 class MonitorStatus final : public QWidget {
     Q_OBJECT
   public:
-    MonitorStatus(std::shared_ptr<AppContext> context, std::shared_ptr<ViewerModel> model, QWidget* parent = nullptr);
+    MonitorStatus(std::shared_ptr<AppContext> context, std::shared_ptr<ViewerModel> model,
+                  QWidget* parent = nullptr);
 
     QPushButton* showMonitorButton() const { return showMonitor_; }
 

@@ -46,10 +46,12 @@ QLabel* whiteLabel(const QString& text, double points, bool bold, int alpha, QWi
 
 }  // namespace
 
-MonitorView::MonitorView(std::shared_ptr<AppContext> context, std::shared_ptr<ViewerModel> model, QWidget* parent)
-    : QWidget(parent), context_(std::move(context)), model_(std::move(model)), input_([this](const InputEvent& event) {
-          model_->send(event);
-      }) {
+MonitorView::MonitorView(std::shared_ptr<AppContext> context, std::shared_ptr<ViewerModel> model,
+                         QWidget* parent)
+    : QWidget(parent),
+      context_(std::move(context)),
+      model_(std::move(model)),
+      input_([this](const InputEvent& event) { model_->send(event); }) {
     setAutoFillBackground(true);
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);

@@ -29,7 +29,8 @@ QString connectInstruction(const std::string& deviceName);
 class MonitorView final : public QWidget {
     Q_OBJECT
   public:
-    MonitorView(std::shared_ptr<AppContext> context, std::shared_ptr<ViewerModel> model, QWidget* parent = nullptr);
+    MonitorView(std::shared_ptr<AppContext> context, std::shared_ptr<ViewerModel> model,
+                QWidget* parent = nullptr);
     ~MonitorView() override;
 
     const std::shared_ptr<ViewerModel>& model() const { return model_; }

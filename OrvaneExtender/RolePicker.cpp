@@ -16,7 +16,8 @@ RolePicker::RolePicker(std::shared_ptr<RoleController> roles, QWidget* parent)
         segment->setCheckable(true);
         segment->setMinimumWidth(96);
         segment->setStyleSheet(
-            "QPushButton { padding: 5px 14px; border: 1px solid #9a9aa0; background: #ececef; color: #1d1d1f; }"
+            "QPushButton { padding: 5px 14px; border: 1px solid #9a9aa0; background: #ececef; color: "
+            "#1d1d1f; }"
             "QPushButton:checked { background: #2f7df6; color: white; border-color: #2f7df6; }");
         group_->addButton(segment, int(role));
         layout->addWidget(segment);

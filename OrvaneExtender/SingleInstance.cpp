@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -110,7 +110,8 @@ bool askToReplace(const RunningCopy& other, Answer answer) {
     alert.setWindowTitle("OrvaneExtender");
     alert.setIcon(QMessageBox::Information);
     alert.setText("OrvaneExtender is already running");
-    alert.setInformativeText("Only one copy can run at a time; two copies keep taking the iPad from each other.");
+    alert.setInformativeText(
+        "Only one copy can run at a time; two copies keep taking the iPad from each other.");
     const QString copies = "Running: " + other.description + "\nThis one: " + describeThisCopy();
     auto* keep = alert.addButton("Keep Running Copy", QMessageBox::RejectRole);
     auto* replace = alert.addButton("Quit It and Open This One", QMessageBox::AcceptRole);
@@ -161,7 +162,8 @@ void quitAndWait(RunningCopy& other, QuitTimes times) {
 
 }  // namespace OrvaneExtenderMain
 
-InstanceServer::InstanceServer(QString socketPath, QObject* parent) : QObject(parent), path_(std::move(socketPath)) {
+InstanceServer::InstanceServer(QString socketPath, QObject* parent)
+    : QObject(parent), path_(std::move(socketPath)) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {

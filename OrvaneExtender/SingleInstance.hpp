@@ -49,7 +49,7 @@ QString describeThisCopy();
 void activate(RunningCopy& other);
 
 struct QuitTimes {
-    std::chrono::milliseconds polite{10'000};  // after "quit", before SIGTERM
+    std::chrono::milliseconds polite{10'000};    // after "quit", before SIGTERM
     std::chrono::milliseconds terminate{5'000};  // after SIGTERM, before SIGKILL
 };
 

@@ -71,7 +71,8 @@ void drawMonitor(QPainter& p, QRectF r, double line) {
     p.drawRoundedRect(screen, line * 1.5, line * 1.5);
     const double cx = r.center().x();
     p.drawLine(QPointF(cx, screen.bottom()), QPointF(cx, r.bottom() - line));
-    p.drawLine(QPointF(cx - r.width() * 0.2, r.bottom() - line), QPointF(cx + r.width() * 0.2, r.bottom() - line));
+    p.drawLine(QPointF(cx - r.width() * 0.2, r.bottom() - line),
+               QPointF(cx + r.width() * 0.2, r.bottom() - line));
 }
 
 }  // namespace
@@ -87,12 +88,15 @@ QPixmap symbol(const QString& name, int size, QColor colour) {
     p.setBrush(Qt::NoBrush);
     const QRectF all(line, line, size - 2 * line, size - 2 * line);
     if (name == "ipad.landscape") {
-        drawTablet(p, QRectF(all.left(), all.top() + all.height() * 0.18, all.width(), all.height() * 0.64), line);
-    } else if (name == "ipad.landscape.and.iphone") {
-        drawTablet(p, QRectF(all.left(), all.top() + all.height() * 0.2, all.width() * 0.74, all.height() * 0.56),
+        drawTablet(p, QRectF(all.left(), all.top() + all.height() * 0.18, all.width(), all.height() * 0.64),
                    line);
-        drawTablet(p, QRectF(all.left() + all.width() * 0.8, all.top() + all.height() * 0.34, all.width() * 0.2,
-                             all.height() * 0.42),
+    } else if (name == "ipad.landscape.and.iphone") {
+        drawTablet(
+            p, QRectF(all.left(), all.top() + all.height() * 0.2, all.width() * 0.74, all.height() * 0.56),
+            line);
+        drawTablet(p,
+                   QRectF(all.left() + all.width() * 0.8, all.top() + all.height() * 0.34, all.width() * 0.2,
+                          all.height() * 0.42),
                    line * 0.6);
     } else if (name == "appletv") {
         const QRectF box(all.left(), all.top() + all.height() * 0.3, all.width(), all.height() * 0.4);
@@ -103,13 +107,16 @@ QPixmap symbol(const QString& name, int size, QColor colour) {
         p.setFont(font);
         p.drawText(box, Qt::AlignCenter, "tv");
     } else if (name == "desktopcomputer") {
-        drawMonitor(p, QRectF(all.left(), all.top() + all.height() * 0.1, all.width(), all.height() * 0.8), line);
+        drawMonitor(p, QRectF(all.left(), all.top() + all.height() * 0.1, all.width(), all.height() * 0.8),
+                    line);
     } else if (name == "display.2") {
-        drawMonitor(p, QRectF(all.left() + all.width() * 0.3, all.top(), all.width() * 0.7, all.height() * 0.62),
+        drawMonitor(p,
+                    QRectF(all.left() + all.width() * 0.3, all.top(), all.width() * 0.7, all.height() * 0.62),
                     line);
         p.setBrush(colour);
-        drawMonitor(p, QRectF(all.left(), all.top() + all.height() * 0.38, all.width() * 0.6, all.height() * 0.62),
-                    line);
+        drawMonitor(
+            p, QRectF(all.left(), all.top() + all.height() * 0.38, all.width() * 0.6, all.height() * 0.62),
+            line);
     } else if (name == "airplayvideo") {
         p.drawRoundedRect(QRectF(all.left(), all.top(), all.width(), all.height() * 0.7), line, line);
         QPainterPath triangle;

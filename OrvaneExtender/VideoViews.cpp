@@ -16,8 +16,9 @@ namespace orvane::app {
 namespace {
 
 QRectF fitted(const PixelBuffer& picture, QRectF bounds) {
-    const Rect fit = aspectFitRect(Size{double(picture.width()), double(picture.height())},
-                                   Rect{Point{bounds.x(), bounds.y()}, Size{bounds.width(), bounds.height()}});
+    const Rect fit =
+        aspectFitRect(Size{double(picture.width()), double(picture.height())},
+                      Rect{Point{bounds.x(), bounds.y()}, Size{bounds.width(), bounds.height()}});
     return QRectF(fit.minX(), fit.minY(), fit.width(), fit.height());
 }
 

@@ -226,8 +226,8 @@ void ViewerCard::refreshControls() {
                 resolution_->addItem(text(choice.title()), choice.divisor);
             }
         }
-        const auto selected =
-            DisplayResolution::resolve(options.divisor, viewer_.pixelWidth, viewer_.pixelHeight, viewer_.scale);
+        const auto selected = DisplayResolution::resolve(options.divisor, viewer_.pixelWidth,
+                                                         viewer_.pixelHeight, viewer_.scale);
         resolution_->setCurrentIndex(selected ? resolution_->findData(selected->divisor) : 0);
     }
     updating_ = false;

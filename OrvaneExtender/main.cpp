@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     InstanceServer instance(socketPath);
     instance.ignoresQuit = ignoreQuit;
     if (!instance.listen()) {
-        kitLog(LogLevel::error, "cannot listen on %s: another copy started meanwhile", socketPath.toUtf8().constData());
+        kitLog(LogLevel::error, "cannot listen on %s: another copy started meanwhile",
+               socketPath.toUtf8().constData());
     }
 
     AppEngines engines;
@@ -94,7 +95,10 @@ int main(int argc, char** argv) {
     };
     context->quit = [] { QApplication::quit(); };
     instance.role = [roles = context->roles] { return QString::fromUtf8(rawValue(roles->role()).data()); };
-    QObject::connect(&instance, &InstanceServer::activateRequested, [context] { context->showMainWindow(); });
+    QObject::connect(&instance, &InstanceServer::activateRequested, [context] {
+        kitLog(LogLevel::defaultLevel, "asked to come to the front by another copy");
+        context->showMainWindow();
+    });
     QObject::connect(&instance, &InstanceServer::quitRequested, [] { QApplication::quit(); });
 
     std::unique_ptr<MenuBarIcon> icon;
