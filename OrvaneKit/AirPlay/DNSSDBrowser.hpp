@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,7 +45,7 @@ class DNSSDBrowser : public std::enable_shared_from_this<DNSSDBrowser> {
     // Ends every run; `found` stays. Safe to call twice; not from the browser's queue.
     void stop();
 
-    // The resolved instances and those being looked up; read on the browser's queue (tests).
+    // The resolved instances and those being looked up (tests).
     std::map<std::string, TxtMap> found() const;
     std::set<std::string> pending() const;
 
@@ -61,6 +62,7 @@ class DNSSDBrowser : public std::enable_shared_from_this<DNSSDBrowser> {
     void lookUp(const std::string& name);
     void resolved(const std::string& name, TxtMap txt);
     void timedOut(const std::string& name);
+    void report(std::unique_lock<std::mutex>& lock);
 
     Runtime& runtime_;
     const std::shared_ptr<LineSource> source_;
@@ -69,7 +71,9 @@ class DNSSDBrowser : public std::enable_shared_from_this<DNSSDBrowser> {
     const ChangeHandler onChange_;
     const std::shared_ptr<Queue> queue_;
 
-    // Touched on queue_ only.
+    // Changed by jobs of queue_ and by stop(), which may run on any other thread.
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
     std::unique_ptr<LineRun> browse_;
     std::map<std::string, TxtMap> found_;
     std::set<std::string> pending_;
