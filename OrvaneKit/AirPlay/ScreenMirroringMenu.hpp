@@ -34,6 +34,10 @@ struct Waiter {
 // Deepest level below a search's starting element that is still tested.
 inline constexpr int maxSearchDepth = 14;
 
+// Whether any running application offers the menu (its menu-bar item, Control Center's, or an open
+// device list).
+bool isAvailable(const AccessibilityTree& tree);
+
 // `poll`: seconds between checks; `timeout`: seconds each of the three waits may last.
 Result toggle(const AccessibilityTree& tree, std::string_view deviceName, bool stop, double poll,
               double timeout, const Waiter& waiter = Waiter::real());
