@@ -139,6 +139,8 @@ class AirPlayManager : public std::enable_shared_from_this<AirPlayManager> {
     std::optional<AirPlayDisplay> liveDisplay(std::string_view name) const;
     std::vector<AirPlayDisplay> connectedNow() const;
     void setExempt(const std::set<DisplayID>& exempt);
+    bool trusted() const;
+    double pollSeconds() const;
 
     struct Press;
     void runMenu(const std::shared_ptr<Press>& press);
