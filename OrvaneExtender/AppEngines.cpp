@@ -6,7 +6,9 @@
 #include "OrvaneExtender/LoginItem.hpp"
 #include "OrvaneExtender/MonitorView.hpp"
 #include "OrvaneExtender/QtVideoSurface.hpp"
+#include "OrvaneKit/AirPlay/ServiceDiscoveryLineSource.hpp"
 #include "OrvaneKit/Displays/ExtendedOnlyGuard.hpp"
+#include "OrvaneKit/Platform/Linux/Accessibility/LinuxAccessibilityTree.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
@@ -57,7 +59,18 @@ AppEngines::AppEngines()
     context_->system = system;
     context_->autostartFolder = standardAutostartFolder();
     context_->executable = QCoreApplication::applicationFilePath().toStdString();
-    context_->roles = RoleController::create(server, defaults, mainQueue_, makeMonitor);
+    AirPlayPlatform airPlayPlatform;
+    airPlayPlatform.displays = sessions.displays.services;
+    airPlayPlatform.guard = sessions.guard;
+    airPlayPlatform.defaults = defaults;
+    airPlayPlatform.lines = std::make_shared<ServiceDiscoveryLineSource>(*runtime_, discovery);
+    airPlayPlatform.accessibility = std::make_shared<LinuxAccessibilityTree>();
+    airPlayPlatform.accessibilityTrusted = [poster = sessions.eventPoster] {
+        return poster && poster->isTrusted();
+    };
+    airPlayPlatform.system = system;
+    auto airPlay = AirPlayManager::create(*runtime_, airPlayPlatform, StreamSettings::load(*defaults));
+    context_->roles = RoleController::create(server, airPlay, defaults, mainQueue_, makeMonitor);
 }
 
 AppEngines::~AppEngines() {
@@ -65,6 +78,7 @@ AppEngines::~AppEngines() {
     if (context_->roles) {
         context_->roles->server()->endAllSessions();
         context_->roles->server()->stopBrowsing();
+        context_->roles->airPlay()->stop();
         if (auto model = context_->roles->monitor.get()) {
             model->server()->stop();
         }

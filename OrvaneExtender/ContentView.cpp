@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QPainter>
 
+#include "OrvaneExtender/AirPlaySection.hpp"
 #include "OrvaneExtender/LoginItem.hpp"
 #include "OrvaneExtender/RolePicker.hpp"
 #include "OrvaneKit/Input/InputInjector.hpp"
@@ -70,6 +71,7 @@ ContentView::ContentView(std::shared_ptr<AppContext> context, bool inMenu, doubl
     layout->setContentsMargins(24, 20, 24, 24);
     layout->setSpacing(26);
     layout->addWidget(viewersBlock());
+    layout->addWidget(new AirPlaySection(context_->roles->airPlay(), context_->displays, page));
     layout->addWidget(permissionsBlock());
     layout->addWidget(streamBlock());
     layout->addStretch(1);
@@ -311,6 +313,7 @@ void ContentView::settingsEdited(StreamSettings edited) {
     settings_ = edited;
     settings_.save(*context_->defaults);
     server_->settings = settings_;
+    context_->roles->airPlay()->settings = settings_;
     refreshCards();
 }
 

@@ -23,19 +23,23 @@ std::string_view title(AppRole role) {
 }
 
 std::shared_ptr<RoleController> RoleController::create(std::shared_ptr<DisplayServer> server,
+                                                       std::shared_ptr<AirPlayManager> airPlay,
                                                        std::shared_ptr<UserDefaults> defaults,
                                                        std::shared_ptr<MainQueue> mainQueue,
                                                        MonitorFactory makeMonitor) {
-    auto controller = std::make_shared<RoleController>(Private{}, std::move(server), std::move(defaults),
-                                                       std::move(mainQueue), std::move(makeMonitor));
+    auto controller =
+        std::make_shared<RoleController>(Private{}, std::move(server), std::move(airPlay),
+                                         std::move(defaults), std::move(mainQueue), std::move(makeMonitor));
     controller->apply();
     return controller;
 }
 
 RoleController::RoleController(Private, std::shared_ptr<DisplayServer> server,
+                               std::shared_ptr<AirPlayManager> airPlay,
                                std::shared_ptr<UserDefaults> defaults, std::shared_ptr<MainQueue> mainQueue,
                                MonitorFactory makeMonitor)
     : server_(std::move(server)),
+      airPlay_(std::move(airPlay)),
       defaults_(std::move(defaults)),
       mainQueue_(std::move(mainQueue)),
       makeMonitor_(std::move(makeMonitor)) {
@@ -75,12 +79,13 @@ void RoleController::applyExtend() {
         self->mainQueue_->post([weak] {
             if (auto controller = weak.lock()) {
                 controller->server_->keepingSessionsThroughAirPlayRestart(
-                    [](std::function<void(bool)> done) { done(false); });
+                    controller->airPlay_->restartBody());
             }
         });
     };
     server_->setAutoReconnectEnabled(true);
     server_->startBrowsing();
+    airPlay_->start();
 }
 
 void RoleController::applyMonitor() {
@@ -88,6 +93,7 @@ void RoleController::applyMonitor() {
     server_->setAutoReconnectEnabled(false);
     server_->endAllSessions();
     server_->stopBrowsing();
+    airPlay_->stop();
     if (monitor.get()) {
         return;
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "OrvaneKit/AirPlay/AirPlayManager.hpp"
 #include "OrvaneKit/Extend/DisplayServer.hpp"
 #include "OrvaneKit/Monitor/ViewerModel.hpp"
 #include "OrvaneKit/Runtime/Observable.hpp"
@@ -36,8 +37,10 @@ class RoleController final : public std::enable_shared_from_this<RoleController>
     // Builds the monitor role's model (its server not started) from the stored stream settings.
     using MonitorFactory = std::function<std::shared_ptr<ViewerModel>(const StreamSettings&)>;
 
-    // Reads the stored role once (without writing it) and applies it.
+    // Reads the stored role once (without writing it) and applies it. The AirPlay manager is made by
+    // the caller from the stored settings and not started yet.
     static std::shared_ptr<RoleController> create(std::shared_ptr<DisplayServer> server,
+                                                  std::shared_ptr<AirPlayManager> airPlay,
                                                   std::shared_ptr<UserDefaults> defaults,
                                                   std::shared_ptr<MainQueue> mainQueue,
                                                   MonitorFactory makeMonitor);
@@ -45,6 +48,7 @@ class RoleController final : public std::enable_shared_from_this<RoleController>
     RoleController& operator=(const RoleController&) = delete;
 
     const std::shared_ptr<DisplayServer>& server() const { return server_; }
+    const std::shared_ptr<AirPlayManager>& airPlay() const { return airPlay_; }
 
     AppRole role() const { return role_.get(); }
     // Stores the role under roleKey and applies it, also when it is the current one.
@@ -58,8 +62,9 @@ class RoleController final : public std::enable_shared_from_this<RoleController>
     struct Private {};
 
   public:
-    RoleController(Private, std::shared_ptr<DisplayServer> server, std::shared_ptr<UserDefaults> defaults,
-                   std::shared_ptr<MainQueue> mainQueue, MonitorFactory makeMonitor);
+    RoleController(Private, std::shared_ptr<DisplayServer> server, std::shared_ptr<AirPlayManager> airPlay,
+                   std::shared_ptr<UserDefaults> defaults, std::shared_ptr<MainQueue> mainQueue,
+                   MonitorFactory makeMonitor);
 
   private:
     void apply();
@@ -67,6 +72,7 @@ class RoleController final : public std::enable_shared_from_this<RoleController>
     void applyMonitor();
 
     const std::shared_ptr<DisplayServer> server_;
+    const std::shared_ptr<AirPlayManager> airPlay_;
     const std::shared_ptr<UserDefaults> defaults_;
     const std::shared_ptr<MainQueue> mainQueue_;
     const MonitorFactory makeMonitor_;

@@ -30,6 +30,48 @@ std::optional<DisplayKey> keyFrom(const QVariant& data) {
 
 }  // namespace
 
+std::optional<DisplayKey> mirrorKey(const QVariant& data) {
+    return keyFrom(data);
+}
+
+std::vector<MirrorRow> mirrorRows(const DisplayServices* displays, const std::optional<DisplayKey>& excluding,
+                                  const std::optional<DisplayKey>& stored) {
+    const DisplayID main = displays ? displays->mainDisplay() : nullDisplayID;
+    std::vector<MirrorRow> rows{{"Main display (" + screenName(displays, main) + ")", std::nullopt}};
+    bool storedListed = !stored;
+    if (displays) {
+        for (DisplayID id : MirrorSources::available(*displays, excluding)) {
+            if (id == main) {
+                continue;
+            }
+            const DisplayKey key = MirrorSources::key(*displays, id);
+            storedListed = storedListed || key == stored;
+            rows.push_back({screenName(displays, id), key});
+        }
+    }
+    // An unplugged source stays visible and selected; the stream meanwhile mirrors the main display.
+    if (!storedListed) {
+        rows.push_back({"Disconnected display (using main)", stored});
+    }
+    return rows;
+}
+
+void showMirrorRows(QComboBox& picker, QString& signature, const std::vector<MirrorRow>& rows,
+                    const std::optional<DisplayKey>& stored) {
+    QString shown;
+    for (const auto& row : rows) {
+        shown += row.title + "|" + keyData(row.key).toStringList().join(",") + ";";
+    }
+    if (shown != signature) {
+        signature = shown;
+        picker.clear();
+        for (const auto& row : rows) {
+            picker.addItem(row.title, keyData(row.key));
+        }
+    }
+    picker.setCurrentIndex(std::max(0, picker.findData(keyData(stored))));
+}
+
 QString viewerStatus(const DiscoveredViewer& viewer, const ViewerSession* session) {
     if (!session) {
         return text(viewer.model);
@@ -177,39 +219,10 @@ void ViewerCard::refreshControls() {
     const bool mirror = options.mode == DisplayMode::mirror;
     display_->setVisible(mirror);
     if (mirror) {
-        const DisplayID main = displays_ ? displays_->mainDisplay() : nullDisplayID;
-        struct Row {
-            QString title;
-            std::optional<DisplayKey> key;
-        };
-        std::vector<Row> rows{{"Main display (" + screenName(displays_.get(), main) + ")", std::nullopt}};
-        bool storedListed = !options.mirrorSource;
-        if (displays_) {
-            for (DisplayID id : MirrorSources::available(*displays_, MirrorSources::virtualKey(viewer_.id))) {
-                if (id == main) {
-                    continue;
-                }
-                const DisplayKey key = MirrorSources::key(*displays_, id);
-                storedListed = storedListed || key == options.mirrorSource;
-                rows.push_back({screenName(displays_.get(), id), key});
-            }
-        }
-        // An unplugged source stays visible and selected; the stream meanwhile mirrors the main display.
-        if (!storedListed) {
-            rows.push_back({"Disconnected display (using main)", options.mirrorSource});
-        }
-        QString signature;
-        for (const auto& row : rows) {
-            signature += row.title + "|" + keyData(row.key).toStringList().join(",") + ";";
-        }
-        if (signature != displayRows_) {
-            displayRows_ = signature;
-            display_->clear();
-            for (const auto& row : rows) {
-                display_->addItem(row.title, keyData(row.key));
-            }
-        }
-        display_->setCurrentIndex(std::max(0, display_->findData(keyData(options.mirrorSource))));
+        showMirrorRows(
+            *display_, displayRows_,
+            mirrorRows(displays_.get(), MirrorSources::virtualKey(viewer_.id), options.mirrorSource),
+            options.mirrorSource);
     }
 
     const auto choices = DisplayResolution::choices(viewer_.pixelWidth, viewer_.pixelHeight, viewer_.scale);

@@ -23,6 +23,20 @@ QString viewerSymbol(const std::string& model);
 // A display's name for the mirror picker; "Display <id>" when the system has none.
 QString screenName(const DisplayServices* displays, DisplayID display);
 
+// The rows of a mirror "Display" picker: the main display (no key), every other available display
+// except `excluding`, and "Disconnected display (using main)" for a stored source that is not there.
+struct MirrorRow {
+    QString title;
+    std::optional<DisplayKey> key;
+};
+std::vector<MirrorRow> mirrorRows(const DisplayServices* displays, const std::optional<DisplayKey>& excluding,
+                                  const std::optional<DisplayKey>& stored);
+// Fills the picker with the rows (only when they changed, so an open picker stays open; `signature`
+// keeps what it shows) and selects the stored source.
+void showMirrorRows(QComboBox& picker, QString& signature, const std::vector<MirrorRow>& rows,
+                    const std::optional<DisplayKey>& stored);
+std::optional<DisplayKey> mirrorKey(const QVariant& data);
+
 class ViewerCard final : public QFrame {
     Q_OBJECT
   public:

@@ -68,7 +68,15 @@ struct Engines {
         context->system = system;
         context->autostartFolder = std::filesystem::temp_directory_path() / "orvane-app-test-autostart";
         context->executable = "/usr/bin/orvane-extender";
-        context->roles = RoleController::create(server, defaults, mainQueue, makeMonitor);
+        AirPlayPlatform airPlayPlatform;
+        airPlayPlatform.displays = fake.displays;
+        airPlayPlatform.defaults = defaults;
+        airPlayPlatform.toggleMenu = [this](const std::string& name, bool stop, double, double) {
+            menuPresses.push_back((stop ? "stop " : "start ") + name);
+            return menuResult;
+        };
+        airPlay = AirPlayManager::create(runtime, airPlayPlatform, StreamSettings{});
+        context->roles = RoleController::create(server, airPlay, defaults, mainQueue, makeMonitor);
     }
     ~Engines() {
         if (auto model = context->roles->monitor.get()) {
@@ -92,6 +100,9 @@ struct Engines {
     std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
     std::shared_ptr<QtVideoSurface> surface = std::make_shared<QtVideoSurface>();
     std::shared_ptr<DisplayServer> server;
+    std::shared_ptr<AirPlayManager> airPlay;
+    std::vector<std::string> menuPresses;
+    ScreenMirroringMenu::Result menuResult = ScreenMirroringMenu::Result::menuMissing;
     std::shared_ptr<AppContext> context = std::make_shared<AppContext>();
     int modelsMade = 0;
 };
@@ -216,6 +227,7 @@ class AppWidgetTests : public QObject {
         QCOMPARE(engines.server->settings.reconnectRetrySeconds, 7.0);
         const StreamSettings stored = StreamSettings::load(*engines.defaults);
         QCOMPARE(stored, engines.server->settings);
+        QCOMPARE(stored, engines.airPlay->settings);
         QCOMPARE(stored.framesPerSecond, 61);
         // Text that is not a number changes nothing.
         QTest::keyClicks(retry, "x");
@@ -249,6 +261,7 @@ class AppWidgetTests : public QObject {
         QCOMPARE(engines.defaults->string(RoleController::roleKey), std::optional<std::string>("monitor"));
         QVERIFY(engines.context->roles->monitor.get());
         QVERIFY(!engines.server->isBrowsing());
+        QVERIFY(!engines.airPlay->isStarted());
         QTRY_VERIFY(engines.server->sessions.get().empty());
         QCOMPARE(steps.front(), std::string("monitor change, browsing off"));
         QVERIFY(std::find(steps.begin(), steps.end(), "sessions change, reconnect on") == steps.end());
@@ -263,6 +276,7 @@ class AppWidgetTests : public QObject {
         QCOMPARE(steps, std::vector<std::string>{"monitor change, browsing off"});
         QVERIFY(!engines.context->roles->monitor.get());
         QVERIFY(engines.server->isBrowsing());
+        QVERIFY(engines.airPlay->isStarted());
         QVERIFY(engines.server->autoReconnectEnabled());
         QVERIFY(engines.server->keepDisplaysExtended);
         QTRY_COMPARE(model->statusText.get(), std::string(ViewerModel::stoppedText));
