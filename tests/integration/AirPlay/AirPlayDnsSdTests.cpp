@@ -117,7 +117,8 @@ TEST_F(AirPlayDnsSdTest, AReceiverIsListedWithItsIdentityAndGoesWhenItStops) {
             std::find_if(receivers.begin(), receivers.end(), [&](const auto& r) { return r.name == name; });
         return found == receivers.end() ? std::nullopt : std::optional<AirPlayReceiver>(*found);
     };
-    ASSERT_TRUE(waitFor([&] { return listed() && current().contains(thisComputer); }));
+    ASSERT_TRUE(
+        waitFor([&] { return listed() && current().contains(name) && current().contains(thisComputer); }));
     EXPECT_EQ(listed()->model, "AppleTV3,2");
     EXPECT_EQ(listed()->deviceID.size(), 17u) << listed()->deviceID;  // a MAC address
     const auto features = current()[name].at("features");
