@@ -134,7 +134,7 @@ TEST(DnsSdTool, InvalidUtf8BecomesReplacementCharacters) {
         {"\xC0\xAF", "\uFFFD\uFFFD"},            // an overlong form
         {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
         {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
-        {"\xE2\x82", "\uFFFD\uFFFD"},  // cut short
+        {"\xE2\x82!", "\uFFFD!"},  // cut short: one replacement for the whole beginning
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(DnsSdToolLineSource::validUtf8(bytes), text) << bytes;
