@@ -11,6 +11,7 @@
 #include "OrvaneKit/Platform/Linux/Accessibility/LinuxAccessibilityTree.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
+#include "OrvaneKit/Platform/Linux/DnsSdTool/DnsSdToolLineSource.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
@@ -63,7 +64,13 @@ AppEngines::AppEngines()
     airPlayPlatform.displays = sessions.displays.services;
     airPlayPlatform.guard = sessions.guard;
     airPlayPlatform.defaults = defaults;
-    airPlayPlatform.lines = std::make_shared<ServiceDiscoveryLineSource>(*runtime_, discovery);
+    // The DNS-SD tool where the defaults' path names one, else the same lines from avahi-daemon.
+    airPlayPlatform.lines =
+        DnsSdToolLineSource::open(defaults->string(DnsSdToolLineSource::pathKey)
+                                      .value_or(std::string(DnsSdToolLineSource::defaultPath)));
+    if (!airPlayPlatform.lines) {
+        airPlayPlatform.lines = std::make_shared<ServiceDiscoveryLineSource>(*runtime_, discovery);
+    }
     airPlayPlatform.accessibility = std::make_shared<LinuxAccessibilityTree>();
     airPlayPlatform.accessibilityTrusted = [poster = sessions.eventPoster] {
         return poster && poster->isTrusted();

@@ -128,6 +128,14 @@ TEST_F(AirPlayDnsSdTest, AReceiverIsListedWithItsIdentityAndGoesWhenItStops) {
         << features;
     // The namesake is there for the browser, not for the manager.
     EXPECT_EQ(manager->receivers.get().size(), 1u);
+#ifdef ORVANE_CLI
+    // The front end lists the same receiver, and not the namesake.
+    ChildProcess cli({ORVANE_CLI, "airplay", "--list", "--seconds", "3"});
+    const std::string printed = cli.readToEnd();
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_NE(printed.find(name + "\tmodel AppleTV3,2\tdevice "), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(thisComputer + "\t"), std::string::npos) << printed;
+#endif
 
     receiver.stop();  // SIGTERM, by its pid
     EXPECT_TRUE(waitFor([&] { return !listed(); }, std::chrono::seconds(5)));
