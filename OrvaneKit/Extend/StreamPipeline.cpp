@@ -132,7 +132,7 @@ void StreamPipeline::waitForMode(std::uint64_t deadline, Duration poll) {
     if (isStopping()) {
         awaited_.reset();
         if (tearDownWaits_) {
-            tearDown({}, {});
+            tearDown({}, {}, std::exchange(tearDownKeepAlive_, nullptr));
         }
         return;
     }
@@ -268,7 +268,7 @@ void StreamPipeline::started(bool succeeded, const std::string& error) {
 
 // MARK: tear-down
 
-void StreamPipeline::stop() {
+void StreamPipeline::stop(std::shared_ptr<const void> keepAlive) {
     std::shared_ptr<DisplayCapture> capture;
     std::shared_ptr<VideoEncoder> encoder;
     std::shared_ptr<InputInjector> injector;
@@ -283,22 +283,23 @@ void StreamPipeline::stop() {
         injector = std::exchange(injector_, nullptr);
     }
     // Held strongly: a pipeline released meanwhile still lets its pieces go on its queue.
-    queue_->post(
-        [self = shared_from_this(), capture = std::move(capture), encoder = std::move(encoder)]() mutable {
-            self->tearDown(std::move(capture), std::move(encoder));
-        });
+    queue_->post([self = shared_from_this(), capture = std::move(capture), encoder = std::move(encoder),
+                  keepAlive = std::move(keepAlive)]() mutable {
+        self->tearDown(std::move(capture), std::move(encoder), std::move(keepAlive));
+    });
 }
 
-void StreamPipeline::tearDown(std::shared_ptr<DisplayCapture> capture,
-                              std::shared_ptr<VideoEncoder> encoder) {
+void StreamPipeline::tearDown(std::shared_ptr<DisplayCapture> capture, std::shared_ptr<VideoEncoder> encoder,
+                              std::shared_ptr<const void> keepAlive) {
     if (awaited_) {
         // The display belongs to the mode wait, which releases it at its next poll and then finishes
         // this tear-down.
         tearDownWaits_ = true;
+        tearDownKeepAlive_ = std::move(keepAlive);
         return;
     }
     tearDownWaits_ = false;
-    auto rest = [self = shared_from_this(), encoder = std::move(encoder)] {
+    auto rest = [self = shared_from_this(), encoder = std::move(encoder), keepAlive = std::move(keepAlive)] {
         if (encoder) {
             encoder->invalidate();
         }

@@ -94,7 +94,9 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     // Builds the display, encoder, injector and capture for the viewer. Once.
     void build(ViewerHello hello, ViewerDisplayOptions options, bool keepsDisplayExtended);
     // Takes every piece away now and releases them; reports `stopped` when the last one is gone.
-    void stop();
+    // `keepAlive` (the owner, typically) is held until that report has been made, so an owner that
+    // nobody else holds any more still hears it.
+    void stop(std::shared_ptr<const void> keepAlive = nullptr);
 
     // Posts already planned input on the streamed display; false (nothing posted) without an injector.
     bool post(const std::vector<PlannedEvent>& planned);
@@ -131,7 +133,8 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     void waitForMode(std::uint64_t deadline, Duration poll);
     void makeEncoderAndCapture(Target target);
     void started(bool succeeded, const std::string& error);
-    void tearDown(std::shared_ptr<DisplayCapture> capture, std::shared_ptr<VideoEncoder> encoder);
+    void tearDown(std::shared_ptr<DisplayCapture> capture, std::shared_ptr<VideoEncoder> encoder,
+                  std::shared_ptr<const void> keepAlive);
     void fail(SessionEnd::Cause cause, std::string detail);
     bool isStopping() const;
 
@@ -151,6 +154,7 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     // tear-down that came meanwhile waits for it.
     std::shared_ptr<VirtualDisplay> awaited_;
     bool tearDownWaits_ = false;
+    std::shared_ptr<const void> tearDownKeepAlive_;
 
     mutable std::mutex lock_;
     bool stopping_ = false;
