@@ -9,8 +9,10 @@
 //   capture queue    onFrame: counts, back-pressure, encode
 //   encoder output   onConfig, onPacket: sends on the link, counts
 //   session queue    stop(), input, restartCapture(), holdCaptureStops(), the readers
+//   display services a reconfiguration callback that only marks the cached bounds stale (an atomic)
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,7 +103,8 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     // Posts already planned input on the streamed display; false (nothing posted) without an injector.
     bool post(const std::vector<PlannedEvent>& planned);
     bool hasInjector() const;
-    // The current bounds of the streamed display (the zero rectangle before the build sets them).
+    // The current bounds of the streamed display (the zero rectangle before the build sets them and
+    // after the tear-down). Asks the display services only after a display change.
     Rect inputBounds() const;
 
     void holdCaptureStops(bool hold);
@@ -131,6 +134,7 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     // On the pipeline queue.
     void begin(const ViewerHello& hello, const ViewerDisplayOptions& options, bool keepsDisplayExtended);
     void waitForMode(std::uint64_t deadline, Duration poll);
+    void watchBounds(DisplayID display);
     void makeEncoderAndCapture(Target target);
     void started(bool succeeded, const std::string& error);
     void tearDown(std::shared_ptr<DisplayCapture> capture, std::shared_ptr<VideoEncoder> encoder,
@@ -165,7 +169,11 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     std::shared_ptr<DisplayCapture> capture_;
     std::shared_ptr<VideoEncoder> encoder_;
     std::shared_ptr<InputInjector> injector_;
-    std::function<Rect()> inputBounds_;
+    // The streamed display's bounds as last read, read again only after a display change.
+    DisplayID boundsDisplay_ = nullDisplayID;
+    std::uint64_t boundsWatch_ = 0;  // the reconfiguration callback's token, 0 for none
+    mutable Rect bounds_;
+    const std::shared_ptr<std::atomic<bool>> boundsStale_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace orvane
