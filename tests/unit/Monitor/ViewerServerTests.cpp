@@ -399,6 +399,20 @@ TEST_F(ViewerServerTest, TimesOutASilentConnectionWithinOneIntervalAfterTheLinkT
     }
 }
 
+TEST_F(ViewerServerTest, AMacThatPingsAndNeverReadsIsNoLongerHeardAndTimesOut) {
+    startListening();
+    auto connection = connectCurrent();
+    connection->holdSends(true);
+    const Bytes payload(1 << 20, 0x5A);
+    for (int second = 0; second < 12 && drops.empty(); ++second) {
+        connection->deliver(frame(MessageType::ping, payload));
+        runtime.advance(1.0);
+    }
+    EXPECT_EQ(drops, std::vector<std::string>{"timeout"});
+    // The pongs kept for it stopped at the bound: one 1 MiB pong is past it.
+    EXPECT_LE(connection->sentFrames(MessageType::pong).size(), 2u);
+}
+
 TEST_F(ViewerServerTest, TheWatchdogDoesNotWatchCandidates) {
     settings.linkTimeoutSeconds = 1;
     settings.connectTimeoutSeconds = 60;
