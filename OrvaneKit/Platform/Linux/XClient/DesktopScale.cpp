@@ -11,21 +11,6 @@
 
 namespace orvane::xclient {
 
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\0'; };
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-}  // namespace
-
 std::optional<double> xftDpiIn(std::string_view resources) {
     constexpr std::string_view key = "Xft.dpi:";
     while (!resources.empty()) {
@@ -35,7 +20,12 @@ std::optional<double> xftDpiIn(std::string_view resources) {
         if (line.substr(0, key.size()) != key) {
             continue;
         }
-        const std::string_view value = trimmed(line.substr(key.size()));
+        const std::string_view raw = line.substr(key.size());
+        const auto first = raw.find_first_not_of(" \t");
+        if (first == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view value = raw.substr(first, raw.find_last_not_of(" \t\r") + 1 - first);
         double dpi = 0;
         const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), dpi);
         if (error == std::errc() && stop == value.data() + value.size()) {
