@@ -3,7 +3,13 @@
 // misbehave.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include "OrvaneKit/Platform/Linux/Asio/AsioConnection.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioListener.hpp"
@@ -274,6 +280,61 @@ TEST_F(TcpTransportTest, BadPeersLeaveNoCallbackBehind) {
         const std::size_t asked = peerKind == Peer::resetsMidMessage ? 3 : 2;
         EXPECT_EQ(received->size(), asked);
     }
+}
+
+// Holds every free descriptor of the process under a lowered soft limit, so the next accept fails with
+// "too many open files"; gives them back, and the old limit, when released.
+class DescriptorShortage {
+  public:
+    DescriptorShortage() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            held_.push_back(fd);
+        }
+        exhausted_ = errno == EMFILE;
+    }
+    ~DescriptorShortage() { release(); }
+    // Frees one descriptor, for the test's own client socket.
+    void spareOne() {
+        ::close(held_.back());
+        held_.pop_back();
+    }
+    void release() {
+        for (const int fd : held_) {
+            ::close(fd);
+        }
+        held_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    bool exhausted() const { return exhausted_; }
+
+  private:
+    rlimit saved_{};
+    std::vector<int> held_;
+    bool exhausted_ = false;
+};
+
+TEST_F(TcpTransportTest, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreBack) {
+    listen();
+    const auto port = listener->port();
+    RawSocket early;
+    {
+        DescriptorShortage shortage;
+        ASSERT_TRUE(shortage.exhausted());
+        shortage.spareOne();
+        early = RawSocket::connectTo(port);  // the kernel completes it; our accept cannot take it
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        net.waitUntil([&] { return listenerStates->size() > 1 || std::chrono::steady_clock::now() > until; });
+        EXPECT_TRUE(accepted.empty());
+    }
+    ASSERT_TRUE(net.waitUntil([&] { return accepted.size() == 1; }));
+    auto late = RawSocket::connectTo(port);
+    ASSERT_TRUE(net.waitUntil([&] { return accepted.size() == 2; }));
+    EXPECT_EQ(listenerStates->values(), (std::vector{ListenerState{ListenerState::Kind::ready, port, {}}}));
 }
 
 TEST_F(TcpTransportTest, DroppingAConnectionClosesIt) {

@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 
@@ -17,16 +18,27 @@ using asio::ip::tcp;
 
 std::atomic<std::size_t> liveCores{0};
 
+// The errno behind an accept error. Asio reports socket errors in a system category of its own, which
+// compares equal to none of std::errc's conditions, so the raw value is what can be matched.
+int errnoOf(const std::error_code& error) {
+    const auto& category = error.category();
+    if (category == asio::error::get_system_category() || category == std::system_category() ||
+        category == std::generic_category()) {
+        return error.value();
+    }
+    return 0;
+}
+
 // Running out of descriptors or memory passes; accepting again at once would only spin.
 bool isResourceShortage(const std::error_code& error) {
-    return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system ||
-           error == std::errc::no_buffer_space || error == std::errc::not_enough_memory;
+    const int value = errnoOf(error);
+    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
 
 // The peer gave up between its connect and our accept: nothing is wrong with the listener.
 bool isPeerGone(const std::error_code& error) {
-    return error == asio::error::connection_aborted || error == std::errc::protocol_error ||
-           error == std::errc::operation_not_permitted || error == std::errc::interrupted;
+    const int value = errnoOf(error);
+    return value == ECONNABORTED || value == EPROTO || value == EPERM || value == EINTR;
 }
 
 constexpr auto shortageRetryDelay = std::chrono::milliseconds(100);
