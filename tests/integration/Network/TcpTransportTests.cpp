@@ -163,6 +163,34 @@ TEST_F(TcpTransportTest, AReceiveWaitsForItsMinimum) {
     EXPECT_FALSE(item.error);
 }
 
+TEST_F(TcpTransportTest, ReceiveBuffersAreSizedByWhatArrivesNotByTheMaximumAsked) {
+    listen();
+    std::vector<RawSocket> peers;
+    for (int i = 0; i < 20; ++i) {
+        peers.push_back(RawSocket::connectTo(listener->port()));
+    }
+    ASSERT_TRUE(net.waitUntil([&] { return accepted.size() == peers.size(); }));
+    auto received = std::make_shared<Inbox<Received>>();
+    for (const auto& server : accepted) {
+        ASSERT_TRUE(becomes(server, Kind::ready));
+        server.connection->receive(4, 262144, [received](auto content, bool isComplete, auto error) {
+            received->push({content, isComplete, error});
+        });
+    }
+    net.flush(session);
+    EXPECT_EQ(AsioConnection::receiveBufferBytes(), 0u) << "idle connections hold receive buffers";
+
+    peers.front().sendAll("ab");  // below the minimum: held, in a buffer of about that size
+    ASSERT_TRUE(net.waitUntil([] { return AsioConnection::receiveBufferBytes() > 0; }));
+    EXPECT_LT(AsioConnection::receiveBufferBytes(), 4096u);
+    peers.front().sendAll("cdef");
+    ASSERT_TRUE(net.waitUntil([&] { return received->size() == 1; }));
+    const auto content = received->values().front().content;
+    ASSERT_TRUE(content);
+    EXPECT_EQ(std::string(content->begin(), content->end()), "abcdef");
+    EXPECT_EQ(AsioConnection::receiveBufferBytes(), 0u);
+}
+
 TEST_F(TcpTransportTest, ConnectingWhereNobodyListensFailsWithATextAndFailsWhatWaits) {
     const HostEndpoint nowhere{"127.0.0.1", closedPort()};
     {

@@ -15,6 +15,7 @@ namespace {
 using asio::ip::tcp;
 
 std::atomic<std::size_t> liveCores{0};
+std::atomic<std::size_t> receiveBufferTotal{0};
 
 const NetworkError cancelledError{"the connection was cancelled"};
 
@@ -29,7 +30,10 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
         : context_(std::move(context)), endpoint_(std::move(endpoint)), accepted_(std::move(accepted)) {
         ++liveCores;
     }
-    ~Core() { --liveCores; }
+    ~Core() {
+        --liveCores;
+        receiveBufferTotal -= countedCapacity_;
+    }
 
     void setStateHandler(StateHandler handler) {
         std::lock_guard lock(mutex_);
@@ -195,6 +199,9 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
         if (!error) {
             socket_->set_option(tcp::no_delay(true), error);
         }
+        if (!error) {
+            socket_->non_blocking(true, error);  // reads are taken only once the socket says it has bytes
+        }
         tcp::endpoint remote;
         if (!error) {
             remote = socket_->remote_endpoint(error);
@@ -259,20 +266,37 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
         }
     }
 
+    // Waits until the socket has bytes, then takes what is there (within the receive's maximum) into a
+    // buffer of just that size: an idle connection holds no receive buffer at all, however large a
+    // receive it asked for.
     void readMore() {
-        if (buffer_.size() < reading_->maximum) {
-            buffer_.resize(reading_->maximum);
-        }
         readInFlight_ = true;
-        socket_->async_read_some(
-            asio::buffer(buffer_.data() + filled_, reading_->maximum - filled_),
-            [self = shared_from_this()](const std::error_code& error, std::size_t count) {
-                self->read(error, count);
-            });
+        socket_->async_wait(
+            tcp::socket::wait_read,
+            [self = shared_from_this()](const std::error_code& error) { self->readable(error); });
+    }
+
+    void readable(std::error_code error) {
+        readInFlight_ = false;
+        if (error || !reading_ || phase_ != Phase::ready || isCancelRequested()) {
+            read(error, 0);
+            return;
+        }
+        const std::size_t available = socket_->available(error);
+        // Nothing available on a readable socket is the end of stream or an error: one byte finds out.
+        const std::size_t wanted =
+            std::clamp<std::size_t>(error ? 1 : available, 1, reading_->maximum - filled_);
+        resizeBuffer(filled_ + wanted);
+        const std::size_t count = socket_->read_some(asio::buffer(buffer_.data() + filled_, wanted), error);
+        resizeBuffer(filled_ + count);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            readMore();  // woken for nothing
+            return;
+        }
+        read(error, count);
     }
 
     void read(const std::error_code& error, std::size_t count) {
-        readInFlight_ = false;
         if (!reading_) {
             return;  // already completed by the shutdown
         }
@@ -287,8 +311,9 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
         }
         std::optional<Bytes> content;
         if (filled_ > 0) {
-            content.emplace(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(filled_));
+            content.emplace(std::move(buffer_));
         }
+        resizeBuffer(0);
         filled_ = 0;
         auto completion = std::move(reading_->completion);
         reading_.reset();
@@ -304,6 +329,17 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
             beginShutdown(Phase::failed, error.message());
             pump();
         }
+    }
+
+    // Keeps the count of receive-buffer bytes in step; a size of 0 lets the storage go.
+    void resizeBuffer(std::size_t size) {
+        if (size == 0) {
+            Bytes().swap(buffer_);
+        } else {
+            buffer_.resize(size);
+        }
+        receiveBufferTotal += buffer_.capacity() - countedCapacity_;
+        countedCapacity_ = buffer_.capacity();
     }
 
     // After the peer's end of stream every receive completes at once, without bytes.
@@ -479,7 +515,8 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
     std::unique_ptr<DiscoveryHandle> resolution_;
     std::optional<PendingReceive> reading_;
     bool readInFlight_ = false;
-    std::vector<std::uint8_t> buffer_;
+    Bytes buffer_;                     // the receive under way's bytes; handed over whole when it completes
+    std::size_t countedCapacity_ = 0;  // buffer_'s capacity as added to receiveBufferTotal
     std::size_t filled_ = 0;
     bool eofSeen_ = false;
     std::optional<PendingSend> writing_;
@@ -537,6 +574,10 @@ HostEndpoint AsioConnection::hostEndpoint(const asio::ip::tcp::endpoint& endpoin
 
 std::size_t AsioConnection::liveCount() {
     return liveCores.load();
+}
+
+std::size_t AsioConnection::receiveBufferBytes() {
+    return receiveBufferTotal.load();
 }
 
 std::string AsioConnection::endpointText(const asio::ip::tcp::endpoint& endpoint) {
