@@ -365,6 +365,49 @@ TEST_F(TcpTransportTest, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreBack
     EXPECT_EQ(listenerStates->values(), (std::vector{ListenerState{ListenerState::Kind::ready, port, {}}}));
 }
 
+// The runtime is the only owner of the io_context: when it ends, the sockets close and the operations
+// waiting on them go (with what their completions hold), without the test draining anything; the
+// connection and listener objects that outlive it do nothing, and go quietly when let go of.
+TEST(TcpTransportLifetimeTest, ARuntimeThatEndsTakesItsSocketsAndWaitingOperationsWithIt) {
+    auto token = std::make_shared<int>(0);  // held by every handler and completion below
+    std::shared_ptr<Connection> client;
+    std::shared_ptr<Listener> listener;
+    auto peer = RawSocket::listen();
+    RawSocket accepted;
+    {
+        auto main = std::make_shared<HeadlessMainQueue>();
+        SystemRuntime runtime(main);
+        auto transport = makeAsioTransport(runtime, nullptr);
+        auto made = transport->makeListener({"127.0.0.1", 0, std::nullopt});
+        ASSERT_TRUE(made);
+        listener = made.value();
+        listener->setNewConnectionHandler([token](std::shared_ptr<Connection>) {});
+        listener->start(runtime.makeSerial("orvane.viewer.server"));
+
+        auto states = std::make_shared<Inbox<ConnectionState>>();
+        client = transport->makeConnection(HostEndpoint{"127.0.0.1", peer.localPort()});
+        client->setStateHandler([states, token](const ConnectionState& state) { states->push(state); });
+        client->start(runtime.makeSerial("orvane.session"));
+        accepted = peer.accept();
+        ASSERT_TRUE(main->runUntil([&] { return states->size() == 1; }, patience));
+        client->receive(1, 65536, [token](auto, bool, auto) {});
+    }
+    EXPECT_EQ(accepted.readUntilClosed(), "") << "the socket closed with the runtime";
+    client->setStateHandler(nullptr);
+    listener->setNewConnectionHandler(nullptr);
+    EXPECT_EQ(token.use_count(), 1) << "a waiting operation kept what it holds";
+
+    client->send({1, 2, 3}, [token](auto) {});
+    client->receive(1, 10, [token](auto, bool, auto) {});
+    client->cancel();
+    listener->cancel();
+    EXPECT_EQ(token.use_count(), 1);
+    client.reset();
+    listener.reset();
+    EXPECT_EQ(AsioConnection::liveCount(), 0u);
+    EXPECT_EQ(AsioListener::liveCount(), 0u);
+}
+
 TEST_F(TcpTransportTest, DroppingAConnectionClosesIt) {
     auto [client, server] = connectToRawPeer();
     ASSERT_TRUE(becomes(client, Kind::ready));

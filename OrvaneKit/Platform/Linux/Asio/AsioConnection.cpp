@@ -27,10 +27,17 @@ const NetworkError cancelledError{"the connection was cancelled"};
 class AsioConnection::Core : public std::enable_shared_from_this<Core> {
   public:
     Core(AsioContext context, NetworkEndpoint endpoint, std::optional<tcp::socket> accepted)
-        : context_(std::move(context)), endpoint_(std::move(endpoint)), accepted_(std::move(accepted)) {
+        : context_(std::move(context)),
+          endpoint_(std::move(endpoint)),
+          holder_(context_.lifetime->enroll([this] {
+              releaseIo();
+              dropRequests();
+          })),
+          accepted_(std::move(accepted)) {
         ++liveCores;
     }
     ~Core() {
+        context_.lifetime->withdraw(holder_, [this] { releaseIo(); });
         --liveCores;
         receiveBufferTotal -= countedCapacity_;
     }
@@ -47,12 +54,17 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
                 return;
             }
             started_ = true;
-            binding_ = AsioBinding(context_, std::move(queue));
+            context_.lifetime->use([&](asio::io_context& io) {
+                binding_ = AsioBinding(context_, io, std::move(queue));
+                asio::post(binding_.executor(), [self = shared_from_this()] { self->open(); });
+            });
         }
-        asio::post(binding_.executor(), [self = shared_from_this()] { self->open(); });
     }
 
     void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) {
+        if (context_.lifetime->ended()) {
+            return;  // nothing completes once the runtime has ended
+        }
         maximum = std::max<std::size_t>(maximum, 1);
         minimum = std::clamp<std::size_t>(minimum, 1, maximum);
         {
@@ -63,6 +75,9 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
     }
 
     void send(Bytes content, SendCompletion completion) {
+        if (context_.lifetime->ended()) {
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
             sends_.push_back({std::move(content), std::move(completion)});
@@ -109,7 +124,37 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
     void wake() {
         std::lock_guard lock(mutex_);
         if (started_) {
-            asio::post(binding_.executor(), [self = shared_from_this()] { self->pump(); });
+            context_.lifetime->use([&](asio::io_context&) {
+                asio::post(binding_.executor(), [self = shared_from_this()] { self->pump(); });
+            });
+        }
+    }
+
+    // Everything made on the io_context, destroyed before it (the runtime's end) or with the connection.
+    void releaseIo() {
+        resolver_.reset();
+        socket_.reset();
+        accepted_.reset();
+        AsioBinding binding;
+        std::lock_guard lock(mutex_);
+        std::swap(binding, binding_);
+    }
+
+    // At the runtime's end: every request and handler, which can never complete now. They go outside
+    // the lock, since what they hold may call back into this connection as it goes.
+    void dropRequests() {
+        std::optional<PendingReceive> reading = std::move(reading_);
+        std::optional<PendingSend> writing = std::move(writing_);
+        reading_.reset();
+        writing_.reset();
+        std::deque<PendingReceive> receives;
+        std::deque<PendingSend> sends;
+        StateHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            receives.swap(receives_);
+            sends.swap(sends_);
+            handler.swap(stateHandler_);
         }
     }
 
@@ -497,6 +542,7 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
 
     const AsioContext context_;
     const NetworkEndpoint endpoint_;
+    const std::uint64_t holder_;  // enrolled in the io_context's lifetime
 
     mutable std::mutex mutex_;
     bool started_ = false;          // under mutex_

@@ -51,12 +51,19 @@ class AsioListener::Core : public std::enable_shared_from_this<Core> {
   public:
     Core(AsioContext context, tcp::acceptor acceptor, std::optional<ServiceRegistration> service)
         : context_(std::move(context)),
+          holder_(context_.lifetime->enroll([this] {
+              releaseIo();
+              dropHandlers();
+          })),
           unbound_(std::move(acceptor)),
           service_(std::move(service)),
           port_(unbound_->local_endpoint().port()) {
         ++liveCores;
     }
-    ~Core() { --liveCores; }
+    ~Core() {
+        context_.lifetime->withdraw(holder_, [this] { releaseIo(); });
+        --liveCores;
+    }
 
     void setStateHandler(StateHandler handler) {
         std::lock_guard lock(mutex_);
@@ -78,23 +85,23 @@ class AsioListener::Core : public std::enable_shared_from_this<Core> {
                 return;
             }
             started_ = true;
-            binding_ = AsioBinding(context_, std::move(queue));
+            context_.lifetime->use([&](asio::io_context& io) {
+                binding_ = AsioBinding(context_, io, std::move(queue));
+                asio::post(binding_.executor(), [self = shared_from_this()] { self->open(); });
+            });
         }
-        asio::post(binding_.executor(), [self = shared_from_this()] { self->open(); });
     }
 
     void cancel() {
-        bool started = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (cancelRequested_) {
-                return;
-            }
-            cancelRequested_ = true;
-            started = started_;
+        std::lock_guard lock(mutex_);
+        if (cancelRequested_) {
+            return;
         }
-        if (started) {
-            asio::post(binding_.executor(), [self = shared_from_this()] { self->stop(); });
+        cancelRequested_ = true;
+        if (started_) {
+            context_.lifetime->use([&](asio::io_context&) {
+                asio::post(binding_.executor(), [self = shared_from_this()] { self->stop(); });
+            });
         }
     }
 
@@ -197,6 +204,27 @@ class AsioListener::Core : public std::enable_shared_from_this<Core> {
         }
     }
 
+    // Everything made on the io_context, destroyed before it (the runtime's end) or with the listener.
+    void releaseIo() {
+        retry_.reset();
+        acceptor_.reset();
+        unbound_.reset();
+        AsioBinding binding;
+        std::lock_guard lock(mutex_);
+        std::swap(binding, binding_);
+    }
+
+    // At the runtime's end: the handlers, which are never called now (let go of outside the lock).
+    void dropHandlers() {
+        StateHandler state;
+        ConnectionHandler connection;
+        PublicationHandler publication;
+        std::lock_guard lock(mutex_);
+        state.swap(stateHandler_);
+        connection.swap(connectionHandler_);
+        publication.swap(publicationHandler_);
+    }
+
     void reportFailure(const std::string& message) {
         closeAll();
         report({ListenerState::Kind::failed, 0, message});
@@ -260,6 +288,7 @@ class AsioListener::Core : public std::enable_shared_from_this<Core> {
     }
 
     const AsioContext context_;
+    const std::uint64_t holder_;            // enrolled in the io_context's lifetime
     std::optional<tcp::acceptor> unbound_;  // bound in make(), moved onto the strand by open()
     const std::optional<ServiceRegistration> service_;
     const std::uint16_t port_;
@@ -289,6 +318,16 @@ Result<std::shared_ptr<Listener>, NetworkError> AsioListener::make(AsioContext c
             return failure(NetworkError{*problem});
         }
     }
+    Result<std::shared_ptr<Listener>, NetworkError> made = failure(NetworkError{"the runtime has ended"});
+    auto lifetime = context.lifetime;
+    lifetime->use(
+        [&](asio::io_context& io) { made = bindListener(std::move(context), io, std::move(options)); });
+    return made;
+}
+
+Result<std::shared_ptr<Listener>, NetworkError> AsioListener::bindListener(AsioContext context,
+                                                                           asio::io_context& io,
+                                                                           ListenerOptions options) {
     std::error_code error;
     tcp::endpoint endpoint;
     const bool everyAddress = options.bindAddress.empty();
@@ -301,7 +340,7 @@ Result<std::shared_ptr<Listener>, NetworkError> AsioListener::make(AsioContext c
         }
         endpoint = tcp::endpoint(address, options.port);
     }
-    tcp::acceptor acceptor(*context.io);
+    tcp::acceptor acceptor(io);
     const auto bind = [&](const tcp::endpoint& at) {
         error.clear();
         acceptor.open(at.protocol(), error);
