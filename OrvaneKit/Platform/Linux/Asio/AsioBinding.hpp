@@ -46,6 +46,7 @@ class AsioBinding {
     }
 
     const AsioStrand& executor() const { return *executor_; }
+    bool isBound() const { return executor_.has_value(); }
     // The strand as a queue, for the DNS-SD operations whose results the socket work waits for.
     const std::shared_ptr<SerialQueue>& strandQueue() const { return strandQueue_; }
 

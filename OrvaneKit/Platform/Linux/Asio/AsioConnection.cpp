@@ -54,11 +54,14 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
                 return;
             }
             started_ = true;
-            context_.lifetime->use([&](asio::io_context& io) {
-                binding_ = AsioBinding(context_, io, std::move(queue));
-                asio::post(binding_.executor(), [self = shared_from_this()] { self->open(); });
-            });
         }
+        // Locks in one order everywhere: the lifetime's, the holders' (a new strand queue enrols), ours.
+        context_.lifetime->use([&](asio::io_context& io) {
+            AsioBinding binding(context_, io, std::move(queue));
+            std::lock_guard lock(mutex_);
+            binding_ = std::move(binding);
+            asio::post(binding_.executor(), [self = shared_from_this()] { self->open(); });
+        });
     }
 
     void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) {
@@ -122,12 +125,12 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
     }
 
     void wake() {
-        std::lock_guard lock(mutex_);
-        if (started_) {
-            context_.lifetime->use([&](asio::io_context&) {
+        context_.lifetime->use([&](asio::io_context&) {
+            std::lock_guard lock(mutex_);
+            if (started_ && binding_.isBound()) {
                 asio::post(binding_.executor(), [self = shared_from_this()] { self->pump(); });
-            });
-        }
+            }
+        });
     }
 
     // Everything made on the io_context, destroyed before it (the runtime's end) or with the connection.
