@@ -8,6 +8,7 @@
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
 #include "tests/support/FakeSystem.hpp"
 #include "tests/support/InMemoryVideoSurface.hpp"
+#include "tests/support/SequenceParameterSets.hpp"
 #include "tests/support/VirtualRuntime.hpp"
 #include "tests/unit/Monitor/FakeListener.hpp"
 
@@ -33,7 +34,7 @@ class LumaDecompressor final : public H264Decompressor {
     }
 };
 
-const StreamConfig config{"h264", 16, 8, {0x67, 0x42}, {0x68, 0xCE}};
+const StreamConfig config{"h264", 16, 8, test::sequenceParameterSet(16, 8), {0x68, 0xCE}};
 
 TEST(CurrentDeviceHelloTest, DescribesThisComputerAndItsScreen) {
     struct Case {
