@@ -7,9 +7,8 @@
 #include "OrvaneKit/Extend/DisplayServer.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
+#include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
-#include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
-#include "OrvaneKit/Platform/Linux/XTest/XTestEventPoster.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 #include "tools/cli/CommandLine.hpp"
 #include "tools/cli/CommandLoop.hpp"
@@ -166,10 +165,11 @@ ExtendRun::ExtendRun(ExtendOptions options) : options_(std::move(options)) {
     SessionPlatform sessions;
     sessions.transport = makeAsioTransport(loop_.runtime(), discovery_);
     if (options_.connecting()) {
-        sessions.displays = makeDisplayPlatform();
-        sessions.captureSource = x11capture::makeX11CaptureSource();
+        DesktopBackends desktop = openDesktopBackends();
+        sessions.displays = desktop.displays;
+        sessions.captureSource = desktop.captureSource;
         sessions.compressorFactory = ffmpegH264CompressorFactory();
-        sessions.eventPoster = xtest::XTestEventPoster::create();
+        sessions.eventPoster = desktop.eventPoster;
     }
     server_ = DisplayServer::create(loop_.runtime(), {sessions, discovery_, defaults_},
                                     StreamSettings::load(*defaults_));
