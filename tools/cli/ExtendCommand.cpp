@@ -1,6 +1,7 @@
 #include "tools/cli/ExtendCommand.hpp"
 
 #include <charconv>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -430,7 +431,9 @@ int runExtend(const std::vector<std::string>& arguments) {
     if (!options) {
         return exitStatus;
     }
-    if (options->connecting()) {
+    // A sway session is served by the wlroots backends, which need no X display.
+    const bool swaySession = std::getenv("SWAYSOCK") && std::getenv("WAYLAND_DISPLAY");
+    if (options->connecting() && !swaySession) {
         if (auto problem = xDisplayProblem()) {
             complain("extend", *problem);
             return exitFailure;
