@@ -1,7 +1,8 @@
 // A small Wayland client for the tests: a full-screen window on the focused output that shows a test
 // pattern (left half red, right half blue) and prints, on standard output, "ready W H" once its
-// first picture is committed at its size W x H and "click X Y" for every press of the left button
-// at surface coordinates X, Y. It runs until it is killed or the compositor goes away.
+// first picture is committed at its size W x H, "click X Y" for every press of the left button at
+// surface coordinates X, Y, and "vertical V" or "horizontal V" for every scroll amount. It runs until it is
+// killed or the compositor goes away.
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -108,7 +109,11 @@ void pointerButton(void* data, wl_pointer*, std::uint32_t, std::uint32_t, std::u
         std::fflush(stdout);
     }
 }
-void pointerAxis(void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {}
+void pointerAxis(void*, wl_pointer*, std::uint32_t, std::uint32_t axis, wl_fixed_t value) {
+    std::printf("%s %.2f\n", axis == WL_POINTER_AXIS_VERTICAL_SCROLL ? "vertical" : "horizontal",
+                wl_fixed_to_double(value));
+    std::fflush(stdout);
+}
 void pointerFrame(void*, wl_pointer*) {}
 void pointerAxisSource(void*, wl_pointer*, std::uint32_t) {}
 void pointerAxisStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}

@@ -250,7 +250,7 @@ TEST_F(WlrootsTest, LeftoversOfACopyThatDiedAreRetiredAndReusedWhileOtherProgram
     EXPECT_FALSE(record().find(others));
 }
 
-TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickLandsAtTheOutputsCentre) {
+TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickAndScrollReachIt) {
     auto backends = openBackends();
     RealRuntime real;
     auto transport = makeAsioTransport(real.runtime(), nullptr);
@@ -328,6 +328,21 @@ TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickLandsAtTheOutpu
     words >> x >> y;
     EXPECT_NEAR(x, 400, 1) << *click;
     EXPECT_NEAR(y, 300, 1) << *click;
+
+    // The viewer scrolls up and to the left: Wayland's axes grow down and to the right.
+    InputEvent scroll = down;
+    scroll.kind = InputKind::scroll;
+    scroll.dx = 30;
+    scroll.dy = 120;
+    viewer->sendInput(scroll);
+    const auto vertical =
+        client.lineWhere([](const std::string& line) { return line.rfind("vertical ", 0) == 0; });
+    ASSERT_TRUE(vertical);
+    EXPECT_EQ(*vertical, "vertical -120.00");
+    const auto horizontal =
+        client.lineWhere([](const std::string& line) { return line.rfind("horizontal ", 0) == 0; });
+    ASSERT_TRUE(horizontal);
+    EXPECT_EQ(*horizontal, "horizontal -30.00");
 
     session->stop();
     ASSERT_TRUE(waitFor([&] { return session->state().isEnded(); }));

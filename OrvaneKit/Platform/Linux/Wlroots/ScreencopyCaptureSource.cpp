@@ -285,7 +285,8 @@ void ScreencopyStream::run() {
             if (!r.client->dispatch(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
                                                  std::chrono::milliseconds(1),
                                              dispatchSlice))) {
-                return report({CaptureSourceError::Code::connectionLost, "the Wayland compositor went away"});
+                return report({CaptureSourceError::Code::connectionLost,
+                               "the Wayland connection broke: " + r.client->failure()});
             }
             continue;
         }
@@ -316,7 +317,8 @@ void ScreencopyStream::run() {
         }
         zwlr_screencopy_frame_v1_destroy(frame);
         if (lost) {
-            return report({CaptureSourceError::Code::connectionLost, "the Wayland compositor went away"});
+            return report({CaptureSourceError::Code::connectionLost,
+                           "the Wayland connection broke: " + r.client->failure()});
         }
         if (stopping_) {
             break;

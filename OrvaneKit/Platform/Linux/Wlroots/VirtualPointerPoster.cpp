@@ -176,16 +176,18 @@ bool VirtualPointerPoster::post(const ScrollEvent& event) {
     const auto pixels = [](std::int32_t amount) {
         return wl_fixed_from_int(-std::clamp(amount, -maxScrollPixels, maxScrollPixels));
     };
-    zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_FINGER);
+    // One axis per frame and no axis source: wlroots 0.15 gives the source to one axis of a frame
+    // only, and sway 1.7 aborts when two axes of one frame differ in source.
     if (event.wheel1 != 0) {
         zwlr_virtual_pointer_v1_axis(pointer_, timestamp(), WL_POINTER_AXIS_VERTICAL_SCROLL,
                                      pixels(event.wheel1));
+        zwlr_virtual_pointer_v1_frame(pointer_);
     }
     if (event.wheel2 != 0) {
         zwlr_virtual_pointer_v1_axis(pointer_, timestamp(), WL_POINTER_AXIS_HORIZONTAL_SCROLL,
                                      pixels(event.wheel2));
+        zwlr_virtual_pointer_v1_frame(pointer_);
     }
-    zwlr_virtual_pointer_v1_frame(pointer_);
     return flushed();
 }
 

@@ -153,6 +153,18 @@ bool WaylandClient::dispatch(std::chrono::milliseconds timeout) {
     return wl_display_dispatch_pending(display_) >= 0;
 }
 
+std::string WaylandClient::failure() const {
+    const int error = wl_display_get_error(display_);
+    if (error == EPROTO) {
+        const wl_interface* interface = nullptr;
+        std::uint32_t id = 0;
+        const std::uint32_t code = wl_display_get_protocol_error(display_, &interface, &id);
+        return std::string("protocol error ") + std::to_string(code) + " on " +
+               (interface ? interface->name : "an unknown interface");
+    }
+    return error ? std::strerror(error) : "the connection was closed";
+}
+
 void WaylandClient::wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);

@@ -49,6 +49,8 @@ class WaylandClient {
     bool roundtrip();
     // Makes a running dispatch() return at once; safe from any thread.
     void wake();
+    // Why the connection broke: the protocol error the compositor sent, or the system error.
+    std::string failure() const;
 
     // Listener entry points of the C library; not for callers.
     void addGlobal(std::uint32_t name, const char* interface, std::uint32_t version);
