@@ -143,28 +143,7 @@ bool VirtualPointerPoster::post(const PointerEvent& event) {
 }
 
 bool VirtualPointerPoster::postPen(const PointerEvent& event) {
-    const Rect box = layoutBox(*session_);
-    if (box.width() < 2 || box.height() < 2) {
-        return false;
-    }
-    using Action = uinput::PenEventWriter::Action;
-    Action action = Action::hover;
-    switch (event.type) {
-        case PointerEventType::leftMouseDown:
-            action = Action::down;
-            break;
-        case PointerEventType::leftMouseDragged:
-            action = Action::drag;
-            break;
-        case PointerEventType::leftMouseUp:
-            action = Action::up;
-            break;
-        case PointerEventType::mouseMoved:
-            break;
-    }
-    return pen_->writer().post(action, (event.position.x - box.minX()) / (box.width() - 1),
-                               (event.position.y - box.minY()) / (box.height() - 1), event.tablet->pressure,
-                               event.tablet->tiltX, event.tablet->tiltY);
+    return pen_->writer().post(event, layoutBox(*session_));
 }
 
 bool VirtualPointerPoster::post(const ScrollEvent& event) {
