@@ -354,5 +354,50 @@ TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickAndScrollReachI
     }
 }
 
+TEST_F(WlrootsTest, MirrorModeStreamsTheMainOutputAsItIsAndMakesNoOutput) {
+    auto backends = openBackends();
+    RealRuntime real;
+    auto transport = makeAsioTransport(real.runtime(), nullptr);
+    SessionPlatform platform;
+    platform.transport = transport;
+    platform.displays = backends.displays;
+    platform.captureSource = backends.captureSource;
+    platform.compressorFactory = ffmpegH264CompressorFactory();
+    platform.eventPoster = backends.eventPoster;
+    TestViewer::Options viewerOptions;
+    viewerOptions.decompressorFactory = ffmpegH264DecompressorFactory();
+    auto made = TestViewer::start(real.runtime(), *transport, viewerOptions);
+    ASSERT_TRUE(made) << made.error().message;
+    auto viewer = std::move(made).value();
+
+    const auto main = backends.displays.services->mainDisplay();
+    const auto mainOutput = sway.output(main);
+    ASSERT_TRUE(mainOutput);
+    sway.run("focus output " + mainOutput->name);
+    ChildProcess client({ORVANE_PATTERN_CLIENT});
+    ASSERT_TRUE(client.lineWhere([](const std::string& line) { return line.rfind("ready ", 0) == 0; }));
+    const auto count = sway.outputs().size();
+
+    auto session =
+        ViewerSession::create(real.runtime(), platform, viewer->loopbackEndpoint(), StreamSettings{});
+    session->displayOptions.mode = DisplayMode::mirror;
+    session->start();
+    ASSERT_TRUE(
+        real.mainQueue()->runUntil([&] { return session->state() == SessionState::streaming(); }, 60s))
+        << describe(session->state());
+    EXPECT_EQ(session->inputBounds(), mainOutput->rect);
+    EXPECT_EQ(sway.outputs().size(), count);
+    EXPECT_TRUE(real.mainQueue()->runUntil([&] { return viewer->decodedFrameCount() > 0; }, 60s));
+    ASSERT_FALSE(viewer->configs().empty());
+    // The main output's aspect ratio, inside the viewer's screen.
+    EXPECT_EQ(viewer->configs().front().width * mainOutput->rect.height(),
+              viewer->configs().front().height * mainOutput->rect.width());
+    session->stop();
+    ASSERT_TRUE(real.mainQueue()->runUntil([&] { return session->state().isEnded(); }, 60s));
+    const auto after = sway.output(mainOutput->name);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->rect, mainOutput->rect) << "a mirrored output is left as it was";
+}
+
 }  // namespace
 }  // namespace orvane::test
