@@ -145,6 +145,16 @@ class WlrootsTest : public ::testing::Test {
         return o;
     }
     OutputRecord record() const { return OutputRecord(recordFolder.string(), std::getenv("SWAYSOCK")); }
+    static SessionPlatform sessionPlatform(const WlrootsBackends& backends,
+                                           std::shared_ptr<Transport> transport) {
+        SessionPlatform platform;
+        platform.transport = std::move(transport);
+        platform.displays = backends.displays;
+        platform.captureSource = backends.captureSource;
+        platform.compressorFactory = ffmpegH264CompressorFactory();
+        platform.eventPoster = backends.eventPoster;
+        return platform;
+    }
 
     std::filesystem::path recordFolder;
     Sway sway;
@@ -254,12 +264,7 @@ TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickAndScrollReachI
     auto backends = openBackends();
     RealRuntime real;
     auto transport = makeAsioTransport(real.runtime(), nullptr);
-    SessionPlatform platform;
-    platform.transport = transport;
-    platform.displays = backends.displays;
-    platform.captureSource = backends.captureSource;
-    platform.compressorFactory = ffmpegH264CompressorFactory();
-    platform.eventPoster = backends.eventPoster;
+    const SessionPlatform platform = sessionPlatform(backends, transport);
     ASSERT_TRUE(platform.eventPoster->isTrusted());
 
     TestViewer::Options viewerOptions;
@@ -358,12 +363,7 @@ TEST_F(WlrootsTest, MirrorModeStreamsTheMainOutputAsItIsAndMakesNoOutput) {
     auto backends = openBackends();
     RealRuntime real;
     auto transport = makeAsioTransport(real.runtime(), nullptr);
-    SessionPlatform platform;
-    platform.transport = transport;
-    platform.displays = backends.displays;
-    platform.captureSource = backends.captureSource;
-    platform.compressorFactory = ffmpegH264CompressorFactory();
-    platform.eventPoster = backends.eventPoster;
+    const SessionPlatform platform = sessionPlatform(backends, transport);
     TestViewer::Options viewerOptions;
     viewerOptions.decompressorFactory = ffmpegH264DecompressorFactory();
     auto made = TestViewer::start(real.runtime(), *transport, viewerOptions);

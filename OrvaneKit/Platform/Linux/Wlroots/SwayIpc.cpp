@@ -18,9 +18,11 @@ constexpr std::size_t headerSize = sizeof(magic) + 8;
 // Events carry this bit in their type.
 constexpr std::uint32_t eventBit = 0x80000000u;
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+// Moves all `size` bytes with `step` (a send or a read), going on after interruptions.
+template <typename Buffer, typename Step>
+bool transferAll(Buffer* data, std::size_t size, Step step) {
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        const ssize_t n = step(data, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -33,19 +35,13 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+bool writeAll(int fd, const char* data, std::size_t size) {
+    return transferAll(data, size,
+                       [fd](const char* at, std::size_t left) { return ::send(fd, at, left, MSG_NOSIGNAL); });
+}
+
 bool readAll(int fd, char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return transferAll(data, size, [fd](char* at, std::size_t left) { return ::read(fd, at, left); });
 }
 
 }  // namespace
