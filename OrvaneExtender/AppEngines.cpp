@@ -11,12 +11,11 @@
 #include "OrvaneKit/Platform/Linux/Accessibility/LinuxAccessibilityTree.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
+#include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
 #include "OrvaneKit/Platform/Linux/DnsSdTool/DnsSdToolLineSource.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
-#include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
-#include "OrvaneKit/Platform/Linux/XTest/XTestEventPoster.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 
 namespace orvane::app {
@@ -32,13 +31,14 @@ AppEngines::AppEngines()
 
     SessionPlatform sessions;
     sessions.transport = transport;
-    sessions.displays = makeDisplayPlatform();
+    DesktopBackends desktop = openDesktopBackends();
+    sessions.displays = desktop.displays;
     if (sessions.displays.services) {
         sessions.guard = ExtendedOnlyGuard::make(sessions.displays.services, mainQueue_);
     }
-    sessions.captureSource = x11capture::makeX11CaptureSource();
+    sessions.captureSource = desktop.captureSource;
     sessions.compressorFactory = ffmpegH264CompressorFactory();
-    sessions.eventPoster = xtest::XTestEventPoster::create();
+    sessions.eventPoster = desktop.eventPoster;
 
     auto server =
         DisplayServer::create(*runtime_, {sessions, discovery, defaults}, StreamSettings::load(*defaults));

@@ -1,15 +1,15 @@
 #include "tools/cli/ExtendCommand.hpp"
 
 #include <charconv>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Extend/DisplayServer.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
+#include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
-#include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
-#include "OrvaneKit/Platform/Linux/XTest/XTestEventPoster.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 #include "tools/cli/ApplicationRole.hpp"
 #include "tools/cli/CommandLine.hpp"
@@ -167,10 +167,11 @@ ExtendRun::ExtendRun(ExtendOptions options) : options_(std::move(options)) {
     SessionPlatform sessions;
     sessions.transport = makeAsioTransport(loop_.runtime(), discovery_);
     if (options_.connecting()) {
-        sessions.displays = makeDisplayPlatform();
-        sessions.captureSource = x11capture::makeX11CaptureSource();
+        DesktopBackends desktop = openDesktopBackends();
+        sessions.displays = desktop.displays;
+        sessions.captureSource = desktop.captureSource;
         sessions.compressorFactory = ffmpegH264CompressorFactory();
-        sessions.eventPoster = xtest::XTestEventPoster::create();
+        sessions.eventPoster = desktop.eventPoster;
     }
     server_ = DisplayServer::create(loop_.runtime(), {sessions, discovery_, defaults_},
                                     StreamSettings::load(*defaults_));
@@ -438,7 +439,9 @@ int runExtend(const std::vector<std::string>& arguments) {
                      "then start this again.");
         return exitFailure;
     }
-    if (options->connecting()) {
+    // A sway session is served by the wlroots backends, which need no X display.
+    const bool swaySession = std::getenv("SWAYSOCK") && std::getenv("WAYLAND_DISPLAY");
+    if (options->connecting() && !swaySession) {
         if (auto problem = xDisplayProblem()) {
             complain("extend", *problem);
             return exitFailure;

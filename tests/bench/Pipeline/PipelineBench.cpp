@@ -38,8 +38,8 @@
 #include "OrvaneKit/Media/VideoEncoder.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
+#include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 #include "OrvaneKit/Platform/Linux/X11/X11Backend.hpp"
-#include "OrvaneKit/Platform/Linux/X11Capture/PixelConverter.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
@@ -255,7 +255,7 @@ void convert(benchmark::State& state) {
         return;
     }
     PixelBuffer picture(width, height);
-    x11capture::PixelConverter converter;
+    pixels::PixelConverter converter;
     for (auto _ : state) {
         converter.convert(grabber->pixels(), grabber->stride(), width, height, picture);
         benchmark::DoNotOptimize(picture.luma());

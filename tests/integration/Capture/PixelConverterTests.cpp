@@ -1,6 +1,6 @@
 // The BGRX to NV12 conversion on its own, without a server: BT.709 video-range values, chroma from
 // 2x2 averages, odd sizes, and scaling.
-#include "OrvaneKit/Platform/Linux/X11Capture/PixelConverter.hpp"
+#include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 
-namespace orvane::x11capture {
+namespace orvane::pixels {
 namespace {
 
 struct Ycc {
@@ -103,4 +103,4 @@ TEST(PixelConverterTest, ScalesToThePictureSize) {
 }
 
 }  // namespace
-}  // namespace orvane::x11capture
+}  // namespace orvane::pixels

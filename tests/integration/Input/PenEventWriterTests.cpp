@@ -7,6 +7,7 @@
 #include <linux/input.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace orvane::uinput {
@@ -119,6 +120,26 @@ TEST_F(PenEventWriterTest, AWriteThatFailsIsReported) {
     fds[0] = open("/dev/null", O_RDONLY);  // no reader left on the pipe
     signal(SIGPIPE, SIG_IGN);
     EXPECT_FALSE(writer->enterRange());
+}
+
+TEST_F(PenEventWriterTest, AStylusEventLandsAtItsFractionOfTheTabletsArea) {
+    // A tablet over a layout that starts left of the origin, as a desktop's can.
+    const Rect area{{-1000, 0}, {2001, 101}};
+    PointerEvent event;
+    event.type = PointerEventType::leftMouseDown;
+    event.position = {0, 25};
+    event.tablet = TabletPoint{0.5, 0, 0, 0, 25};
+    ASSERT_TRUE(writer->post(event, area));
+    const auto records = read();
+    ASSERT_GE(records.size(), 4u);
+    EXPECT_NE(std::find(records.begin(), records.end(), Written{EV_ABS, ABS_X, 16384}), records.end());
+    EXPECT_NE(std::find(records.begin(), records.end(), Written{EV_ABS, ABS_Y, 8192}), records.end());
+    EXPECT_TRUE(writer->touching());
+
+    event.tablet.reset();
+    EXPECT_FALSE(writer->post(event, area)) << "pointer events carry no pen data";
+    event.tablet = TabletPoint{};
+    EXPECT_FALSE(writer->post(event, Rect{{0, 0}, {1, 1}}));
 }
 
 }  // namespace

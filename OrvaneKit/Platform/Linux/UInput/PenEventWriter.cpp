@@ -46,6 +46,29 @@ bool PenEventWriter::leaveRange() {
     return write(records);
 }
 
+bool PenEventWriter::post(const PointerEvent& event, const Rect& area) {
+    if (!event.tablet || area.width() < 2 || area.height() < 2) {
+        return false;
+    }
+    Action action = Action::hover;
+    switch (event.type) {
+        case PointerEventType::leftMouseDown:
+            action = Action::down;
+            break;
+        case PointerEventType::leftMouseDragged:
+            action = Action::drag;
+            break;
+        case PointerEventType::leftMouseUp:
+            action = Action::up;
+            break;
+        case PointerEventType::mouseMoved:
+            break;
+    }
+    return post(action, (event.position.x - area.minX()) / (area.width() - 1),
+                (event.position.y - area.minY()) / (area.height() - 1), event.tablet->pressure,
+                event.tablet->tiltX, event.tablet->tiltY);
+}
+
 bool PenEventWriter::post(Action action, double x, double y, double pressure, double tiltX, double tiltY) {
     std::vector<Record> records;
     if (!inRange_) {

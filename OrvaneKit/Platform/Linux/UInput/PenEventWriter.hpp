@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "OrvaneKit/Platform/EventPoster.hpp"
+
 namespace orvane::uinput {
 
 class PenEventWriter {
@@ -27,6 +29,9 @@ class PenEventWriter {
     // of 1 lies flat along that axis). A pen that is not in range enters it first; down and up
     // touch and lift it.
     bool post(Action action, double x, double y, double pressure, double tiltX, double tiltY);
+    // A stylus event (one that carries tablet data) on a tablet that spans `area` of the global display
+    // space; false for an area of less than 2 x 2 or an event without tablet data.
+    bool post(const PointerEvent& event, const Rect& area);
 
     bool inRange() const { return inRange_; }
     bool touching() const { return touching_; }

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
+#include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/CursorOverlay.hpp"
-#include "OrvaneKit/Platform/Linux/X11Capture/PixelConverter.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/RandrReader.hpp"
@@ -73,7 +73,7 @@ struct X11CaptureStream::Resources {
     std::unique_ptr<ScreenGrabber> grabber;
     RootArea area;
     CursorOverlay cursor;
-    PixelConverter converter;
+    pixels::PixelConverter converter;
     std::shared_ptr<PixelBufferPool> pool;
     int wakeFd = -1;
 };

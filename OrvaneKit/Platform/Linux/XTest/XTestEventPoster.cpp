@@ -132,26 +132,7 @@ bool XTestEventPoster::postPen(const PointerEvent& event) {
             height = h;
         }
     }
-    if (width < 2 || height < 2) {
-        return false;
-    }
-    using Action = uinput::PenEventWriter::Action;
-    Action action = Action::hover;
-    switch (event.type) {
-        case PointerEventType::leftMouseDown:
-            action = Action::down;
-            break;
-        case PointerEventType::leftMouseDragged:
-            action = Action::drag;
-            break;
-        case PointerEventType::leftMouseUp:
-            action = Action::up;
-            break;
-        case PointerEventType::mouseMoved:
-            break;
-    }
-    return pen_->writer().post(action, event.position.x / (width - 1), event.position.y / (height - 1),
-                               event.tablet->pressure, event.tablet->tiltX, event.tablet->tiltY);
+    return pen_->writer().post(event, Rect{{0, 0}, {width, height}});
 }
 
 bool XTestEventPoster::post(const ScrollEvent& event) {

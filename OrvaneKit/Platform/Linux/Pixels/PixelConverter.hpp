@@ -1,6 +1,6 @@
-// Grabbed BGRX pixels to the NV12 pictures the encoder takes: BT.709, video range, chroma from each
-// 2x2 block's average. Scaling, when the picture size differs from the grabbed size, is libyuv's box
-// filter on the BGRX pixels first.
+// Captured BGRX pixels (X11 grabs, wlroots screencopy buffers) to the NV12 pictures the encoder takes:
+// BT.709, video range, chroma from each 2x2 block's average. Scaling, when the picture size differs from the
+// grabbed size, is libyuv's box filter on the BGRX pixels first.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@ namespace orvane {
 class PixelBuffer;
 }
 
-namespace orvane::x11capture {
+namespace orvane::pixels {
 
 // Converts without scaling: `target` is width x height.
 void bgrxToNv12(const std::uint8_t* bgrx, int stride, int width, int height, PixelBuffer& target);
@@ -24,4 +24,4 @@ class PixelConverter {
     std::vector<std::uint8_t> scaled_;
 };
 
-}  // namespace orvane::x11capture
+}  // namespace orvane::pixels

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Platform/Linux/X11Capture/PixelConverter.hpp"
+#include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 
 #include <libyuv/scale_argb.h>
 
@@ -8,7 +8,7 @@
 
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 
-namespace orvane::x11capture {
+namespace orvane::pixels {
 
 namespace {
 
@@ -133,4 +133,4 @@ void PixelConverter::convert(const std::uint8_t* bgrx, int stride, int width, in
     bgrxToNv12(scaled_.data(), scaledStride, target.width(), target.height(), target);
 }
 
-}  // namespace orvane::x11capture
+}  // namespace orvane::pixels

@@ -1,0 +1,93 @@
+// Display services on sway: the compositor's outputs (get_outputs) are the displays, numbered by
+// outputDisplayID(), with their layout rectangles, scales and modes; output events become
+// reconfiguration callbacks. sway has no mirroring and no primary output: nothing is ever in a mirror
+// set, and the main display is the first active output that is not one of ours. Identity comes from
+// our own record for our outputs (headless outputs have no EDID) and is 0 for the others.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "OrvaneKit/Platform/DisplayServices.hpp"
+#include "OrvaneKit/Platform/Linux/Wlroots/OutputRecord.hpp"
+#include "OrvaneKit/Platform/Linux/Wlroots/SwayIpc.hpp"
+#include "OrvaneKit/Platform/Linux/Wlroots/SwayOutputs.hpp"
+
+namespace orvane::wlroots {
+
+// The request connection and the record that the display services and the virtual displays share.
+class SwaySession {
+  public:
+    static std::shared_ptr<SwaySession> open(std::string socketPath, std::string recordFolder,
+                                             std::string& whyNot);
+
+    // A fresh output list; empty when the compositor did not answer.
+    std::vector<SwayOutput> outputs();
+    bool run(const std::string& command, std::string& error);
+    std::optional<nlohmann::json> request(SwayIpc::Type type, const std::string& payload = {});
+
+    const OutputRecord& record() const { return record_; }
+    const std::string& socketPath() const { return socketPath_; }
+
+    // Turns an output of ours off: disabled where the compositor can, else parked (see the source).
+    void retire(const std::string& name);
+
+  private:
+    SwaySession(std::unique_ptr<SwayIpc> ipc, std::string socketPath, std::string recordFolder);
+
+    std::mutex mutex_;
+    std::unique_ptr<SwayIpc> ipc_;
+    std::string socketPath_;
+    OutputRecord record_;
+};
+
+class SwayDisplayServices final : public DisplayServices {
+  public:
+    explicit SwayDisplayServices(std::shared_ptr<SwaySession> session);
+    ~SwayDisplayServices() override;
+
+    std::string backendName() const override;
+    std::vector<DisplayID> onlineDisplays() const override;
+    std::vector<DisplayID> activeDisplays() const override;
+    DisplayID mainDisplay() const override;
+    std::uint32_t vendorNumber(DisplayID display) const override;
+    std::uint32_t modelNumber(DisplayID display) const override;
+    std::uint32_t serialNumber(DisplayID display) const override;
+    std::string displayName(DisplayID display) const override;
+    bool isBuiltin(DisplayID display) const override;
+    bool isInMirrorSet(DisplayID display) const override;
+    DisplayID mirrorsDisplay(DisplayID display) const override;
+    Rect bounds(DisplayID display) const override;
+    std::optional<DisplayModeInfo> currentMode(DisplayID display) const override;
+    std::vector<DisplayModeInfo> allModes(DisplayID display) const override;
+    std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
+    std::uint64_t addReconfigurationCallback(ReconfigurationCallback callback) override;
+    void removeReconfigurationCallback(std::uint64_t token) override;
+    bool screenCaptureAllowed() const override;
+    bool requestScreenCaptureAccess() override;
+
+    // Tells the callbacks what changed between two output lists (used by the event thread).
+    void announce(const std::vector<SwayOutput>& before, const std::vector<SwayOutput>& after);
+
+  private:
+    std::optional<SwayOutput> output(DisplayID display) const;
+    std::optional<OwnedOutput> owned(DisplayID display) const;
+    void watch(std::vector<SwayOutput> last);
+
+    std::shared_ptr<SwaySession> session_;
+    std::mutex callbacksMutex_;
+    std::mutex callingMutex_;  // held while callbacks run, so that removal waits for a running one
+    std::map<std::uint64_t, ReconfigurationCallback> callbacks_;
+    std::uint64_t nextToken_ = 1;
+    std::atomic<bool> stopping_{false};
+    std::thread watcher_;
+};
+
+// What changed for each display between two output lists, as DisplayChange flags.
+std::map<DisplayID, std::uint32_t> outputChanges(const std::vector<SwayOutput>& before,
+                                                 const std::vector<SwayOutput>& after);
+
+}  // namespace orvane::wlroots

@@ -1,0 +1,403 @@
+// The wlroots backends on a private headless sway (scripts/headless-sway run): headless outputs as
+// virtual displays with our own record of them, wlr-screencopy capture and wlr-virtual-pointer input,
+// and a whole viewer session whose picture comes from a small Wayland client of the tests.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "OrvaneKit/Extend/ViewerSession.hpp"
+#include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
+#include "OrvaneKit/Platform/Linux/Wlroots/OutputRecord.hpp"
+#include "OrvaneKit/Platform/Linux/Wlroots/SwayIpc.hpp"
+#include "OrvaneKit/Platform/Linux/Wlroots/SwayOutputs.hpp"
+#include "OrvaneKit/Platform/Linux/Wlroots/WlrootsBackends.hpp"
+#include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
+#include "tests/integration/Network/ChildProcess.hpp"
+#include "tests/integration/Network/NetworkTestSupport.hpp"
+#include "tests/support/TestViewer.hpp"
+
+namespace orvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using wlroots::OutputRecord;
+using wlroots::OwnedOutput;
+using wlroots::SwayIpc;
+using wlroots::SwayOutput;
+using wlroots::WlrootsBackends;
+
+// What sway itself says, through a connection of the test's own.
+class Sway {
+  public:
+    Sway() {
+        std::string whyNot;
+        ipc_ = SwayIpc::connect({}, whyNot);
+        EXPECT_TRUE(ipc_) << whyNot;
+    }
+    std::vector<SwayOutput> outputs() {
+        const auto reply = ipc_->request(SwayIpc::Type::getOutputs);
+        return reply ? wlroots::parseOutputs(*reply) : std::vector<SwayOutput>{};
+    }
+    std::optional<SwayOutput> output(const std::string& name) {
+        for (auto& output : outputs()) {
+            if (output.name == name) {
+                return output;
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<SwayOutput> output(DisplayID id) {
+        for (auto& output : outputs()) {
+            if (wlroots::outputDisplayID(output.name) == id) {
+                return output;
+            }
+        }
+        return std::nullopt;
+    }
+    void run(const std::string& command) {
+        std::string error;
+        EXPECT_TRUE(ipc_->run(command, error)) << command << ": " << error;
+    }
+    // Adds an output the way another program would; answers its name.
+    std::string createOutput() {
+        const auto before = outputs();
+        run("create_output");
+        for (const auto& output : outputs()) {
+            if (std::none_of(before.begin(), before.end(),
+                             [&](const SwayOutput& o) { return o.name == output.name; })) {
+                return output.name;
+            }
+        }
+        ADD_FAILURE() << "create_output added nothing";
+        return {};
+    }
+
+  private:
+    std::unique_ptr<SwayIpc> ipc_;
+};
+
+// Ours is retired when sway no longer runs it at a size a person could use: disabled, or parked at the
+// small mode sway 1.7's headless backend leaves us (it cannot disable outputs).
+bool retired(const std::optional<SwayOutput>& output) {
+    return output && (!output->active || (output->rect.width() <= 64 && output->rect.height() <= 64));
+}
+
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+VirtualDisplayDescriptor descriptor(std::uint32_t serial) {
+    VirtualDisplayDescriptor d;
+    d.name = "OrvaneExtender \xE2\x80\x93 Test";
+    d.vendorID = 0x4B52;
+    d.productID = 0x4F56;
+    d.serialNum = serial;
+    d.maxPixelsWide = 1280;
+    d.maxPixelsHigh = 800;
+    return d;
+}
+
+VirtualDisplaySettings settings(std::uint32_t width, std::uint32_t height, bool hiDPI = false) {
+    return {hiDPI, hiDPI ? 2u : 1u, {{width, height, 60}}};
+}
+
+class WlrootsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("SWAYSOCK") || !std::getenv("WAYLAND_DISPLAY")) {
+            GTEST_SKIP() << "needs sway: run it through scripts/headless-sway run";
+        }
+        recordFolder = std::filesystem::temp_directory_path() /
+                       ("orvane-wlroots-test-" + std::to_string(::getpid()) + "-" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(recordFolder);
+    }
+    void TearDown() override { std::filesystem::remove_all(recordFolder); }
+
+    WlrootsBackends openBackends() {
+        std::string whyNot;
+        auto opened = wlroots::openWlrootsBackends(options(), whyNot);
+        EXPECT_TRUE(opened) << whyNot;
+        return opened ? std::move(*opened) : WlrootsBackends{};
+    }
+    wlroots::WlrootsOptions options() const {
+        wlroots::WlrootsOptions o;
+        o.recordFolder = recordFolder.string();
+        o.uinputPath = "/nonexistent/uinput";
+        return o;
+    }
+    OutputRecord record() const { return OutputRecord(recordFolder.string(), std::getenv("SWAYSOCK")); }
+    static SessionPlatform sessionPlatform(const WlrootsBackends& backends,
+                                           std::shared_ptr<Transport> transport) {
+        SessionPlatform platform;
+        platform.transport = std::move(transport);
+        platform.displays = backends.displays;
+        platform.captureSource = backends.captureSource;
+        platform.compressorFactory = ffmpegH264CompressorFactory();
+        platform.eventPoster = backends.eventPoster;
+        return platform;
+    }
+
+    std::filesystem::path recordFolder;
+    Sway sway;
+};
+
+TEST_F(WlrootsTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndIsReusedAfterItIsDropped) {
+    auto backends = openBackends();
+    ASSERT_TRUE(backends.displays.virtualDisplays);
+    auto& services = *backends.displays.services;
+    std::atomic<int> added{0};
+    const auto token = services.addReconfigurationCallback([&](DisplayID, std::uint32_t flags) {
+        if (flags & DisplayChange::added) {
+            ++added;
+        }
+    });
+
+    auto display = backends.displays.virtualDisplays->createDisplay(descriptor(177670));
+    ASSERT_TRUE(display);
+    const DisplayID id = display->displayID();
+    ASSERT_TRUE(display->applySettings(settings(1280, 800)));
+    ASSERT_TRUE(eventually([&] {
+        return services.bounds(id).size == Size{1280, 800};
+    })) << services.bounds(id).size.width;
+    const auto online = services.onlineDisplays();
+    EXPECT_NE(std::find(online.begin(), online.end(), id), online.end());
+    EXPECT_NE(services.mainDisplay(), id);  // ours never takes the desktop's place
+    EXPECT_EQ(services.vendorNumber(id), 0x4B52u);
+    EXPECT_EQ(services.modelNumber(id), 0x4F56u);
+    EXPECT_EQ(services.serialNumber(id), 177670u);
+    EXPECT_EQ(services.displayName(id), "OrvaneExtender \xE2\x80\x93 Test");
+    ASSERT_TRUE(services.currentMode(id));
+    EXPECT_EQ(services.currentMode(id)->pixelWidth, 1280);
+    EXPECT_EQ(services.currentMode(id)->refreshRate, 60);
+    EXPECT_FALSE(services.isInMirrorSet(id));
+    EXPECT_TRUE(eventually([&] { return added.load() >= 1; }));
+
+    // HiDPI: twice the pixels, the same size in the layout.
+    ASSERT_TRUE(display->applySettings(settings(640, 400, true)));
+    ASSERT_TRUE(
+        eventually([&] { return services.currentMode(id) && services.currentMode(id)->pixelWidth == 1280; }));
+    EXPECT_EQ(services.bounds(id).size, (Size{640, 400}));
+    EXPECT_EQ(services.currentMode(id)->width, 640);
+
+    const auto name = sway.output(id)->name;
+    display.reset();
+    EXPECT_TRUE(retired(sway.output(name)));
+    const auto after = services.onlineDisplays();
+    EXPECT_EQ(std::find(after.begin(), after.end(), id), after.end());
+    EXPECT_EQ(services.bounds(id), Rect{}) << "a free output of ours lies nowhere";
+    ASSERT_TRUE(record().find(name));
+    EXPECT_EQ(record().find(name)->ownerPid, 0);
+
+    // The next display takes the same output instead of adding one.
+    const auto count = sway.outputs().size();
+    auto again = backends.displays.virtualDisplays->createDisplay(descriptor(5381));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->displayID(), id);
+    EXPECT_EQ(sway.outputs().size(), count);
+    EXPECT_EQ(services.serialNumber(id), 5381u);
+    ASSERT_TRUE(again->applySettings(settings(1024, 768)));
+    EXPECT_TRUE(eventually([&] { return services.bounds(id).size == Size{1024, 768}; }));
+    again.reset();
+    EXPECT_TRUE(retired(sway.output(name)));
+    services.removeReconfigurationCallback(token);
+}
+
+TEST_F(WlrootsTest, LeftoversOfACopyThatDiedAreRetiredAndReusedWhileOtherProgramsOutputsStayAsTheyAre) {
+    const std::string others = sway.createOutput();
+    sway.run("output " + others + " mode --custom 1024x768@60Hz");
+    const std::string leftover = sway.createOutput();
+    sway.run("output " + leftover + " mode --custom 1600x900@60Hz");
+    const pid_t dead = fork();
+    if (dead == 0) {
+        _exit(0);
+    }
+    waitpid(dead, nullptr, 0);
+    record().update([&](std::vector<OwnedOutput>& entries) {
+        OwnedOutput entry;
+        entry.name = leftover;
+        entry.ownerPid = dead;
+        entry.displayName = "left behind";
+        entries.push_back(entry);
+        return true;
+    });
+
+    auto backends = openBackends();
+    ASSERT_TRUE(backends.displays.services);
+    EXPECT_TRUE(retired(sway.output(leftover)));
+    EXPECT_EQ(record().find(leftover)->ownerPid, 0);
+    const auto online = backends.displays.services->onlineDisplays();
+    EXPECT_EQ(std::find(online.begin(), online.end(), wlroots::outputDisplayID(leftover)), online.end());
+    EXPECT_NE(std::find(online.begin(), online.end(), wlroots::outputDisplayID(others)), online.end());
+
+    auto display = backends.displays.virtualDisplays->createDisplay(descriptor(1));
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->displayID(), wlroots::outputDisplayID(leftover));
+    display.reset();
+
+    const auto untouched = sway.output(others);
+    ASSERT_TRUE(untouched);
+    EXPECT_TRUE(untouched->active);
+    EXPECT_EQ(untouched->rect.size, (Size{1024, 768}));
+    EXPECT_FALSE(record().find(others));
+}
+
+TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickAndScrollReachIt) {
+    auto backends = openBackends();
+    RealRuntime real;
+    auto transport = makeAsioTransport(real.runtime(), nullptr);
+    const SessionPlatform platform = sessionPlatform(backends, transport);
+    ASSERT_TRUE(platform.eventPoster->isTrusted());
+
+    TestViewer::Options viewerOptions;
+    viewerOptions.hello = TestViewer::defaultHello();
+    viewerOptions.hello.pixelWidth = 1600;  // offered at 800 x 600 points, HiDPI: 1600 x 1200 pixels
+    viewerOptions.hello.pixelHeight = 1200;
+    viewerOptions.hello.scale = 2;
+    viewerOptions.decompressorFactory = ffmpegH264DecompressorFactory();
+    auto made = TestViewer::start(real.runtime(), *transport, viewerOptions);
+    ASSERT_TRUE(made) << made.error().message;
+    auto viewer = std::move(made).value();
+    auto session =
+        ViewerSession::create(real.runtime(), platform, viewer->loopbackEndpoint(), StreamSettings{});
+    session->start();
+    const auto waitFor = [&](const std::function<bool()>& predicate, std::chrono::seconds limit = 60s) {
+        return real.mainQueue()->runUntil(predicate, limit);
+    };
+    ASSERT_TRUE(waitFor([&] { return session->state() == SessionState::streaming(); }))
+        << describe(session->state());
+
+    const Rect shown = session->inputBounds();
+    EXPECT_EQ(shown.size, (Size{800, 600}));
+    const auto ours = sway.outputs();
+    const auto output =
+        std::find_if(ours.begin(), ours.end(), [&](const SwayOutput& o) { return o.rect == shown; });
+    ASSERT_NE(output, ours.end());
+    ASSERT_TRUE(output->currentMode);
+    EXPECT_EQ(output->currentMode->width, 1600);
+    EXPECT_EQ(output->currentMode->height, 1200);
+
+    // The client opens on the focused output.
+    sway.run("focus output " + output->name);
+    ChildProcess client({ORVANE_PATTERN_CLIENT});
+    const auto ready = client.lineWhere([](const std::string& line) { return line.rfind("ready ", 0) == 0; });
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(*ready, "ready 800 600");
+
+    // Left half red, right half blue at the viewer.
+    const auto patternShown = [&] {
+        const auto rgb = viewer->surface()->renderRGB(16, 12);
+        const auto at = [&](int x, int y) { return &rgb[(static_cast<std::size_t>(y) * 16 + x) * 3]; };
+        if (rgb.size() < 16 * 12 * 3) {
+            return false;
+        }
+        const auto* left = at(4, 6);
+        const auto* right = at(12, 6);
+        return left[0] > 200 && left[1] < 60 && left[2] < 60 && right[0] < 60 && right[1] < 60 &&
+               right[2] > 200;
+    };
+    ASSERT_TRUE(waitFor(patternShown)) << viewer->decodedFrameCount() << " pictures decoded";
+    EXPECT_EQ(viewer->configs().front().width, 1600);
+    EXPECT_EQ(viewer->configs().front().height, 1200);
+
+    InputEvent down;
+    down.kind = InputKind::pointerDown;
+    down.x = 0.5f;
+    down.y = 0.5f;
+    InputEvent up = down;
+    up.kind = InputKind::pointerUp;
+    viewer->sendInput(down);
+    viewer->sendInput(up);
+    const auto click = client.lineWhere([](const std::string& line) { return line.rfind("click ", 0) == 0; });
+    ASSERT_TRUE(click);
+    std::istringstream words(click->substr(6));
+    double x = -1, y = -1;
+    words >> x >> y;
+    EXPECT_NEAR(x, 400, 1) << *click;
+    EXPECT_NEAR(y, 300, 1) << *click;
+
+    // The viewer scrolls up and to the left: Wayland's axes grow down and to the right.
+    InputEvent scroll = down;
+    scroll.kind = InputKind::scroll;
+    scroll.dx = 30;
+    scroll.dy = 120;
+    viewer->sendInput(scroll);
+    const auto vertical =
+        client.lineWhere([](const std::string& line) { return line.rfind("vertical ", 0) == 0; });
+    ASSERT_TRUE(vertical);
+    EXPECT_EQ(*vertical, "vertical -120.00");
+    const auto horizontal =
+        client.lineWhere([](const std::string& line) { return line.rfind("horizontal ", 0) == 0; });
+    ASSERT_TRUE(horizontal);
+    EXPECT_EQ(*horizontal, "horizontal -30.00");
+
+    session->stop();
+    ASSERT_TRUE(waitFor([&] { return session->state().isEnded(); }));
+    EXPECT_EQ(session->endReason(), "disconnected");
+    EXPECT_TRUE(retired(sway.output(output->name)));
+    for (const auto& entry : record().entries()) {
+        EXPECT_EQ(entry.ownerPid, 0) << entry.name;
+        EXPECT_TRUE(retired(sway.output(entry.name))) << entry.name;
+    }
+}
+
+TEST_F(WlrootsTest, MirrorModeStreamsTheMainOutputAsItIsAndMakesNoOutput) {
+    auto backends = openBackends();
+    RealRuntime real;
+    auto transport = makeAsioTransport(real.runtime(), nullptr);
+    const SessionPlatform platform = sessionPlatform(backends, transport);
+    TestViewer::Options viewerOptions;
+    viewerOptions.decompressorFactory = ffmpegH264DecompressorFactory();
+    auto made = TestViewer::start(real.runtime(), *transport, viewerOptions);
+    ASSERT_TRUE(made) << made.error().message;
+    auto viewer = std::move(made).value();
+
+    const auto main = backends.displays.services->mainDisplay();
+    const auto mainOutput = sway.output(main);
+    ASSERT_TRUE(mainOutput);
+    sway.run("focus output " + mainOutput->name);
+    ChildProcess client({ORVANE_PATTERN_CLIENT});
+    ASSERT_TRUE(client.lineWhere([](const std::string& line) { return line.rfind("ready ", 0) == 0; }));
+    const auto count = sway.outputs().size();
+
+    auto session =
+        ViewerSession::create(real.runtime(), platform, viewer->loopbackEndpoint(), StreamSettings{});
+    session->displayOptions.mode = DisplayMode::mirror;
+    session->start();
+    ASSERT_TRUE(
+        real.mainQueue()->runUntil([&] { return session->state() == SessionState::streaming(); }, 60s))
+        << describe(session->state());
+    EXPECT_EQ(session->inputBounds(), mainOutput->rect);
+    EXPECT_EQ(sway.outputs().size(), count);
+    EXPECT_TRUE(real.mainQueue()->runUntil([&] { return viewer->decodedFrameCount() > 0; }, 60s));
+    ASSERT_FALSE(viewer->configs().empty());
+    // The main output's aspect ratio, inside the viewer's screen.
+    EXPECT_EQ(viewer->configs().front().width * mainOutput->rect.height(),
+              viewer->configs().front().height * mainOutput->rect.width());
+    session->stop();
+    ASSERT_TRUE(real.mainQueue()->runUntil([&] { return session->state().isEnded(); }, 60s));
+    const auto after = sway.output(mainOutput->name);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->rect, mainOutput->rect) << "a mirrored output is left as it was";
+}
+
+}  // namespace
+}  // namespace orvane::test
