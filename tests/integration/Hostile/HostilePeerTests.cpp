@@ -512,5 +512,212 @@ TEST_P(HostileExtenderTest, MonitorKeepsServing) {
 INSTANTIATE_TEST_SUITE_P(Monitor, HostileExtenderTest, ::testing::ValuesIn(monitorCases()),
                          [](const auto& info) { return info.param.name; });
 
+// ---------------------------------------------------------------------------------------------------
+// The extend role: `extend --address` to a viewer that the test plays.
+
+// The viewer's end of one connection: what it sends, and the frames it reads from the extender.
+class PlayedViewer {
+  public:
+    explicit PlayedViewer(RawSocket socket) : socket_(std::move(socket)) {}
+
+    void sendRaw(const Bytes& bytes) { socket_.sendAll(std::string(bytes.begin(), bytes.end())); }
+    void send(MessageType type, const Bytes& payload = {}) {
+        sendRaw(frameBytes(std::uint8_t(type), payload));
+    }
+    void sendHello() {
+        ViewerHello hello{1, "HOSTILE-VIEWER", "Hostile Viewer", "Test", 640, 480, 1, false, false, {"h264"}};
+        send(MessageType::hello, *hello.encoded());
+    }
+
+    // The next frame of `type`, skipping others; none when the extender closed or `patience` passed.
+    std::optional<Frame> next(MessageType type) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto frame = reader_.next();
+            if (!frame) {
+                return std::nullopt;
+            }
+            if (frame.value()) {
+                if (frame.value()->type == type) {
+                    return *frame.value();
+                }
+                continue;
+            }
+            pollfd readable{socket_.fd(), POLLIN, 0};
+            if (::poll(&readable, 1, 100) != 1) {
+                continue;
+            }
+            std::uint8_t buffer[65536];
+            const auto count = ::recv(socket_.fd(), buffer, sizeof buffer, 0);
+            if (count <= 0) {
+                return std::nullopt;
+            }
+            reader_.append(std::span(buffer, static_cast<std::size_t>(count)));
+        }
+        return std::nullopt;
+    }
+
+    RawSocket& socket() { return socket_; }
+
+  private:
+    RawSocket socket_;
+    FrameReader reader_;
+};
+
+// One `extend` run against a viewer of the test's, and what the cases need of it.
+class AttackedExtender {
+  public:
+    explicit AttackedExtender(const std::string& name)
+        : configuration_(name), listener_(RawSocket::listen()) {
+        auto argv = configuration_.environment();
+        argv.insert(argv.end(),
+                    {ORVANE_CLI_PATH, "extend", "--address",
+                     "127.0.0.1:" + std::to_string(listener_.localPort()), "--stats-seconds", "10"});
+        program_.emplace(argv);
+        viewer_.emplace(listener_.accept());
+    }
+
+    PlayedViewer& viewer() { return *viewer_; }
+    bool said(const std::string& text) {
+        return transcript.count(text) > 0 || transcript.waitFor(*program_, text);
+    }
+    // The hello sent and the stream started: the virtual display is there.
+    void streaming() {
+        viewer_->sendHello();
+        ASSERT_TRUE(said("session: streaming")) << transcript.all();
+        ASSERT_TRUE(viewer_->next(MessageType::config).has_value());
+    }
+    // Its exit status, once it has exited by itself.
+    int exitStatus() {
+        transcript.readToEnd(*program_);
+        const int status = program_->wait();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    Transcript transcript;
+
+  private:
+    PrivateConfiguration configuration_;
+    RawSocket listener_;
+    std::optional<ChildProcess> program_;
+    std::optional<PlayedViewer> viewer_;
+};
+
+struct ExtendCase {
+    std::string name;
+    std::function<void(AttackedExtender&)> attack;
+    // The session's end reason, and whether the viewer is told it in a bye.
+    std::string reason;
+    bool bye = true;
+};
+
+void PrintTo(const ExtendCase& attack, std::ostream* out) {
+    *out << attack.name;
+}
+
+// Where the X server's pointer is, from xdotool: "x:12 y:34 screen:0 window:5".
+std::pair<long, long> pointerPosition() {
+    ChildProcess xdotool({"xdotool", "getmouselocation"});
+    const std::string output = xdotool.readToEnd();
+    xdotool.wait();
+    const auto x = output.find("x:");
+    const auto y = output.find(" y:");
+    if (x == std::string::npos || y == std::string::npos) {
+        return {-1, -1};
+    }
+    return {std::stol(output.substr(x + 2)), std::stol(output.substr(y + 3))};
+}
+
+const std::vector<ExtendCase>& extendCases() {
+    const auto oneFrame = [](Bytes bytes) {
+        return [bytes](AttackedExtender& extender) {
+            extender.streaming();
+            extender.viewer().sendRaw(bytes);
+        };
+    };
+    static const std::vector<ExtendCase> cases{
+        {"lengthZero", oneFrame(Bytes(4, 0)), "protocol error"},
+        {"oneByteOverTheLargestFrame", oneFrame(oversizeHeader), "protocol error"},
+        {"unknownType", oneFrame(frameBytes(255, textBytes("payload"))), "protocol error"},
+        {"largestFrameHeaderOneBytePerSecond",
+         [](AttackedExtender& extender) {
+             // Each byte is a sign of life; once they stop, the link times out.
+             extender.streaming();
+             auto bytes = maxFrameHeader;
+             bytes.insert(bytes.end(), {std::uint8_t(MessageType::video), 0});
+             for (const auto byte : bytes) {
+                 extender.viewer().sendRaw({byte});
+                 std::this_thread::sleep_for(1s);
+             }
+             EXPECT_EQ(extender.transcript.count("session: ended"), 0);
+             EXPECT_FALSE(peerClosed(extender.viewer().socket()));
+         },
+         "link timeout"},
+        {"silenceFromTheStart", [](AttackedExtender&) {}, "connect timeout"},
+        {"silenceAfterItsHello", [](AttackedExtender& extender) { extender.streaming(); }, "link timeout"},
+        {"resetInTheMiddleOfAFrame",
+         [](AttackedExtender& extender) {
+             extender.streaming();
+             auto half = frameBytes(std::uint8_t(MessageType::ping), Bytes(1000, 7));
+             half.resize(500);
+             extender.viewer().sendRaw(half);
+             std::this_thread::sleep_for(200ms);
+             extender.viewer().socket().reset();
+         },
+         "viewer closed", false},
+        {"inputThatIsNotANumber",
+         [](AttackedExtender& extender) {
+             extender.streaming();
+             const auto [x0, y0] = pointerPosition();
+             for (const auto& frame : unnumberedInput()) {
+                 extender.viewer().sendRaw(frame);
+             }
+             // The session is still there and has handled every event before this ping.
+             const Bytes clock = ClockPayload::encode(42);
+             extender.viewer().send(MessageType::ping, clock);
+             const auto pong = extender.viewer().next(MessageType::pong);
+             ASSERT_TRUE(pong.has_value());
+             EXPECT_EQ(pong->payload, clock);
+             const auto [x, y] = pointerPosition();
+             EXPECT_TRUE(x >= 0 && x < 8192 && y >= 0 && y < 4096)
+                 << x << "," << y << " from " << x0 << "," << y0;
+             extender.viewer().send(MessageType::bye, textBytes("leaving"));
+         },
+         "viewer left", false},
+    };
+    return cases;
+}
+
+class HostileViewerTest : public ::testing::TestWithParam<ExtendCase> {};
+
+TEST_P(HostileViewerTest, ExtendEndsInOrder) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display && *display) << "run under scripts/headless-x run";
+    const ExtendCase& attack = GetParam();
+    {
+        AttackedExtender extender(attack.name);
+        attack.attack(extender);
+        EXPECT_TRUE(extender.said("session: ended(\"" + attack.reason + "\")")) << extender.transcript.all();
+        if (attack.bye) {
+            const auto bye = extender.viewer().next(MessageType::bye);
+            ASSERT_TRUE(bye.has_value());
+            EXPECT_EQ(std::string(bye->payload.begin(), bye->payload.end()), attack.reason);
+        }
+        EXPECT_EQ(extender.exitStatus(), 1) << extender.transcript.all();
+        EXPECT_EQ(virtualDisplayModes(display), 0);
+    }
+    SCOPED_TRACE("a well-behaved viewer afterwards");
+    AttackedExtender extender("served-after-" + attack.name);
+    extender.streaming();
+    ASSERT_TRUE(extender.viewer().next(MessageType::video).has_value());
+    extender.viewer().send(MessageType::bye, textBytes("done"));
+    EXPECT_TRUE(extender.said("session: ended(\"viewer left\")")) << extender.transcript.all();
+    EXPECT_EQ(extender.exitStatus(), 1);
+    EXPECT_EQ(virtualDisplayModes(display), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extend, HostileViewerTest, ::testing::ValuesIn(extendCases()),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace orvane::test
