@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "OrvaneKit/Protocol/ClockPayload.hpp"
+#include "OrvaneKit/Protocol/FrameCodec.hpp"
 #include "OrvaneKit/Protocol/InputEvent.hpp"
 #include "OrvaneKit/Protocol/ViewerHello.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
@@ -72,12 +73,9 @@ std::string describe(const Figures& figures) {
            " threads";
 }
 
+// Any type byte, also one that is no message type.
 Bytes frameBytes(std::uint8_t type, const Bytes& payload) {
-    const auto length = static_cast<std::uint32_t>(payload.size() + 1);
-    Bytes bytes{std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
-                std::uint8_t(length), type};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
+    return FrameCodec::encode(static_cast<MessageType>(type), payload);
 }
 
 Bytes textBytes(const std::string& text) {
