@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,30 +20,14 @@
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
+#include "tests/integration/EndToEnd/ProcessFigures.hpp"
 
 namespace {
 
 using namespace orvane;
 
 std::string figuresOf(const std::string& name, pid_t pid) {
-    long residentKiB = 0;
-    long threads = 0;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) {
-            residentKiB = std::stol(line.substr(6));
-        } else if (line.starts_with("Threads:")) {
-            threads = std::stol(line.substr(8));
-        }
-    }
-    long descriptors = 0;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        ++descriptors;
-    }
-    return name + " (pid " + std::to_string(pid) + "): RSS " + std::to_string(residentKiB / 1024) + " MiB, " +
-           std::to_string(descriptors) + " descriptors, " + std::to_string(threads) + " threads";
+    return name + " (pid " + std::to_string(pid) + "): " + test::describe(test::figuresOf(pid));
 }
 
 }  // namespace

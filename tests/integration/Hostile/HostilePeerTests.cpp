@@ -25,12 +25,14 @@
 
 #include "OrvaneKit/Protocol/ClockPayload.hpp"
 #include "OrvaneKit/Protocol/FrameCodec.hpp"
+#include "OrvaneKit/Protocol/FrameReader.hpp"
 #include "OrvaneKit/Protocol/InputEvent.hpp"
 #include "OrvaneKit/Protocol/ViewerHello.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 #include "OrvaneKit/Settings/StreamSettings.hpp"
 #include "tests/integration/EndToEnd/FrontEndProcess.hpp"
-#include "tests/integration/Monitor/MonitorTestClient.hpp"
+#include "tests/integration/EndToEnd/ProcessFigures.hpp"
+#include "tests/integration/Network/NetworkTestSupport.hpp"
 
 namespace orvane::test {
 namespace {
@@ -42,36 +44,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr double linkTimeoutSeconds = 2;
 constexpr double connectTimeoutSeconds = 2;
 
-// What /proc says of a process.
-struct Figures {
-    long residentKiB = 0;
-    long descriptors = 0;
-    long threads = 0;
-};
-
-Figures figuresOf(pid_t pid) {
-    Figures figures;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) {
-            figures.residentKiB = std::stol(line.substr(6));
-        } else if (line.starts_with("Threads:")) {
-            figures.threads = std::stol(line.substr(8));
-        }
-    }
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        ++figures.descriptors;
-    }
-    return figures;
-}
-
-std::string describe(const Figures& figures) {
-    return "RSS " + std::to_string(figures.residentKiB / 1024) + " MiB, " +
-           std::to_string(figures.descriptors) + " descriptors, " + std::to_string(figures.threads) +
-           " threads";
-}
+using Figures = ProcessFigures;
 
 // Any type byte, also one that is no message type.
 Bytes frameBytes(std::uint8_t type, const Bytes& payload) {
@@ -182,6 +155,61 @@ class PrivateConfiguration {
     std::filesystem::path folder_;
 };
 
+// The test's end of one connection, either role: what it sends, and the frames it reads.
+class RawPeer {
+  public:
+    explicit RawPeer(RawSocket socket) : socket_(std::move(socket)) {}
+
+    void sendRaw(const Bytes& bytes) { socket_.sendAll(std::string(bytes.begin(), bytes.end())); }
+    void send(MessageType type, const Bytes& payload = {}) {
+        sendRaw(frameBytes(std::uint8_t(type), payload));
+    }
+    void sendHello() {
+        ViewerHello hello{1, "HOSTILE-VIEWER", "Hostile Viewer", "Test", 640, 480, 1, false, false, {"h264"}};
+        send(MessageType::hello, *hello.encoded());
+    }
+
+    // The next frame (of `type`, skipping others); none when the other side closed or `patience`
+    // passed.
+    std::optional<Frame> next(std::optional<MessageType> type = std::nullopt) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto frame = reader_.next();
+            if (!frame) {
+                return std::nullopt;
+            }
+            if (frame.value()) {
+                if (!type || frame.value()->type == *type) {
+                    return *frame.value();
+                }
+                continue;
+            }
+            pollfd readable{socket_.fd(), POLLIN, 0};
+            if (::poll(&readable, 1, 100) != 1) {
+                continue;
+            }
+            std::uint8_t buffer[65536];
+            const auto count = ::recv(socket_.fd(), buffer, sizeof buffer, 0);
+            if (count <= 0) {
+                return std::nullopt;
+            }
+            reader_.append(std::span(buffer, static_cast<std::size_t>(count)));
+        }
+        return std::nullopt;
+    }
+
+    // Whether the other side closed the connection within `patience`, dropping what it sent.
+    bool waitUntilClosed() {
+        return closedWithin(socket_, std::chrono::duration_cast<std::chrono::milliseconds>(patience));
+    }
+
+    RawSocket& socket() { return socket_; }
+
+  private:
+    RawSocket socket_;
+    FrameReader reader_;
+};
+
 // ---------------------------------------------------------------------------------------------------
 // The monitor role.
 
@@ -223,9 +251,9 @@ class AttackedMonitor {
     Figures figures() const { return figuresOf(pid()); }
 
     // A raw connection that has read the monitor's hello.
-    MonitorTestClient greeted() {
-        MonitorTestClient client(RawSocket::connectTo(port_));
-        const auto hello = client.nextFrame();
+    RawPeer greeted() {
+        RawPeer client(RawSocket::connectTo(port_));
+        const auto hello = client.next();
         EXPECT_TRUE(hello && hello->type == MessageType::hello);
         return client;
     }
@@ -241,7 +269,7 @@ class AttackedMonitor {
         auto client = greeted();
         const Bytes clock = ClockPayload::encode(1234567);
         client.send(MessageType::ping, clock);
-        const auto pong = client.nextFrame();
+        const auto pong = client.next();
         ASSERT_TRUE(pong.has_value());
         EXPECT_EQ(pong->type, MessageType::pong);
         EXPECT_EQ(pong->payload, clock);
@@ -347,7 +375,7 @@ const std::vector<MonitorCase>& monitorCases() {
          [](AttackedMonitor& monitor) {
              auto client = monitor.greeted();
              client.send(MessageType::ping, ClockPayload::encode(1));
-             ASSERT_TRUE(client.nextFrame().has_value());
+             ASSERT_TRUE(client.next().has_value());
              const auto start = std::chrono::steady_clock::now();
              EXPECT_TRUE(client.waitUntilClosed());
              EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -395,7 +423,7 @@ const std::vector<MonitorCase>& monitorCases() {
              }
              const Bytes clock = ClockPayload::encode(99);
              client.send(MessageType::ping, clock);
-             const auto pong = client.nextFrame();
+             const auto pong = client.next();
              ASSERT_TRUE(pong.has_value());
              EXPECT_EQ(pong->payload, clock);
          },
@@ -513,55 +541,6 @@ INSTANTIATE_TEST_SUITE_P(Monitor, HostileExtenderTest, ::testing::ValuesIn(monit
 // ---------------------------------------------------------------------------------------------------
 // The extend role: `extend --address` to a viewer that the test plays.
 
-// The viewer's end of one connection: what it sends, and the frames it reads from the extender.
-class PlayedViewer {
-  public:
-    explicit PlayedViewer(RawSocket socket) : socket_(std::move(socket)) {}
-
-    void sendRaw(const Bytes& bytes) { socket_.sendAll(std::string(bytes.begin(), bytes.end())); }
-    void send(MessageType type, const Bytes& payload = {}) {
-        sendRaw(frameBytes(std::uint8_t(type), payload));
-    }
-    void sendHello() {
-        ViewerHello hello{1, "HOSTILE-VIEWER", "Hostile Viewer", "Test", 640, 480, 1, false, false, {"h264"}};
-        send(MessageType::hello, *hello.encoded());
-    }
-
-    // The next frame of `type`, skipping others; none when the extender closed or `patience` passed.
-    std::optional<Frame> next(MessageType type) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto frame = reader_.next();
-            if (!frame) {
-                return std::nullopt;
-            }
-            if (frame.value()) {
-                if (frame.value()->type == type) {
-                    return *frame.value();
-                }
-                continue;
-            }
-            pollfd readable{socket_.fd(), POLLIN, 0};
-            if (::poll(&readable, 1, 100) != 1) {
-                continue;
-            }
-            std::uint8_t buffer[65536];
-            const auto count = ::recv(socket_.fd(), buffer, sizeof buffer, 0);
-            if (count <= 0) {
-                return std::nullopt;
-            }
-            reader_.append(std::span(buffer, static_cast<std::size_t>(count)));
-        }
-        return std::nullopt;
-    }
-
-    RawSocket& socket() { return socket_; }
-
-  private:
-    RawSocket socket_;
-    FrameReader reader_;
-};
-
 // One `extend` run against a viewer of the test's, and what the cases need of it.
 class AttackedExtender {
   public:
@@ -575,7 +554,7 @@ class AttackedExtender {
         viewer_.emplace(listener_.accept());
     }
 
-    PlayedViewer& viewer() { return *viewer_; }
+    RawPeer& viewer() { return *viewer_; }
     bool said(const std::string& text) {
         return transcript.count(text) > 0 || transcript.waitFor(*program_, text);
     }
@@ -598,7 +577,7 @@ class AttackedExtender {
     PrivateConfiguration configuration_;
     RawSocket listener_;
     std::optional<ChildProcess> program_;
-    std::optional<PlayedViewer> viewer_;
+    std::optional<RawPeer> viewer_;
 };
 
 struct ExtendCase {
