@@ -166,11 +166,14 @@ class MonitorRun {
 
 MonitorRun::MonitorRun(MonitorOptions options) : options_(std::move(options)) {
     auto discovery = options_.advertise ? makeAvahiServiceDiscovery() : nullptr;
-    auto transport =
-        std::make_shared<ListenerWatch>(makeAsioTransport(loop_.runtime(), discovery),
-                                        [mainQueue = loop_.mainQueue(), this](const ListenerState& state) {
-                                            mainQueue->post([this, state] { listenerChanged(state); });
-                                        });
+    auto transport = std::make_shared<ListenerWatch>(
+        makeAsioTransport(loop_.runtime(), discovery),
+        // Weakly: the main queue's jobs may hold the transport.
+        [weakMain = std::weak_ptr<HeadlessMainQueue>(loop_.mainQueue()), this](const ListenerState& state) {
+            if (auto mainQueue = weakMain.lock()) {
+                mainQueue->post([this, state] { listenerChanged(state); });
+            }
+        });
     hello_ = ViewerModel::currentDeviceHello(*system_, *defaults_);
     if (options_.name) {
         hello_.name = *options_.name;
