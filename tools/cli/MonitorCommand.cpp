@@ -14,6 +14,7 @@
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
+#include "OrvaneKit/Protocol/Utf8Text.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 #include "tools/cli/CommandLine.hpp"
 #include "tools/cli/CommandLoop.hpp"
@@ -21,7 +22,6 @@
 #include "tools/cli/KeptPictureSurface.hpp"
 #include "tools/cli/ListenerWatch.hpp"
 #include "tools/cli/ServiceChecks.hpp"
-#include "tools/cli/TerminalText.hpp"
 #include "tools/support/FileReplacement.hpp"
 #include "tools/support/TestPattern.hpp"
 
@@ -205,7 +205,7 @@ int MonitorRun::run() {
     }));
     subscriptions_.push_back(model_->lastEndReason.observe([this](ChangePhase phase) {
         if (phase == ChangePhase::didChange && !model_->lastEndReason.get().empty()) {
-            say("ended: " + terminalText(model_->lastEndReason.get()));
+            say("ended: " + shownText(model_->lastEndReason.get()));
         }
     }));
     subscriptions_.push_back(model_->isStreaming.observe([this](ChangePhase phase) {
@@ -374,7 +374,7 @@ nlohmann::json MonitorRun::summary(const DecodeLog::Figures& figures, bool saved
     json["mac"] = firstMac_.empty() ? nlohmann::json() : nlohmann::json(firstMac_);
     json["endReason"] = model_->lastEndReason.get().empty()
                             ? nlohmann::json()
-                            : nlohmann::json(terminalText(model_->lastEndReason.get()));
+                            : nlohmann::json(shownText(model_->lastEndReason.get()));
     json["savedPicture"] = saved ? nlohmann::json(options_.pngPath) : nlohmann::json();
     json["testPicture"] = nullptr;
     if (testPicture) {

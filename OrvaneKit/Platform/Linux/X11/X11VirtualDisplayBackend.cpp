@@ -11,7 +11,8 @@
 #include "OrvaneKit/Platform/Linux/X11/Edid.hpp"
 #include "OrvaneKit/Platform/Linux/X11/ModeTiming.hpp"
 #include "OrvaneKit/Platform/Linux/X11/OwnerTag.hpp"
-#include "OrvaneKit/Platform/Linux/X11/XConnection.hpp"
+#include "OrvaneKit/Platform/Linux/X11/RandrConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/DesktopScale.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
 namespace orvane::x11 {
@@ -36,12 +37,12 @@ pid_t modeOwnerPid(std::string_view name) {
     return ec == std::errc{} && end != name.data() + name.size() && *end == '-' ? pid : 0;
 }
 
-std::optional<OwnerTag> ownerOf(XConnection& conn, XId output) {
+std::optional<OwnerTag> ownerOf(RandrConnection& conn, XId output) {
     const auto text = conn.readText(output, conn.ownerAtom);
     return text ? OwnerTag::parse(*text) : std::nullopt;
 }
 
-void removeOurProperties(XConnection& conn, XId output) {
+void removeOurProperties(RandrConnection& conn, XId output) {
     for (Atom property : {conn.ownerAtom, conn.nameAtom, conn.scaleAtom, conn.edidAtom}) {
         conn.deleteProperty(output, property);
     }
@@ -49,7 +50,7 @@ void removeOurProperties(XConnection& conn, XId output) {
 
 // Takes the mode off every output that lists it, then destroys it; errors are ignored (a mode another
 // client still uses stays).
-void destroyMode(XConnection& conn, const RandrLayout& layout, XId mode) {
+void destroyMode(RandrConnection& conn, const RandrLayout& layout, XId mode) {
     if (conn.isLost()) {
         return;
     }
@@ -84,7 +85,7 @@ EdidBlock edidFor(const VirtualDisplayDescriptor& descriptor, std::optional<Mode
 // modes from them, and destroys modes of ours that dead processes left unused. `layout` is the
 // configuration before and becomes the one after; `claimed` receives the outputs live owners hold.
 // Answers how many outputs it freed.
-int removeLeftoversLocked(XConnection& conn, RandrLayout& layout, std::vector<XId>& claimed) {
+int removeLeftoversLocked(RandrConnection& conn, RandrLayout& layout, std::vector<XId>& claimed) {
     std::vector<XId> dead;
     for (const auto& out : layout.outputs) {
         if (auto owner = ownerOf(conn, out.id)) {
@@ -138,14 +139,14 @@ int removeLeftoversLocked(XConnection& conn, RandrLayout& layout, std::vector<XI
 
 class X11VirtualDisplay final : public VirtualDisplayHandle {
   public:
-    X11VirtualDisplay(std::shared_ptr<SharedConnection> shared, XId output,
+    X11VirtualDisplay(std::shared_ptr<SharedRandrConnection> shared, XId output,
                       VirtualDisplayDescriptor descriptor)
         : shared_(std::move(shared)), output_(output), descriptor_(std::move(descriptor)) {}
 
     ~X11VirtualDisplay() override {
-        std::lock_guard lock(shared_->mutex);
-        XConnection& conn = *shared_->connection;
-        ServerGrab grab(conn);
+        SharedRandrConnection::Change change(*shared_);
+        RandrConnection& conn = change.connection();
+        ServerGrab grab(conn.client());
         if (const auto before = conn.readLayout()) {
             RandrLayout after = *before;
             planOff(after, output_);
@@ -166,7 +167,7 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
             return false;
         }
         const auto& requested = settings.modes.front();
-        const std::uint64_t factor = settings.hiDPI ? 2 : 1;
+        const std::uint64_t factor = std::max<std::uint32_t>(settings.scale, 1);
         const std::uint64_t width = requested.width * factor, height = requested.height * factor;
         if (width == 0 || height == 0 || width > 32767 || height > 32767 ||
             (descriptor_.maxPixelsWide && width > descriptor_.maxPixelsWide) ||
@@ -176,13 +177,13 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
         const ModeTiming timing = reducedBlankingTiming(
             static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), requested.refreshRate);
 
-        std::lock_guard lock(shared_->mutex);
-        XConnection& conn = *shared_->connection;
+        SharedRandrConnection::Change change(*shared_);
+        RandrConnection& conn = change.connection();
         if (conn.isLost()) {
             return false;
         }
         Display* d = conn.display();
-        ServerGrab grab(conn);
+        ServerGrab grab(conn.client());
 
         std::string name = nextModeName(timing.width, timing.height);
         XRRModeInfo info{};
@@ -238,8 +239,8 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
             }
         }
         mode_ = mode;
-        if (settings.hiDPI) {
-            conn.writeLong(output_, conn.scaleAtom, 2);
+        if (factor > 1) {
+            conn.writeLong(output_, conn.scaleAtom, static_cast<long>(factor));
         } else {
             conn.deleteProperty(output_, conn.scaleAtom);
         }
@@ -249,7 +250,7 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
     }
 
   private:
-    std::shared_ptr<SharedConnection> shared_;
+    std::shared_ptr<SharedRandrConnection> shared_;
     XId output_;
     VirtualDisplayDescriptor descriptor_;
     XId mode_ = 0;
@@ -257,23 +258,32 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
 
 }  // namespace
 
-X11VirtualDisplayBackend::X11VirtualDisplayBackend(std::shared_ptr<SharedConnection> shared)
+X11VirtualDisplayBackend::X11VirtualDisplayBackend(std::shared_ptr<SharedRandrConnection> shared)
     : shared_(std::move(shared)) {}
 
 int X11VirtualDisplayBackend::removeLeftovers() {
-    std::lock_guard lock(shared_->mutex);
-    XConnection& conn = *shared_->connection;
-    ServerGrab grab(conn);
+    SharedRandrConnection::Change change(*shared_);
+    RandrConnection& conn = change.connection();
+    ServerGrab grab(conn.client());
     auto layout = conn.readLayout();
     std::vector<XId> claimed;
     return layout ? removeLeftoversLocked(conn, *layout, claimed) : 0;
 }
 
+std::uint32_t X11VirtualDisplayBackend::hiDPIScale() const {
+    SharedRandrConnection::Change change(*shared_);
+    RandrConnection& conn = change.connection();
+    if (conn.isLost()) {
+        return 1;
+    }
+    return xclient::wholeScaleForDpi(xclient::xftDpi(conn.display()));
+}
+
 std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayBackend::createDisplay(
     const VirtualDisplayDescriptor& descriptor) {
-    std::lock_guard lock(shared_->mutex);
-    XConnection& conn = *shared_->connection;
-    ServerGrab grab(conn);
+    SharedRandrConnection::Change change(*shared_);
+    RandrConnection& conn = change.connection();
+    ServerGrab grab(conn.client());
     auto layout = conn.readLayout();
     if (!layout) {
         return nullptr;
