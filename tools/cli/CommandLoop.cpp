@@ -7,23 +7,41 @@
 
 namespace orvane::cli {
 
+CommandLoop::SignalsBlocked::SignalsBlocked() {
+    SignalWatcher::block();
+    // Write errors are noticed where they happen (Console, sockets) and end the command in order.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 CommandLoop::CommandLoop(std::string command)
     : command_(std::move(command)), mainQueue_(std::make_shared<HeadlessMainQueue>()), runtime_(mainQueue_) {}
 
+CommandLoop::~CommandLoop() {
+    onOutputLost({});
+}
+
 void CommandLoop::handleSignals(std::function<void(const std::string&)> onStop,
                                 std::function<void()> onUser) {
-    // The watcher's thread only posts: the handlers run on the main queue, which runs only while this
-    // loop (and so the command that owns it) is alive.
-    signals_.emplace([this, onStop = std::move(onStop), onUser = std::move(onUser)](int signal) {
-        mainQueue_->post([signal, &onStop, &onUser] {
+    onStop_ = std::move(onStop);
+    onUser_ = std::move(onUser);
+    // The watcher's thread and a failing say() only post: the handlers run on the main queue, which
+    // runs only while this loop (and so the command that owns it) is alive.
+    signals_.emplace([this](int signal) {
+        mainQueue_->post([this, signal] {
             if (signal == SIGUSR1) {
-                if (onUser) {
-                    onUser();
+                if (onUser_) {
+                    onUser_();
                 }
                 return;
             }
             say(std::string("stopping on ") + strsignal(signal));
-            onStop(strsignal(signal));
+            onStop_(strsignal(signal));
+        });
+    });
+    onOutputLost([this] {
+        mainQueue_->post([this] {
+            complain(command_, "standard output is closed; stopping");
+            onStop_("standard output closed");
         });
     });
 }

@@ -20,11 +20,16 @@ namespace orvane::cli {
 class CommandLoop {
   public:
     explicit CommandLoop(std::string command);
+    ~CommandLoop();
+    CommandLoop(const CommandLoop&) = delete;
+    CommandLoop& operator=(const CommandLoop&) = delete;
 
     const std::shared_ptr<HeadlessMainQueue>& mainQueue() const { return mainQueue_; }
     SystemRuntime& runtime() { return runtime_; }
 
-    // SIGINT, SIGTERM and SIGHUP say "stopping on ..." and call `onStop`; SIGUSR1 calls `onUser`.
+    // SIGINT, SIGTERM and SIGHUP say "stopping on ..." and call `onStop`; SIGUSR1 calls `onUser`. So
+    // does standard output that can no longer be written, once: SIGPIPE is ignored, so that a reader
+    // that goes away (`... | head -5`) ends the command in order instead of killing it.
     void handleSignals(std::function<void(const std::string& signal)> onStop,
                        std::function<void()> onUser = {});
     // Asks the X server a few times a second whether it is still there; when it is gone, says so in
@@ -45,7 +50,7 @@ class CommandLoop {
 
   private:
     struct SignalsBlocked {
-        SignalsBlocked() { SignalWatcher::block(); }
+        SignalsBlocked();
     };
     void reportGone();
 
@@ -58,6 +63,8 @@ class CommandLoop {
     bool xServerReported_ = false;
     std::function<void()> onXServerGone_;
     TimerHandle xServerTimer_;
+    std::function<void(const std::string&)> onStop_;
+    std::function<void()> onUser_;
     std::optional<SignalWatcher> signals_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iomanip>
 #include <locale>
 #include <mutex>
@@ -13,6 +14,9 @@ namespace {
 
 std::mutex outputMutex;
 const auto startTime = std::chrono::steady_clock::now();
+// Under outputMutex.
+std::function<void()> outputLostHandler;
+bool outputLost = false;
 
 }  // namespace
 
@@ -26,9 +30,35 @@ std::string fixed(double value, int decimals) {
 void say(const std::string& line) {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-    std::lock_guard lock(outputMutex);
-    std::fprintf(stdout, "[%7s] %s\n", fixed(elapsed, 2).c_str(), line.c_str());
-    std::fflush(stdout);
+    std::function<void()> lost;
+    {
+        std::lock_guard lock(outputMutex);
+        if (outputLost) {
+            return;
+        }
+        const bool written = std::fprintf(stdout, "[%7s] %s\n", fixed(elapsed, 2).c_str(), line.c_str()) >= 0;
+        if (std::fflush(stdout) == 0 && written) {
+            return;
+        }
+        outputLost = true;
+        lost = std::move(outputLostHandler);
+    }
+    if (lost) {
+        lost();
+    }
+}
+
+void onOutputLost(std::function<void()> handler) {
+    {
+        std::lock_guard lock(outputMutex);
+        if (!outputLost) {
+            outputLostHandler = std::move(handler);
+            return;
+        }
+    }
+    if (handler) {
+        handler();
+    }
 }
 
 void complain(const std::string& command, const std::string& line) {

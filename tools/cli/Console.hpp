@@ -3,11 +3,15 @@
 // Safe from any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace orvane::cli {
 
 void say(const std::string& line);
+// Called once, on the thread of the say() that failed, when standard output can no longer be written
+// (its reader went away: `... | head -5`). Empty: nobody is told.
+void onOutputLost(std::function<void()> handler);
 // A complaint on standard error, prefixed with the program and command name.
 void complain(const std::string& command, const std::string& line);
 

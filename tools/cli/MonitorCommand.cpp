@@ -14,11 +14,13 @@
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
+#include "OrvaneKit/Protocol/Utf8Text.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 #include "tools/cli/CommandLine.hpp"
 #include "tools/cli/CommandLoop.hpp"
 #include "tools/cli/Console.hpp"
 #include "tools/cli/KeptPictureSurface.hpp"
+#include "tools/cli/ListenerWatch.hpp"
 #include "tools/cli/ServiceChecks.hpp"
 #include "tools/support/FileReplacement.hpp"
 #include "tools/support/TestPattern.hpp"
@@ -129,6 +131,8 @@ class MonitorRun {
 
   private:
     void statusChanged();
+    void listenerChanged(const ListenerState& state);
+    void listenAgain();
     void streamingChanged();
     void sendTestInput();
     void printDecoder();
@@ -150,6 +154,8 @@ class MonitorRun {
     bool streamed_ = false;
     bool showing_ = false;
     std::optional<std::uint16_t> port_;
+    bool listenerFailed_ = false;
+    TimerHandle listenAgainTimer_;
     std::string firstMac_;
     int testEventsSent_ = 0;
     std::int64_t lastReported_ = 0;
@@ -160,7 +166,14 @@ class MonitorRun {
 
 MonitorRun::MonitorRun(MonitorOptions options) : options_(std::move(options)) {
     auto discovery = options_.advertise ? makeAvahiServiceDiscovery() : nullptr;
-    auto transport = makeAsioTransport(loop_.runtime(), discovery);
+    auto transport = std::make_shared<ListenerWatch>(
+        makeAsioTransport(loop_.runtime(), discovery),
+        // Weakly: the main queue's jobs may hold the transport.
+        [weakMain = std::weak_ptr<HeadlessMainQueue>(loop_.mainQueue()), this](const ListenerState& state) {
+            if (auto mainQueue = weakMain.lock()) {
+                mainQueue->post([this, state] { listenerChanged(state); });
+            }
+        });
     hello_ = ViewerModel::currentDeviceHello(*system_, *defaults_);
     if (options_.name) {
         hello_.name = *options_.name;
@@ -192,7 +205,7 @@ int MonitorRun::run() {
     }));
     subscriptions_.push_back(model_->lastEndReason.observe([this](ChangePhase phase) {
         if (phase == ChangePhase::didChange && !model_->lastEndReason.get().empty()) {
-            say("ended: " + model_->lastEndReason.get());
+            say("ended: " + shownText(model_->lastEndReason.get()));
         }
     }));
     subscriptions_.push_back(model_->isStreaming.observe([this](ChangePhase phase) {
@@ -248,6 +261,30 @@ void MonitorRun::statusChanged() {
     }
 }
 
+// Accepting for good is what a monitor is for: a listener that failed (its socket broken under it,
+// a hard accept error) is replaced, and tried again every second until a new one is ready.
+void MonitorRun::listenerChanged(const ListenerState& state) {
+    if (state.kind == ListenerState::Kind::failed && !listenerFailed_) {
+        listenerFailed_ = true;
+        say("listener failed (" + state.error + "): listening again");
+        listenAgain();
+    } else if (state.kind == ListenerState::Kind::ready && listenerFailed_) {
+        listenerFailed_ = false;
+        listenAgainTimer_.cancel();
+        port_ = state.port;
+        say("listening again on port " + std::to_string(state.port));
+    }
+}
+
+void MonitorRun::listenAgain() {
+    model_->server()->restartIfNeeded();
+    listenAgainTimer_ = loop_.mainQueue()->postAfter(seconds(1.0), [this] {
+        if (listenerFailed_) {
+            listenAgain();
+        }
+    });
+}
+
 void MonitorRun::streamingChanged() {
     const bool now = model_->isStreaming.get();
     if (now == showing_) {
@@ -290,6 +327,7 @@ void MonitorRun::printDecoder() {
 void MonitorRun::finish() {
     statsTimer_.cancel();
     durationTimer_.cancel();
+    listenAgainTimer_.cancel();
     for (const auto& timer : testInputTimers_) {
         timer.cancel();
     }
@@ -334,8 +372,9 @@ nlohmann::json MonitorRun::summary(const DecodeLog::Figures& figures, bool saved
     };
     json["port"] = port_ ? nlohmann::json(*port_) : nlohmann::json();
     json["mac"] = firstMac_.empty() ? nlohmann::json() : nlohmann::json(firstMac_);
-    json["endReason"] =
-        model_->lastEndReason.get().empty() ? nlohmann::json() : nlohmann::json(model_->lastEndReason.get());
+    json["endReason"] = model_->lastEndReason.get().empty()
+                            ? nlohmann::json()
+                            : nlohmann::json(shownText(model_->lastEndReason.get()));
     json["savedPicture"] = saved ? nlohmann::json(options_.pngPath) : nlohmann::json();
     json["testPicture"] = nullptr;
     if (testPicture) {
