@@ -31,6 +31,9 @@ const char* const usage =
 int main(int argc, char** argv) {
     using namespace orvane;
     using namespace orvane::app;
+    // A viewer or a pipe that closes under a write must end that write with an error, not the
+    // program without its byes.
+    ::signal(SIGPIPE, SIG_IGN);
     // Options for tests that run two copies: which button the already-running alert takes, and a copy
     // that hangs (ignores quit requests, and SIGTERM too).
     auto answer = OrvaneExtenderMain::Answer::ask;
