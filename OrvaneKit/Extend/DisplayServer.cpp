@@ -205,6 +205,7 @@ void DisplayServer::adopt(const std::shared_ptr<ViewerSession>& created,
                           const std::optional<std::string>& viewerID) {
     created->viewerID = viewerID;
     created->keepsDisplayExtended = keepDisplaysExtended;
+    created->onInputPlanned = onInputPlanned;
     if (viewerID) {
         created->displayOptions = options(*viewerID);
         if (lastFailure.get().contains(*viewerID)) {

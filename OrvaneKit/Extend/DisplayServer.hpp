@@ -80,6 +80,8 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
     std::function<void()> onVirtualDisplayCreated;
     // Copied into each new session; a change applies to the next session only.
     StreamSettings settings;
+    // Copied into each new session's onInputPlanned (told on that session's queue).
+    std::function<void(const std::vector<PlannedEvent>&)> onInputPlanned;
 
     // The master switch of automatic reconnection; every assignment runs the reconcile step.
     bool autoReconnectEnabled() const { return autoReconnectEnabled_; }

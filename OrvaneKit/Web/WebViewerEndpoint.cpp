@@ -217,6 +217,11 @@ WebResponse WebViewerEndpoint::serve(const WebRequest& request) {
     if (request.method != "GET" && request.method != "HEAD") {
         return refusal(405, "not allowed");
     }
+    if (path == "/check") {
+        // Lets the page tell a refused upgrade from a lost network, which a browser's WebSocket hides.
+        auto refused = checkUpgrade(request);
+        return refused ? *refused : jsonResponse(200, nlohmann::json::object());
+    }
     if (auto file = webPageFile(path)) {
         return {200, std::string(file->contentType), std::string(file->body)};
     }
