@@ -1,5 +1,6 @@
 #include "OrvaneKit/Platform/Linux/Beast/BeastWebServer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -81,6 +82,17 @@ class BeastWebServer::Core : public std::enable_shared_from_this<Core> {
     }
 
     void accept();
+    // Posts the job unless the server has stopped: a job posted once the threads are gone would
+    // hold its connection, and through it the core, for ever.
+    template <class Executor, class Job>
+    bool postUnlessStopped(const Executor& executor, Job&& job) {
+        std::lock_guard guard(liveLock);
+        if (stopped) {
+            return false;
+        }
+        asio::post(executor, std::forward<Job>(job));
+        return true;
+    }
     void track(const std::shared_ptr<Abortable>& connection) {
         std::lock_guard guard(liveLock);
         std::erase_if(live, [](const auto& weak) { return weak.expired(); });
@@ -96,9 +108,12 @@ class BeastWebServer::Core : public std::enable_shared_from_this<Core> {
     std::vector<std::weak_ptr<Abortable>> live;
     asio::ssl::context tls{asio::ssl::context::tls_server};
     std::vector<std::thread> threads;
+    std::atomic<int> threadsDone{0};
     // Declared last: destroyed first, with every socket and pending handler, while the rest lives.
     asio::io_context io{threadCount};
     tcp::acceptor acceptor{io};
+    // Keeps the threads running between connections; let go of when the server stops.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 };
 
 namespace {
@@ -112,7 +127,13 @@ class BeastChannel final : public WebSocketChannel,
 
     void accept(http::request<http::string_body> upgrade) {
         beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // Silence is the session's to judge (its link watchdog); only the opening and closing
+        // handshakes get a deadline here, so no timer outlives a closed socket.
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = handshakeTimeout;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        ws_.set_option(timeouts);
         ws_.read_message_max(core_->options.maxMessageBytes);
         ws_.binary(true);
         ws_.async_accept(upgrade, [self = shared_from_this()](beast::error_code error) {
@@ -129,7 +150,7 @@ class BeastChannel final : public WebSocketChannel,
             onMessage_ = std::move(onMessage);
             onClose_ = std::move(onClose);
         }
-        asio::post(ws_.get_executor(), [self = shared_from_this()] { self->read(); });
+        core_->postUnlessStopped(ws_.get_executor(), [self = shared_from_this()] { self->read(); });
     }
 
     void send(std::vector<std::uint8_t> bytes, SendCompletion completion) override {
@@ -479,18 +500,25 @@ void BeastWebServer::start() {
     if (!core_->threads.empty()) {
         return;
     }
+    core_->work.emplace(core_->io.get_executor());
     core_->accept();
     for (int i = 0; i < threadCount; ++i) {
-        core_->threads.emplace_back([io = &core_->io] { io->run(); });
+        core_->threads.emplace_back([core = core_.get()] {
+            core->io.run();
+            ++core->threadsDone;
+        });
     }
 }
 
 void BeastWebServer::stop() {
-    if (core_->stopped.exchange(true)) {
-        return;
+    {
+        std::lock_guard guard(core_->liveLock);
+        if (core_->stopped.exchange(true)) {
+            return;
+        }
     }
-    // Closing the acceptor and every socket ends all pending work, so the threads run out of it and
-    // no handler is left holding the core.
+    // Closing the acceptor and every socket ends all pending work; with no new work accepted and the
+    // guard gone, the threads then run out of it and no handler is left holding the core.
     asio::post(core_->io, [core = core_.get()] {
         beast::error_code ignored;
         core->acceptor.close(ignored);
@@ -504,9 +532,22 @@ void BeastWebServer::stop() {
         }
         core_->live.clear();
     }
+    core_->work.reset();
     const auto self = std::this_thread::get_id();
+    const bool onOwnThread = std::any_of(core_->threads.begin(), core_->threads.end(),
+                                         [&](const std::thread& thread) { return thread.get_id() == self; });
+    if (onOwnThread) {
+        return;
+    }
+    // A peer that never lets its socket finish must not keep the caller: after a while, stop hard.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (core_->threadsDone < static_cast<int>(core_->threads.size()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    core_->io.stop();
     for (auto& thread : core_->threads) {
-        if (thread.joinable() && thread.get_id() != self) {
+        if (thread.joinable()) {
             thread.join();
         }
     }
