@@ -71,9 +71,11 @@ if (process.getuid && process.getuid() === 0) launchArgs.push("--no-sandbox");
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: launchArgs });
 
 try {
-  const width = args.figures ? 1920 : 1280;
-  const height = args.figures ? 1080 : 720;
-  const context = await browser.newContext({ viewport: { width, height }, screen: { width, height }, deviceScaleFactor: 1 });
+  // The figures at a 1920x1080 picture: a screen of 960x540 points at scale 2, as a tablet has.
+  const width = args.figures ? 960 : 1280;
+  const height = args.figures ? 540 : 720;
+  const scale = args.figures ? 2 : 1;
+  const context = await browser.newContext({ viewport: { width, height }, screen: { width, height }, deviceScaleFactor: scale });
   const page = await context.newPage();
   page.on("console", (message) => console.log(`page: ${message.text()}`));
   await page.goto(args.url);
@@ -103,7 +105,7 @@ try {
   check(display && display.x > 0 && Math.abs(display.width / display.height - width / height) < 0.01,
     `the viewer got a virtual display of its own in its screen's shape (${JSON.stringify(display)})`);
   const log = cliLog();
-  check(/viewers: 1\n\[[^\]]*\]\s+"Browser on [^"]+" id [0-9a-f-]+, \d+x\d+ at scale 1\.00, browser/.test(log),
+  check(/viewers: 1\n\[[^\]]*\]\s+"Browser on [^"]+" id [0-9a-f-]+, \d+x\d+ at scale \d\.00, browser/.test(log),
     "the display server lists the browser viewer");
 
   // A click at a quarter of the width and half the height lands there on the virtual display.
@@ -153,10 +155,9 @@ try {
     await sleep(+args.figures * 1000);
     const figures = await page.evaluate(() => ({
       drawn: window.orvaneStats.drawn - window.orvaneFrom, latencies: window.orvaneStats.latencies,
-      dropped: window.orvaneStats.dropped,
     }));
     const seconds = (Date.now() - started) / 1000;
-    console.log(`figures: ${width}x${height}, ${(figures.drawn / seconds).toFixed(1)} frames/s drawn, ` +
+    console.log(`figures: ${width * scale}x${height * scale} picture, ${(figures.drawn / seconds).toFixed(1)} frames/s drawn, ` +
       `arrival to drawn p50 ${percentile(figures.latencies, 0.5).toFixed(2)} ms, ` +
       `p99 ${percentile(figures.latencies, 0.99).toFixed(2)} ms over ${figures.latencies.length} frames`);
   }

@@ -146,6 +146,11 @@ function configure(payload) {
 function video(payload, arrival) {
   const keyframe = (payload[8] & 1) === 1;
   stats.frames += 1;
+  // A decoder that falls behind (a phone at a large picture) would only add latency: pictures wait
+  // for the next key picture instead.
+  if (!keyframe && decoder && decoder.decodeQueueSize > 2) {
+    waitForKey = true;
+  }
   if (!decoder || decoder.state !== "configured" || (waitForKey && !keyframe)) {
     stats.dropped += 1;
     return;
