@@ -89,33 +89,34 @@ void WebSocketConnection::refuse(std::uint16_t code, const std::string& reason) 
 }
 
 void WebSocketConnection::closed(const std::string& reason) {
-    bool wasFailed;
-    {
-        std::lock_guard guard(lock_);
-        wasFailed = failure_.has_value();
+    fail(reason);
+}
+
+std::optional<WebSocketConnection::Ending> WebSocketConnection::takeEnding(const std::string& reason,
+                                                                           bool cancelling) {
+    std::lock_guard guard(lock_);
+    if (cancelling ? cancelled_ : failure_.has_value()) {
+        return std::nullopt;
     }
-    if (!wasFailed) {
-        fail(reason);
+    cancelled_ = cancelled_ || cancelling;
+    if (!failure_) {
+        failure_ = reason;
     }
+    Ending ending{stateHandler_, std::nullopt};
+    ending.pending.swap(pending_);
+    return ending;
 }
 
 void WebSocketConnection::fail(const std::string& reason) {
-    StateHandler handler;
-    std::optional<Pending> pending;
-    {
-        std::lock_guard guard(lock_);
-        if (failure_) {
-            return;
-        }
-        failure_ = reason;
-        handler = stateHandler_;
-        pending.swap(pending_);
+    auto ending = takeEnding(reason, false);
+    if (!ending) {
+        return;
     }
-    if (pending) {
-        pending->completion(std::nullopt, false, NetworkError{reason});
+    if (ending->pending) {
+        ending->pending->completion(std::nullopt, false, NetworkError{reason});
     }
-    if (handler) {
-        handler(ConnectionState::failed(reason));
+    if (ending->handler) {
+        ending->handler(ConnectionState::failed(reason));
     }
 }
 
@@ -180,20 +181,12 @@ void WebSocketConnection::send(Bytes content, SendCompletion completion) {
 }
 
 void WebSocketConnection::cancel() {
-    StateHandler handler;
-    std::optional<Pending> pending;
-    {
-        std::lock_guard guard(lock_);
-        if (cancelled_) {
-            return;
-        }
-        cancelled_ = true;
-        if (!failure_) {
-            failure_ = "cancelled";
-        }
-        handler = stateHandler_;
-        pending.swap(pending_);
+    auto ending = takeEnding("cancelled", true);
+    if (!ending) {
+        return;
     }
+    StateHandler handler = std::move(ending->handler);
+    std::optional<Pending> pending = std::move(ending->pending);
     channel_->close(closeNormal, "the session ended");
     auto queue = queue_;
     auto job = [handler, pending = std::move(pending)]() mutable {

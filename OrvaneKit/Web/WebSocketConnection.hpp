@@ -44,6 +44,10 @@ class WebSocketConnection final : public Connection,
     void closed(const std::string& reason);
     void refuse(std::uint16_t code, const std::string& reason);
     void fail(const std::string& reason);
+    struct Ending;
+    // What an end has to tell, once: none when the connection already failed (or, cancelling, was
+    // cancelled).
+    std::optional<Ending> takeEnding(const std::string& reason, bool cancelling);
     void serve();
 
     const std::shared_ptr<WebSocketChannel> channel_;
@@ -59,6 +63,10 @@ class WebSocketConnection final : public Connection,
         ReceiveCompletion completion;
     };
     std::optional<Pending> pending_;
+    struct Ending {
+        StateHandler handler;
+        std::optional<Pending> pending;
+    };
     std::optional<std::string> failure_;  // the connection failed or was cancelled
     bool cancelled_ = false;
 };

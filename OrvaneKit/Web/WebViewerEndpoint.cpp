@@ -105,15 +105,18 @@ std::string queryValue(std::string_view target, std::string_view name) {
     return {};
 }
 
-std::uint16_t WebViewerOptions::storedPort(const UserDefaults& defaults) {
-    if (auto text = defaults.string(portKey)) {
-        unsigned value = 0;
-        const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-        if (error == std::errc() && end == text->data() + text->size() && value > 0 && value <= 65535) {
-            return static_cast<std::uint16_t>(value);
-        }
+std::optional<std::uint16_t> WebViewerOptions::parsePort(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+        return std::nullopt;
     }
-    return defaultPort;
+    return static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t WebViewerOptions::storedPort(const UserDefaults& defaults) {
+    const auto text = defaults.string(portKey);
+    return text ? parsePort(*text).value_or(defaultPort) : defaultPort;
 }
 
 Result<std::shared_ptr<WebViewerEndpoint>, std::string> WebViewerEndpoint::start(

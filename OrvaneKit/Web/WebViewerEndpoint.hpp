@@ -42,6 +42,8 @@ struct WebViewerOptions {
 
     // The stored port, or the default when none (or no valid port) is stored.
     static std::uint16_t storedPort(const UserDefaults& defaults);
+    // A port from 1 to 65535 in decimal; none for anything else.
+    static std::optional<std::uint16_t> parsePort(std::string_view text);
 };
 
 class WebViewerEndpoint : public std::enable_shared_from_this<WebViewerEndpoint> {

@@ -7,7 +7,6 @@
 
 #include <net/if.h>
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -314,13 +313,12 @@ int runWebExtend(const std::vector<std::string>& arguments) {
     }
     std::uint16_t port = WebViewerOptions::storedPort(FileUserDefaults());
     if (auto text = parsed->value("web-port")) {
-        unsigned value = 0;
-        const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-        if (error != std::errc() || end != text->data() + text->size() || value == 0 || value > 65535) {
+        const auto given = WebViewerOptions::parsePort(*text);
+        if (!given) {
             complain("extend", "--web-port takes a port from 1 to 65535, not \"" + *text + "\"");
             return exitUsage;
         }
-        port = static_cast<std::uint16_t>(value);
+        port = *given;
     }
     if (auto problem = xDisplayProblem()) {
         complain("extend", *problem);
