@@ -2,7 +2,8 @@
 // code, checks the decoded picture, a click, a pen stroke, the viewer list and a refused upgrade, and
 // optionally measures the page's figures and takes a screenshot.
 //
-// node browser-viewer.mjs --url URL --spki HASH --log CLI_LOG [--figures SECONDS] [--screenshot PNG]
+// node browser-viewer.mjs --url URL --spki HASH --log CLI_LOG [--figures SECONDS [--points WxH]]
+//   [--screenshot PNG]
 import { chromium } from "playwright-core";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
@@ -71,9 +72,11 @@ if (process.getuid && process.getuid() === 0) launchArgs.push("--no-sandbox");
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: launchArgs });
 
 try {
-  // The figures at a 1920x1080 picture: a screen of 960x540 points at scale 2, as a tablet has.
-  const width = args.figures ? 960 : 1280;
-  const height = args.figures ? 540 : 720;
+  // The figures at a 1920x1080 picture by default: a screen of 960x540 points at scale 2, as a
+  // tablet has (--points WxH for another).
+  const points = (args.points || "960x540").split("x").map(Number);
+  const width = args.figures ? points[0] : 1280;
+  const height = args.figures ? points[1] : 720;
   const scale = args.figures ? 2 : 1;
   const context = await browser.newContext({ viewport: { width, height }, screen: { width, height }, deviceScaleFactor: scale });
   const page = await context.newPage();
