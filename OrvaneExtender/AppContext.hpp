@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "OrvaneExtender/BrowserViewers.hpp"
 #include "OrvaneExtender/RoleController.hpp"
 #include "OrvaneKit/Platform/DisplayServices.hpp"
 #include "OrvaneKit/Platform/EventPoster.hpp"
@@ -18,6 +19,8 @@ namespace orvane::app {
 struct AppContext {
     std::shared_ptr<RoleController> roles;
     std::shared_ptr<UserDefaults> defaults;
+    // The browser-viewer switch; may be null (then the window has no "Browser viewers" row).
+    std::shared_ptr<BrowserViewers> browserViewers;
     // Screen capture permission and the displays a viewer may mirror; may be null.
     std::shared_ptr<DisplayServices> displays;
     // Input posting permission; may be null (then input counts as not allowed).

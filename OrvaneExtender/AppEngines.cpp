@@ -11,6 +11,7 @@
 #include "OrvaneKit/Platform/Linux/Accessibility/LinuxAccessibilityTree.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
+#include "OrvaneKit/Platform/Linux/Beast/BeastWebPlatform.hpp"
 #include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
 #include "OrvaneKit/Platform/Linux/DnsSdTool/DnsSdToolLineSource.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
@@ -78,10 +79,15 @@ AppEngines::AppEngines()
     airPlayPlatform.system = system;
     auto airPlay = AirPlayManager::create(*runtime_, airPlayPlatform, StreamSettings::load(*defaults));
     context_->roles = RoleController::create(server, airPlay, defaults, mainQueue_, makeMonitor);
+    context_->browserViewers =
+        std::make_shared<BrowserViewers>(*runtime_, std::make_shared<BeastWebPlatform>(), server, defaults);
 }
 
 AppEngines::~AppEngines() {
     // Engines first, while the runtime's threads still run their sockets down.
+    if (context_->browserViewers) {
+        context_->browserViewers->setEnabled(false);
+    }
     if (context_->roles) {
         context_->roles->server()->endAllSessions();
         context_->roles->server()->stopBrowsing();

@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "OrvaneExtender/AirPlaySection.hpp"
+#include "OrvaneExtender/BrowserViewersSection.hpp"
 #include "OrvaneExtender/LoginItem.hpp"
 #include "OrvaneExtender/RolePicker.hpp"
 #include "OrvaneKit/Input/InputInjector.hpp"
@@ -71,6 +72,9 @@ ContentView::ContentView(std::shared_ptr<AppContext> context, bool inMenu, doubl
     layout->setContentsMargins(24, 20, 24, 24);
     layout->setSpacing(26);
     layout->addWidget(viewersBlock());
+    if (context_->browserViewers) {
+        layout->addWidget(new BrowserViewersSection(context_->browserViewers, page));
+    }
     layout->addWidget(new AirPlaySection(context_->roles->airPlay(), context_->displays, page));
     layout->addWidget(permissionsBlock());
     layout->addWidget(streamBlock());

@@ -109,8 +109,17 @@ void DisplayServer::stopBrowsing() {
 }
 
 void DisplayServer::browseResultsChanged(std::vector<DiscoveredViewer> found) {
-    viewers = std::move(found);
+    browsed_ = std::move(found);
+    publishViewers();
     reconcile();
+}
+
+void DisplayServer::publishViewers() {
+    std::vector<DiscoveredViewer> all = browsed_;
+    for (const auto& [sessionID, viewer] : inward_) {
+        all.push_back(viewer);
+    }
+    viewers = std::move(all);
 }
 
 // Connecting and disconnecting.
@@ -121,6 +130,9 @@ bool DisplayServer::screenCaptureAllowed() const {
 }
 
 void DisplayServer::connect(const DiscoveredViewer& viewer) {
+    if (isInward(viewer.id)) {
+        return;  // it connects to us
+    }
     if (!screenCaptureAllowed()) {
         if (const auto& services = platform_.sessions.displays.services) {
             // The answer is not used: a grant only counts for the next connect.
@@ -147,8 +159,53 @@ void DisplayServer::disconnect(const DiscoveredViewer& viewer) {
 std::shared_ptr<ViewerSession> DisplayServer::connect(const NetworkEndpoint& endpoint,
                                                       const std::optional<std::string>& viewerID) {
     auto created = ViewerSession::create(runtime_, platform_.sessions, endpoint, settings);
+    adopt(created, viewerID);
+    return created;
+}
+
+std::shared_ptr<ViewerSession> DisplayServer::acceptInward(std::shared_ptr<Connection> connection,
+                                                           const std::optional<std::string>& viewerID) {
+    auto created = ViewerSession::createInward(runtime_, platform_.sessions, std::move(connection), settings);
+    inwardSessions_.insert(created->id());
+    adopt(created, viewerID);
+    return created;
+}
+
+bool DisplayServer::isInward(std::string_view viewerID) const {
+    return std::any_of(inward_.begin(), inward_.end(),
+                       [&](const auto& entry) { return entry.second.id == viewerID; });
+}
+
+void DisplayServer::inwardChanged(const std::shared_ptr<ViewerSession>& changed) {
+    const bool ended = changed->state().kind == SessionState::Kind::ended;
+    auto hello = changed->hello();
+    if (ended || !hello) {
+        if (inward_.erase(changed->id()) > 0) {
+            publishViewers();
+        }
+        if (ended) {
+            inwardSessions_.erase(changed->id());
+        }
+        return;
+    }
+    DiscoveredViewer record;
+    record.id = changed->viewerID.value_or(hello->deviceID);
+    record.name = hello->name;
+    record.model = hello->model;
+    record.endpoint = ServiceEndpoint{hello->name, "browser", "", ""};
+    record.pencil = hello->pencil;
+    record.pixelWidth = hello->pixelWidth;
+    record.pixelHeight = hello->pixelHeight;
+    record.scale = hello->scale;
+    inward_[changed->id()] = std::move(record);
+    publishViewers();
+}
+
+void DisplayServer::adopt(const std::shared_ptr<ViewerSession>& created,
+                          const std::optional<std::string>& viewerID) {
     created->viewerID = viewerID;
     created->keepsDisplayExtended = keepDisplaysExtended;
+    created->onInputPlanned = onInputPlanned;
     if (viewerID) {
         created->displayOptions = options(*viewerID);
         if (lastFailure.get().contains(*viewerID)) {
@@ -187,12 +244,14 @@ std::shared_ptr<ViewerSession> DisplayServer::connect(const NetworkEndpoint& end
 
     sessions.modify([&](auto& list) { list.push_back(created); });
     created->start();
-    return created;
 }
 
 void DisplayServer::sessionChanged(const std::shared_ptr<ViewerSession>& changed,
                                    const std::optional<std::string>& viewerID, bool& endHandled) {
     revision = revision.get() + 1;
+    if (inwardSessions_.contains(changed->id())) {
+        inwardChanged(changed);
+    }
     if (endHandled) {
         return;
     }

@@ -80,6 +80,8 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
     std::function<void()> onVirtualDisplayCreated;
     // Copied into each new session; a change applies to the next session only.
     StreamSettings settings;
+    // Copied into each new session's onInputPlanned (told on that session's queue).
+    std::function<void(const std::vector<PlannedEvent>&)> onInputPlanned;
 
     // The master switch of automatic reconnection; every assignment runs the reconcile step.
     bool autoReconnectEnabled() const { return autoReconnectEnabled_; }
@@ -106,6 +108,14 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
     std::shared_ptr<ViewerSession> connect(const NetworkEndpoint& endpoint,
                                            const std::optional<std::string>& viewerID);
 
+    // A viewer that connected to us (a browser viewer), on its unstarted connection: its session is
+    // started and listed in `viewers` once its hello has come, until it ends. Such a viewer is never
+    // dialled or reconnected; disconnect() ends its session. The viewer id, when known, names it.
+    std::shared_ptr<ViewerSession> acceptInward(std::shared_ptr<Connection> connection,
+                                                const std::optional<std::string>& viewerID);
+    // Whether the id is that of a viewer that connected to us and is listed now.
+    bool isInward(std::string_view viewerID) const;
+
     // The first session whose viewer identity (its viewerID, else its hello's deviceID) is the id.
     std::shared_ptr<ViewerSession> session(const DiscoveredViewer& viewer) const;
     std::shared_ptr<ViewerSession> session(std::string_view viewerID) const;
@@ -131,6 +141,11 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
   private:
     DisplayServer(Runtime& runtime, DisplayServerPlatform platform, StreamSettings settings);
 
+    void adopt(const std::shared_ptr<ViewerSession>& created, const std::optional<std::string>& viewerID);
+    // Lists or unlists an inward session's viewer as its state moves.
+    void inwardChanged(const std::shared_ptr<ViewerSession>& session);
+    void publishViewers();
+
     void browseResultsChanged(std::vector<DiscoveredViewer> found);
     void sessionChanged(const std::shared_ptr<ViewerSession>& session,
                         const std::optional<std::string>& viewerID, bool& endHandled);
@@ -148,6 +163,10 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
     std::map<std::string, std::int64_t> declines_;
     std::optional<WallTime> reconcileScheduled_;
     std::unique_ptr<DiscoveryHandle> browser_;
+    std::vector<DiscoveredViewer> browsed_;
+    // The listed viewers of inward sessions, by session id.
+    std::map<std::string, DiscoveredViewer> inward_;
+    std::set<std::string> inwardSessions_;
 };
 
 // A session's viewer identity: its viewerID when set, else the deviceID of its hello, else none.

@@ -40,6 +40,21 @@ FramedLink::Options linkOptions(const StreamSettings& settings) {
 std::shared_ptr<ViewerSession> ViewerSession::create(Runtime& runtime, SessionPlatform platform,
                                                      NetworkEndpoint endpoint, StreamSettings settings) {
     auto connection = platform.transport ? platform.transport->makeConnection(endpoint) : nullptr;
+    return assemble(runtime, std::move(platform), std::move(connection), std::move(endpoint),
+                    std::move(settings));
+}
+
+std::shared_ptr<ViewerSession> ViewerSession::createInward(Runtime& runtime, SessionPlatform platform,
+                                                           std::shared_ptr<Connection> connection,
+                                                           StreamSettings settings) {
+    NetworkEndpoint endpoint = connection->endpoint();
+    return assemble(runtime, std::move(platform), std::move(connection), std::move(endpoint),
+                    std::move(settings));
+}
+
+std::shared_ptr<ViewerSession> ViewerSession::assemble(Runtime& runtime, SessionPlatform platform,
+                                                       std::shared_ptr<Connection> connection,
+                                                       NetworkEndpoint endpoint, StreamSettings settings) {
     std::shared_ptr<ViewerSession> session(
         new ViewerSession(runtime, std::move(connection), std::move(endpoint), std::move(settings)));
     session->pipeline_ = StreamPipeline::create(

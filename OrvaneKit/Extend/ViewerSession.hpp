@@ -49,6 +49,11 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     // nothing. The runtime outlives the session.
     static std::shared_ptr<ViewerSession> create(Runtime& runtime, SessionPlatform platform,
                                                  NetworkEndpoint endpoint, StreamSettings settings);
+    // A session on a connection the viewer opened (a browser viewer), unstarted: it runs as one the
+    // session dialled, from the viewer's hello on.
+    static std::shared_ptr<ViewerSession> createInward(Runtime& runtime, SessionPlatform platform,
+                                                       std::shared_ptr<Connection> connection,
+                                                       StreamSettings settings);
     ~ViewerSession();
     ViewerSession(const ViewerSession&) = delete;
     ViewerSession& operator=(const ViewerSession&) = delete;
@@ -115,6 +120,9 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   private:
     ViewerSession(Runtime& runtime, std::shared_ptr<Connection> connection, NetworkEndpoint endpoint,
                   StreamSettings settings);
+    static std::shared_ptr<ViewerSession> assemble(Runtime& runtime, SessionPlatform platform,
+                                                   std::shared_ptr<Connection> connection,
+                                                   NetworkEndpoint endpoint, StreamSettings settings);
 
     // On the session queue.
     void handle(const Frame& frame);

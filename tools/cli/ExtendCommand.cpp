@@ -16,6 +16,7 @@
 #include "tools/cli/CommandLoop.hpp"
 #include "tools/cli/Console.hpp"
 #include "tools/cli/ServiceChecks.hpp"
+#include "tools/cli/WebExtendCommand.hpp"
 #include "tools/support/FileReplacement.hpp"
 #include "tools/support/TestPattern.hpp"
 
@@ -38,6 +39,7 @@ const Command command{
         {"test-pattern", "", "draw a moving test picture on the virtual display while streaming"},
         {"stats-seconds", "SECONDS", "how often to print the session's figures (default: 1)"},
         {"summary-json", "FILE", "at exit, write the session's figures to FILE as JSON"},
+        {"web", "", "serve browser viewers instead (see extend --web --help)"},
         {"help", "", "print this text"},
     }};
 
@@ -427,6 +429,9 @@ nlohmann::json ExtendRun::summary(const SessionStats& stats, double streamedSeco
 }  // namespace
 
 int runExtend(const std::vector<std::string>& arguments) {
+    if (wantsWeb(arguments)) {
+        return runWebExtend(arguments);
+    }
     int exitStatus = exitOK;
     auto options = readOptions(arguments, exitStatus);
     if (!options) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "OrvaneExtender/BrowserViewersSection.hpp"
 #include "OrvaneExtender/ContentView.hpp"
 #include "OrvaneExtender/FlowLayout.hpp"
 #include "OrvaneExtender/MonitorView.hpp"
@@ -21,6 +22,7 @@
 #include "OrvaneExtender/RolePicker.hpp"
 #include "OrvaneKit/Input/CoordinateMapper.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
+#include "OrvaneKit/Platform/Linux/Beast/BeastWebPlatform.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Protocol/ClockPayload.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
@@ -129,6 +131,43 @@ class AppWidgetTests : public QObject {
     Q_OBJECT
 
   private slots:
+    void browserViewersRowShowsTheAddressWithItsCode() {
+        // The identity is made in the config folder: a folder of the test's own.
+        const auto home =
+            std::filesystem::temp_directory_path() / ("orvane-app-web-" + std::to_string(::getpid()));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home.string()));
+        Engines engines(std::string("extend"));
+        const std::string port = std::to_string(40000 + ::getpid() % 20000);
+        engines.defaults->setString(WebViewerOptions::portKey, port);
+        engines.context->browserViewers = std::make_shared<BrowserViewers>(
+            engines.runtime, std::make_shared<BeastWebPlatform>(), engines.server, engines.defaults);
+        {
+            ContentView view(engines.context, false, 4);
+            view.resize(620, 900);
+            view.show();
+            auto* section = view.findChild<BrowserViewersSection*>();
+            QVERIFY(section);
+            QVERIFY(!section->address()->isVisible());
+            QTest::mouseClick(section->toggle(), Qt::LeftButton, {},
+                              QPoint(8, section->toggle()->height() / 2));
+            QTRY_VERIFY(engines.context->browserViewers->running.get());
+            QVERIFY(section->address()->isVisible());
+            const QRegularExpression url(
+                QString("^https://[^/]+:%1/\\?code=[A-HJKMNP-Z2-9]{8}$").arg(port.c_str()));
+            QVERIFY2(url.match(section->address()->text()).hasMatch(),
+                     qPrintable(section->address()->text()));
+            QTest::qWait(100);  // the layout settles around the row's new lines
+            view.grab().save(QString::fromStdString(
+                (std::filesystem::temp_directory_path() / "orvane-browser-viewers-row.png").string()));
+            QTest::mouseClick(section->toggle(), Qt::LeftButton, {},
+                              QPoint(8, section->toggle()->height() / 2));
+            QVERIFY(!engines.context->browserViewers->running.get());
+            QVERIFY(!section->address()->isVisible());
+        }
+        engines.context->browserViewers.reset();
+        std::filesystem::remove_all(home);
+    }
+
     void connectAndDisconnectReachTheDisplayServer() {
         Engines engines(std::string("extend"));
         ContentView view(engines.context, false, 4);

@@ -1,0 +1,135 @@
+#include "OrvaneKit/Platform/Linux/Beast/BeastWebPlatform.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <array>
+#include <stdexcept>
+
+#include "OrvaneKit/Platform/Linux/Beast/BeastWebServer.hpp"
+
+namespace orvane {
+
+namespace {
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using Certificate = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+
+std::string bioText(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+Certificate readCertificate(const std::string& pem) {
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    return Certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+Key readKey(const std::string& pem) {
+    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    return Key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+std::string hex(const unsigned char* bytes, std::size_t count, bool upper, bool colons) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (colons && i > 0) {
+            out += ':';
+        }
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<WebServer>, std::string> BeastWebPlatform::makeServer(WebServerOptions options) {
+    return BeastWebServer::create(std::move(options));
+}
+
+Result<TlsIdentity, std::string> BeastWebPlatform::makeIdentity(const std::string& commonName) {
+    // P-256 rather than RSA: every browser takes it and the handshake is cheaper on a phone.
+    Key key(EVP_EC_gen("P-256"));
+    Certificate cert(X509_new());
+    if (!key || !cert) {
+        return failure(std::string("cannot make a key pair"));
+    }
+    X509_set_version(cert.get(), 2);
+    std::array<unsigned char, 16> serial{};
+    RAND_bytes(serial.data(), static_cast<int>(serial.size()));
+    serial[0] &= 0x7F;  // a positive serial number
+    BIGNUM* number = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);
+    BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert.get()));
+    BN_free(number);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 10L * 365 * 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
+    if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "DNS:localhost")) {
+        X509_add_ext(cert.get(), san, -1);
+        X509_EXTENSION_free(san);
+    }
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
+        return failure(std::string("cannot sign the certificate"));
+    }
+    Bio certOut(BIO_new(BIO_s_mem()));
+    Bio keyOut(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(certOut.get(), cert.get());
+    PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    return TlsIdentity{bioText(certOut.get()), bioText(keyOut.get())};
+}
+
+std::optional<std::string> BeastWebPlatform::certificateFingerprint(const std::string& certificatePem) {
+    Certificate cert = readCertificate(certificatePem);
+    if (!cert) {
+        return std::nullopt;
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    if (X509_digest(cert.get(), EVP_sha256(), digest.data(), &size) == 0) {
+        return std::nullopt;
+    }
+    return hex(digest.data(), size, true, true);
+}
+
+bool BeastWebPlatform::identityMatches(const TlsIdentity& identity) {
+    Certificate cert = readCertificate(identity.certificatePem);
+    Key key = readKey(identity.privateKeyPem);
+    return cert && key && X509_check_private_key(cert.get(), key.get()) == 1;
+}
+
+std::string BeastWebPlatform::sha256Hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    return hex(digest.data(), size, false, false);
+}
+
+std::vector<std::uint8_t> BeastWebPlatform::randomBytes(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
+        // Without a working random source no secret may be made at all.
+        throw std::runtime_error("the system's random source failed");
+    }
+    return bytes;
+}
+
+}  // namespace orvane

@@ -1,0 +1,21 @@
+// The browser-viewer platform on Boost.Beast (HTTP and WebSocket over Boost.Asio) and OpenSSL (TLS,
+// the self-signed identity, SHA-256, random bytes). Each server runs its own io_context threads.
+#pragma once
+
+#include <memory>
+
+#include "OrvaneKit/Platform/WebServer.hpp"
+
+namespace orvane {
+
+class BeastWebPlatform final : public WebPlatform {
+  public:
+    Result<std::shared_ptr<WebServer>, std::string> makeServer(WebServerOptions options) override;
+    Result<TlsIdentity, std::string> makeIdentity(const std::string& commonName) override;
+    std::optional<std::string> certificateFingerprint(const std::string& certificatePem) override;
+    bool identityMatches(const TlsIdentity& identity) override;
+    std::string sha256Hex(std::string_view bytes) override;
+    std::vector<std::uint8_t> randomBytes(std::size_t count) override;
+};
+
+}  // namespace orvane

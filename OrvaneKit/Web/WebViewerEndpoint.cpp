@@ -1,0 +1,296 @@
+#include "OrvaneKit/Web/WebViewerEndpoint.hpp"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "OrvaneKit/Runtime/KitLog.hpp"
+#include "OrvaneKit/Web/PrivateFile.hpp"
+#include "OrvaneKit/Web/WebPage.hpp"
+#include "OrvaneKit/Web/WebSocketConnection.hpp"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view jsonType = "application/json";
+
+WebResponse jsonResponse(int status, const nlohmann::json& body) {
+    return {status, std::string(jsonType), body.dump()};
+}
+
+WebResponse refusal(int status, const std::string& message) {
+    return jsonResponse(status, {{"error", message}});
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() + 0 && hexDigit(text[i + 1]) >= 0 &&
+            hexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            i += 2;
+        } else if (text[i] == '+') {
+            out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string pathOf(std::string_view target) {
+    return std::string(target.substr(0, target.find('?')));
+}
+
+Result<TlsIdentity, std::string> loadOrMakeIdentity(WebPlatform& platform,
+                                                    const std::filesystem::path& folder) {
+    const auto certPath = folder / WebViewerOptions::certificateFile;
+    const auto keyPath = folder / WebViewerOptions::keyFile;
+    auto cert = readPrivateFile(certPath);
+    auto key = readPrivateFile(keyPath);
+    if (cert && key) {
+        TlsIdentity stored{*cert, *key};
+        if (platform.identityMatches(stored)) {
+            return stored;
+        }
+        kitLog(LogLevel::error, "the web viewer's certificate in %s does not match its key; making a new one",
+               folder.c_str());
+    }
+    auto made = platform.makeIdentity("OrvaneExtender");
+    if (!made) {
+        return made;
+    }
+    if (auto error = writePrivateFile(keyPath, made->privateKeyPem)) {
+        return failure("cannot store the web viewer's key: " + *error);
+    }
+    if (auto error = writePrivateFile(certPath, made->certificatePem)) {
+        return failure("cannot store the web viewer's certificate: " + *error);
+    }
+    return made;
+}
+
+}  // namespace
+
+std::string queryValue(std::string_view target, std::string_view name) {
+    const auto question = target.find('?');
+    if (question == std::string_view::npos) {
+        return {};
+    }
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const auto equals = pair.find('=');
+        if (pair.substr(0, equals) == name) {
+            return equals == std::string_view::npos ? std::string() : percentDecoded(pair.substr(equals + 1));
+        }
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+std::optional<std::uint16_t> WebViewerOptions::parsePort(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t WebViewerOptions::storedPort(const UserDefaults& defaults) {
+    const auto text = defaults.string(portKey);
+    return text ? parsePort(*text).value_or(defaultPort) : defaultPort;
+}
+
+Result<std::shared_ptr<WebViewerEndpoint>, std::string> WebViewerEndpoint::start(
+    Runtime& runtime, std::shared_ptr<WebPlatform> platform, WebViewerOptions options) {
+    auto identity = loadOrMakeIdentity(*platform, options.configFolder);
+    if (!identity) {
+        return failure(identity.error());
+    }
+    auto fingerprint = platform->certificateFingerprint(identity->certificatePem);
+    WebServerOptions serverOptions;
+    serverOptions.bindAddress = options.bindAddress;
+    serverOptions.port = options.port;
+    serverOptions.identity = std::move(*identity);
+    serverOptions.maxMessageBytes = options.maxMessageBytes;
+    auto server = platform->makeServer(std::move(serverOptions));
+    if (!server) {
+        return failure("cannot listen on port " + std::to_string(options.port) + ": " + server.error());
+    }
+    auto endpoint = std::make_shared<WebViewerEndpoint>(Private{}, runtime, platform, std::move(options));
+    endpoint->fingerprint_ = fingerprint.value_or("");
+    endpoint->server_ = std::move(*server);
+    std::weak_ptr<WebViewerEndpoint> weak = endpoint;
+    endpoint->server_->setRequestHandler([weak](const WebRequest& request) {
+        auto self = weak.lock();
+        return self ? self->serve(request) : refusal(503, "stopping");
+    });
+    endpoint->server_->setUpgradeCheck([weak](const WebRequest& request) -> std::optional<WebResponse> {
+        auto self = weak.lock();
+        return self ? self->checkUpgrade(request) : std::optional<WebResponse>(refusal(503, "stopping"));
+    });
+    endpoint->server_->setChannelHandler([weak](std::shared_ptr<WebSocketChannel> channel) {
+        if (auto self = weak.lock()) {
+            self->admit(std::move(channel));
+        }
+    });
+    endpoint->server_->start();
+    return endpoint;
+}
+
+WebViewerEndpoint::WebViewerEndpoint(Private, Runtime& runtime, std::shared_ptr<WebPlatform> platform,
+                                     WebViewerOptions options)
+    : runtime_(runtime),
+      platform_(std::move(platform)),
+      options_(std::move(options)),
+      codes_([p = platform_.get()](std::size_t count) { return p->randomBytes(count); }),
+      tokens_(
+          options_.configFolder / WebViewerOptions::devicesFile,
+          [p = platform_.get()](std::string_view bytes) { return p->sha256Hex(bytes); },
+          [p = platform_.get()](std::size_t count) { return p->randomBytes(count); }) {}
+
+WebViewerEndpoint::~WebViewerEndpoint() {
+    stop();
+}
+
+void WebViewerEndpoint::stop() {
+    if (server_) {
+        server_->stop();
+    }
+}
+
+std::uint64_t WebViewerEndpoint::now() const {
+    return runtime_.clock().monotonicNanos();
+}
+
+std::string WebViewerEndpoint::pairingCode() {
+    return codes_.current(now());
+}
+
+std::string WebViewerEndpoint::pairingURL(const std::string& host) {
+    const bool v6 = host.find(':') != std::string::npos;
+    return "https://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port()) +
+           "/?code=" + pairingCode();
+}
+
+void WebViewerEndpoint::forget(const std::string& deviceID) {
+    tokens_.forget(deviceID);
+    std::vector<std::shared_ptr<WebSocketConnection>> closing;
+    {
+        std::lock_guard guard(lock_);
+        auto [first, last] = open_.equal_range(deviceID);
+        for (auto it = first; it != last; ++it) {
+            if (auto connection = it->second.lock()) {
+                closing.push_back(std::move(connection));
+            }
+        }
+        open_.erase(first, last);
+    }
+    for (const auto& connection : closing) {
+        connection->cancel();
+    }
+}
+
+WebResponse WebViewerEndpoint::serve(const WebRequest& request) {
+    const std::string path = pathOf(request.target);
+    if (path == "/pair") {
+        if (request.method != "POST") {
+            return refusal(405, "pairing takes a POST");
+        }
+        return pair(request);
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+        return refusal(405, "not allowed");
+    }
+    if (path == "/check") {
+        // Lets the page tell a refused upgrade from a lost network, which a browser's WebSocket hides.
+        auto refused = checkUpgrade(request);
+        return refused ? *refused : jsonResponse(200, nlohmann::json::object());
+    }
+    if (auto file = webPageFile(path)) {
+        return {200, std::string(file->contentType), std::string(file->body)};
+    }
+    return {404, "text/plain; charset=utf-8", "Not found\n"};
+}
+
+WebResponse WebViewerEndpoint::pair(const WebRequest& request) {
+    const std::string device = queryValue(request.target, "device");
+    if (device.empty() || device.size() > 128) {
+        return refusal(400, "The page did not say which device it is.");
+    }
+    switch (codes_.redeem(queryValue(request.target, "code"), request.remoteAddress, now())) {
+        case PairingCodes::Verdict::accepted:
+            kitLog(LogLevel::defaultLevel, "web viewer paired from %s", request.remoteAddress.c_str());
+            return jsonResponse(200, {{"token", tokens_.issue(device)}});
+        case PairingCodes::Verdict::throttled:
+            kitLog(LogLevel::error, "web viewer pairing refused from %s: too many attempts",
+                   request.remoteAddress.c_str());
+            return refusal(403, "Too many wrong codes from this device. Wait a minute and try again.");
+        case PairingCodes::Verdict::refused:
+            break;
+    }
+    kitLog(LogLevel::error, "web viewer pairing refused from %s: wrong or expired code",
+           request.remoteAddress.c_str());
+    return refusal(403, "This pairing code is wrong or has expired. Ask the computer for a new one.");
+}
+
+std::optional<WebResponse> WebViewerEndpoint::checkUpgrade(const WebRequest& request) {
+    const auto& address = request.remoteAddress;
+    if (codes_.isThrottled(address, now())) {
+        kitLog(LogLevel::error, "web viewer upgrade refused from %s: too many attempts", address.c_str());
+        return refusal(403, "Too many wrong codes from this device. Wait a minute and try again.");
+    }
+    const std::string token = queryValue(request.target, "token");
+    if (!token.empty() && tokens_.deviceFor(token)) {
+        return std::nullopt;
+    }
+    const std::string code = queryValue(request.target, "code");
+    if (!code.empty() && codes_.redeem(code, address, now()) == PairingCodes::Verdict::accepted) {
+        return std::nullopt;
+    }
+    if (!token.empty()) {
+        codes_.recordFailure(address, now());
+    }
+    kitLog(LogLevel::error, "web viewer upgrade refused from %s: no valid pairing code or device token",
+           address.c_str());
+    return refusal(403, "This browser is not paired. Open the address the computer shows.");
+}
+
+void WebViewerEndpoint::admit(std::shared_ptr<WebSocketChannel> channel) {
+    const WebRequest& request = channel->request();
+    std::string device = tokens_.deviceFor(queryValue(request.target, "token")).value_or("");
+    auto connection = std::make_shared<WebSocketConnection>(channel, HostEndpoint{request.remoteAddress, 0});
+    if (!device.empty()) {
+        std::lock_guard guard(lock_);
+        std::erase_if(open_, [](const auto& entry) { return entry.second.expired(); });
+        open_.emplace(device, connection);
+    }
+    kitLog(LogLevel::defaultLevel, "web viewer connected from %s", request.remoteAddress.c_str());
+    std::weak_ptr<WebViewerEndpoint> weak = weak_from_this();
+    runtime_.mainQueue()->post([weak, connection, device] {
+        auto self = weak.lock();
+        if (self && self->onViewer) {
+            self->onViewer(connection, device);
+        }
+    });
+}
+
+}  // namespace orvane

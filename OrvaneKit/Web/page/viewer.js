@@ -1,0 +1,516 @@
+// The browser viewer: pairs with a code from the address, then shows the extender's stream over one
+// WebSocket (one protocol frame per binary message) and sends pointer, touch and pen input back.
+"use strict";
+
+const MSG = { hello: 1, config: 2, video: 3, input: 4, ping: 5, pong: 6, bye: 7 };
+const KIND = {
+  pointerMove: 1, pointerDown: 2, pointerDrag: 3, pointerUp: 4, scroll: 5,
+  stylusHover: 6, stylusDown: 7, stylusMove: 8, stylusUp: 9, stylusLeave: 10,
+};
+const CLOSE_TEXT = {
+  1003: "The computer refused a message from this page.",
+  1007: "The computer refused a malformed message from this page.",
+  1009: "The computer refused a message that was too large.",
+};
+
+const canvas = document.getElementById("picture");
+const context = canvas.getContext("2d", { alpha: false, desynchronized: true });
+const statsBox = document.getElementById("stats");
+const messageBox = document.getElementById("message");
+const messageText = document.getElementById("message-text");
+const retryButton = document.getElementById("retry");
+
+// What the page measured, also read by tests.
+const stats = window.orvaneStats = {
+  state: "starting", frames: 0, drawn: 0, dropped: 0, bytes: 0, fps: 0, bitrate: 0, rttMillis: null,
+  latencies: [], keepLatencies: 0,
+};
+
+const store = window.localStorage;
+const deviceID = store.getItem("orvane.deviceID") || (() => {
+  const id = crypto.randomUUID ? crypto.randomUUID() : String(Math.random()).slice(2) + String(Date.now());
+  store.setItem("orvane.deviceID", id);
+  return id;
+})();
+
+let socket = null;
+let decoder = null;
+let currentConfig = "";
+let waitForKey = true;
+let picture = { x: 0, y: 0, width: 0, height: 0, sourceWidth: 0, sourceHeight: 0 };
+let arrivals = new Map();
+let sequence = 0;
+let backoff = 500;
+let reconnectTimer = null;
+let helloSize = "";
+let wakeLock = null;
+let opened = false;
+let reconnectNow = false;
+
+function showMessage(text, retry) {
+  messageText.textContent = text;
+  messageBox.hidden = !text;
+  retryButton.hidden = !retry;
+}
+
+// Frames.
+
+function frame(type, payload) {
+  const bytes = new Uint8Array(5 + payload.length);
+  new DataView(bytes.buffer).setUint32(0, payload.length + 1);
+  bytes[4] = type;
+  bytes.set(payload, 5);
+  return bytes;
+}
+
+function send(type, payload) {
+  if (socket && socket.readyState === WebSocket.OPEN) {
+    socket.send(frame(type, payload));
+  }
+}
+
+function base64Bytes(text) {
+  return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+}
+
+function deviceSize() {
+  const scale = window.devicePixelRatio || 1;
+  return {
+    pixelWidth: Math.round(screen.width * scale), pixelHeight: Math.round(screen.height * scale), scale,
+  };
+}
+
+function hello() {
+  const size = deviceSize();
+  helloSize = `${size.pixelWidth}x${size.pixelHeight}@${size.scale}`;
+  const pen = store.getItem("orvane.penSeen") === "1";
+  const platform = (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || "Browser";
+  const body = {
+    protocolVersion: 1, deviceID, name: `Browser on ${platform}`, model: platform,
+    pixelWidth: size.pixelWidth, pixelHeight: size.pixelHeight, scale: size.scale,
+    pencil: pen, hover: pen, codecs: ["h264"],
+  };
+  send(MSG.hello, new TextEncoder().encode(JSON.stringify(body)));
+}
+
+// Video.
+
+function hex2(value) {
+  return value.toString(16).padStart(2, "0");
+}
+
+function avcC(sps, pps) {
+  const out = new Uint8Array(11 + sps.length + pps.length);
+  out.set([1, sps[1], sps[2], sps[3], 0xff, 0xe1, sps.length >> 8, sps.length & 0xff], 0);
+  out.set(sps, 8);
+  out.set([1, pps.length >> 8, pps.length & 0xff], 8 + sps.length);
+  out.set(pps, 11 + sps.length);
+  return out;
+}
+
+function makeDecoder() {
+  decoder = new VideoDecoder({
+    output: draw,
+    error: (error) => {
+      console.warn("decoder error", error);
+      // Pictures are dropped until the next key picture, on a fresh decoder.
+      waitForKey = true;
+      currentConfig = "";
+      decoder = null;
+    },
+  });
+}
+
+function configure(payload) {
+  const config = JSON.parse(new TextDecoder().decode(payload));
+  const key = `${config.width}x${config.height}:${config.sps}:${config.pps}`;
+  if (key === currentConfig && decoder) {
+    return;
+  }
+  const sps = base64Bytes(config.sps);
+  const pps = base64Bytes(config.pps);
+  if (!decoder || decoder.state === "closed") {
+    makeDecoder();
+  }
+  decoder.configure({
+    codec: `avc1.${hex2(sps[1])}${hex2(sps[2])}${hex2(sps[3])}`,
+    description: avcC(sps, pps),
+    codedWidth: config.width,
+    codedHeight: config.height,
+    optimizeForLatency: true,
+  });
+  currentConfig = key;
+  waitForKey = true;
+}
+
+function video(payload, arrival) {
+  const keyframe = (payload[8] & 1) === 1;
+  stats.frames += 1;
+  // A decoder that falls behind (a phone at a large picture) would only add latency: pictures wait
+  // for the next key picture instead.
+  if (!keyframe && decoder && decoder.decodeQueueSize > 2) {
+    waitForKey = true;
+  }
+  if (!decoder || decoder.state !== "configured" || (waitForKey && !keyframe)) {
+    stats.dropped += 1;
+    return;
+  }
+  waitForKey = false;
+  const timestamp = ++sequence;
+  arrivals.set(timestamp, arrival);
+  decoder.decode(new EncodedVideoChunk({
+    type: keyframe ? "key" : "delta", timestamp, data: payload.subarray(9),
+  }));
+}
+
+function layout() {
+  const scale = window.devicePixelRatio || 1;
+  const width = Math.round(window.innerWidth * scale);
+  const height = Math.round(window.innerHeight * scale);
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+}
+
+function draw(videoFrame) {
+  const arrival = arrivals.get(videoFrame.timestamp);
+  arrivals.delete(videoFrame.timestamp);
+  layout();
+  const w = videoFrame.displayWidth;
+  const h = videoFrame.displayHeight;
+  const fit = Math.min(canvas.width / w, canvas.height / h);
+  const dw = Math.round(w * fit);
+  const dh = Math.round(h * fit);
+  const dx = Math.floor((canvas.width - dw) / 2);
+  const dy = Math.floor((canvas.height - dh) / 2);
+  context.fillStyle = "#000";
+  if (dx > 0 || dy > 0) {
+    context.fillRect(0, 0, canvas.width, canvas.height);
+  }
+  context.drawImage(videoFrame, dx, dy, dw, dh);
+  videoFrame.close();
+  const scale = window.devicePixelRatio || 1;
+  picture = { x: dx / scale, y: dy / scale, width: dw / scale, height: dh / scale, sourceWidth: w, sourceHeight: h };
+  stats.drawn += 1;
+  if (arrival !== undefined) {
+    stats.latencies.push(performance.now() - arrival);
+    if (stats.latencies.length > 10000) {
+      stats.latencies.splice(0, 5000);
+    }
+  }
+  if (stats.state !== "streaming") {
+    stats.state = "streaming";
+    showMessage("");
+    requestWakeLock();
+  }
+}
+
+// The connection.
+
+async function pairIfAsked() {
+  const params = new URLSearchParams(location.search);
+  const code = params.get("code");
+  if (!code) {
+    return true;
+  }
+  const response = await fetch(`/pair?code=${encodeURIComponent(code)}&device=${encodeURIComponent(deviceID)}`,
+    { method: "POST" });
+  const body = await response.json().catch(() => ({}));
+  history.replaceState(null, "", location.pathname);
+  if (!response.ok) {
+    stats.state = "refused";
+    showMessage(body.error || "The computer refused this pairing code.", false);
+    return false;
+  }
+  store.setItem("orvane.token", body.token);
+  return true;
+}
+
+async function explainRefusal() {
+  const token = store.getItem("orvane.token") || "";
+  const response = await fetch(`/check?token=${encodeURIComponent(token)}`).catch(() => null);
+  if (response && response.status === 403) {
+    const body = await response.json().catch(() => ({}));
+    stats.state = "refused";
+    showMessage(body.error || "This browser is not paired. Open the address the computer shows.", false);
+    return true;
+  }
+  return false;
+}
+
+function connect() {
+  clearTimeout(reconnectTimer);
+  const token = store.getItem("orvane.token");
+  if (!token) {
+    stats.state = "refused";
+    showMessage("This browser is not paired. Open the address with the pairing code that the computer shows.", false);
+    return;
+  }
+  stats.state = "connecting";
+  opened = false;
+  socket = new WebSocket(`wss://${location.host}/socket?token=${encodeURIComponent(token)}`);
+  socket.binaryType = "arraybuffer";
+  const mine = socket;
+  socket.onopen = () => {
+    opened = true;
+    backoff = 500;
+    hello();
+  };
+  socket.onmessage = (event) => {
+    if (typeof event.data === "string") {
+      return;
+    }
+    const arrival = performance.now();
+    const bytes = new Uint8Array(event.data);
+    stats.bytes += bytes.length;
+    const type = bytes[4];
+    const payload = bytes.subarray(5);
+    if (type === MSG.config) {
+      configure(payload);
+    } else if (type === MSG.video) {
+      video(payload, arrival);
+    } else if (type === MSG.ping) {
+      send(MSG.pong, payload);
+    } else if (type === MSG.pong) {
+      const sent = new DataView(payload.buffer, payload.byteOffset, 8).getFloat64(0);
+      stats.rttMillis = performance.now() - sent;
+    } else if (type === MSG.bye) {
+      stats.bye = new TextDecoder().decode(payload);
+    }
+  };
+  socket.onclose = async (event) => {
+    if (mine !== socket) {
+      return;
+    }
+    socket = null;
+    releaseWakeLock();
+    if (reconnectNow) {
+      reconnectNow = false;
+      connect();  // our own reconnect after a size change
+      return;
+    }
+    if (!opened && await explainRefusal()) {
+      return;
+    }
+    const known = CLOSE_TEXT[event.code];
+    const why = known || (stats.bye ? `The computer ended the session: ${stats.bye}.` : "The connection to the computer was lost.");
+    stats.bye = undefined;
+    stats.state = "reconnecting";
+    const seconds = Math.round(backoff / 100) / 10;
+    showMessage(`${why} Reconnecting in ${seconds} s…`, true);
+    reconnectTimer = setTimeout(connect, backoff);
+    backoff = Math.min(backoff * 2, 15000);
+  };
+}
+
+// Input.
+
+function clamp01(value) {
+  return Math.min(1, Math.max(0, value));
+}
+
+function sendInput(kind, x, y, pressure = 0, tiltX = 0, tiltY = 0, dx = 0, dy = 0) {
+  const bytes = new Uint8Array(29);
+  const view = new DataView(bytes.buffer);
+  bytes[0] = kind;
+  [x, y, pressure, tiltX, tiltY, dx, dy].forEach((value, i) => view.setFloat32(1 + 4 * i, value));
+  send(MSG.input, bytes);
+}
+
+function normalised(event) {
+  if (!picture.width) {
+    return [0.5, 0.5];
+  }
+  return [clamp01((event.clientX - picture.x) / picture.width), clamp01((event.clientY - picture.y) / picture.height)];
+}
+
+const touches = new Map();
+let scrollMid = null;
+let penContact = false;
+
+function tilt(event) {
+  return [Math.max(-1, Math.min(1, (event.tiltX || 0) / 90)), Math.max(-1, Math.min(1, (event.tiltY || 0) / 90))];
+}
+
+function midpoint() {
+  const points = [...touches.values()];
+  return [(points[0].x + points[1].x) / 2, (points[0].y + points[1].y) / 2];
+}
+
+canvas.addEventListener("pointerdown", (event) => {
+  event.preventDefault();
+  canvas.setPointerCapture(event.pointerId);
+  const [x, y] = normalised(event);
+  if (event.pointerType === "pen") {
+    if (store.getItem("orvane.penSeen") !== "1") {
+      store.setItem("orvane.penSeen", "1");
+    }
+    penContact = true;
+    sendInput(KIND.stylusDown, x, y, event.pressure, ...tilt(event));
+  } else if (event.pointerType === "touch") {
+    touches.set(event.pointerId, { x: event.clientX, y: event.clientY });
+    if (touches.size === 2) {
+      // A second finger turns the gesture into a scroll: lift the first finger's press.
+      sendInput(KIND.pointerUp, x, y);
+      scrollMid = midpoint();
+    } else if (touches.size === 1) {
+      sendInput(KIND.pointerDown, x, y);
+    }
+  } else if (event.button === 0) {
+    sendInput(KIND.pointerDown, x, y);
+  }
+});
+
+canvas.addEventListener("pointermove", (event) => {
+  const [x, y] = normalised(event);
+  if (event.pointerType === "pen") {
+    if (penContact || event.buttons & 1) {
+      sendInput(KIND.stylusMove, x, y, event.pressure, ...tilt(event));
+    } else {
+      sendInput(KIND.stylusHover, x, y, 0, ...tilt(event));
+    }
+  } else if (event.pointerType === "touch") {
+    if (!touches.has(event.pointerId)) {
+      return;
+    }
+    touches.set(event.pointerId, { x: event.clientX, y: event.clientY });
+    if (touches.size === 2 && scrollMid) {
+      const mid = midpoint();
+      const scale = picture.sourceWidth && picture.width ? picture.sourceWidth / picture.width : 1;
+      sendInput(KIND.scroll, x, y, 0, 0, 0, (mid[0] - scrollMid[0]) * scale, (mid[1] - scrollMid[1]) * scale);
+      scrollMid = mid;
+    } else if (touches.size === 1) {
+      sendInput(KIND.pointerDrag, x, y);
+    }
+  } else {
+    sendInput(event.buttons & 1 ? KIND.pointerDrag : KIND.pointerMove, x, y);
+  }
+});
+
+function pointerEnd(event) {
+  const [x, y] = normalised(event);
+  if (event.pointerType === "pen") {
+    if (penContact) {
+      penContact = false;
+      sendInput(KIND.stylusUp, x, y, 0, ...tilt(event));
+    }
+  } else if (event.pointerType === "touch") {
+    const wasSingle = touches.size === 1;
+    touches.delete(event.pointerId);
+    if (touches.size < 2) {
+      scrollMid = null;
+    }
+    if (wasSingle) {
+      sendInput(KIND.pointerUp, x, y);
+    }
+  } else if (event.button === 0) {
+    sendInput(KIND.pointerUp, x, y);
+  }
+}
+canvas.addEventListener("pointerup", pointerEnd);
+canvas.addEventListener("pointercancel", pointerEnd);
+canvas.addEventListener("pointerleave", (event) => {
+  if (event.pointerType === "pen") {
+    sendInput(KIND.stylusLeave, ...normalised(event));
+  }
+});
+canvas.addEventListener("wheel", (event) => {
+  event.preventDefault();
+  const [x, y] = normalised(event);
+  const unit = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? window.innerHeight : 1;
+  // A wheel turned towards the user scrolls down: negative amounts, as a scroll wheel reports.
+  sendInput(KIND.scroll, x, y, 0, 0, 0, -event.deltaX * unit, -event.deltaY * unit);
+}, { passive: false });
+canvas.addEventListener("contextmenu", (event) => event.preventDefault());
+
+// Page chrome: full screen, figures, size changes, wake lock, pings.
+
+document.getElementById("fullscreen").addEventListener("click", () => {
+  if (document.fullscreenElement) {
+    document.exitFullscreen();
+  } else {
+    document.documentElement.requestFullscreen({ navigationUI: "hide" }).catch(() => {});
+  }
+});
+document.getElementById("toggle-stats").addEventListener("click", () => {
+  statsBox.classList.toggle("hidden");
+  store.setItem("orvane.statsHidden", statsBox.classList.contains("hidden") ? "1" : "0");
+});
+if (store.getItem("orvane.statsHidden") === "1") {
+  statsBox.classList.add("hidden");
+}
+retryButton.addEventListener("click", () => {
+  backoff = 500;
+  connect();
+});
+
+let resizeTimer = null;
+function sizeChanged() {
+  clearTimeout(resizeTimer);
+  resizeTimer = setTimeout(() => {
+    layout();
+    const size = deviceSize();
+    if (socket && `${size.pixelWidth}x${size.pixelHeight}@${size.scale}` !== helloSize) {
+      // A new hello on a new connection makes the computer resize the display.
+      reconnectNow = true;
+      socket.close(4000, "size changed");
+    }
+  }, 400);
+}
+window.addEventListener("resize", sizeChanged);
+if (screen.orientation) {
+  screen.orientation.addEventListener("change", sizeChanged);
+}
+
+async function requestWakeLock() {
+  if (!("wakeLock" in navigator) || wakeLock || document.visibilityState !== "visible") {
+    return;
+  }
+  try {
+    wakeLock = await navigator.wakeLock.request("screen");
+    wakeLock.addEventListener("release", () => { wakeLock = null; });
+  } catch (error) {
+    wakeLock = null;
+  }
+}
+function releaseWakeLock() {
+  if (wakeLock) {
+    wakeLock.release().catch(() => {});
+    wakeLock = null;
+  }
+}
+document.addEventListener("visibilitychange", () => {
+  if (stats.state === "streaming") {
+    requestWakeLock();
+  }
+});
+
+let lastFrames = 0;
+let lastBytes = 0;
+setInterval(() => {
+  const ping = new Uint8Array(8);
+  new DataView(ping.buffer).setFloat64(0, performance.now());
+  send(MSG.ping, ping);
+  stats.fps = stats.drawn - lastFrames;
+  stats.bitrate = (stats.bytes - lastBytes) * 8;
+  lastFrames = stats.drawn;
+  lastBytes = stats.bytes;
+  const rtt = stats.rttMillis === null ? "–" : `${stats.rttMillis.toFixed(1)} ms`;
+  statsBox.textContent = `round trip ${rtt}\n${stats.fps} frames/s\n${(stats.bitrate / 1e6).toFixed(2)} Mb/s`;
+}, 1000);
+
+async function main() {
+  layout();
+  if (!("VideoDecoder" in window)) {
+    stats.state = "unsupported";
+    showMessage("This browser cannot decode the video stream (no WebCodecs VideoDecoder). Use a current " +
+      "Chrome, Edge or Safari, and open the https:// address the computer shows.", false);
+    return;
+  }
+  if (await pairIfAsked()) {
+    showMessage("Connecting to the computer…", false);
+    connect();
+  }
+}
+main();

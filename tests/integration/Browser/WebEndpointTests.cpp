@@ -1,0 +1,162 @@
+// The browser-viewer endpoint on loopback with a WebSocket client of our own: wrong input gets a clear
+// refusal, and the endpoint goes on serving the next browser.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "OrvaneKit/Link/FramedLink.hpp"
+#include "OrvaneKit/Platform/Linux/Beast/BeastWebPlatform.hpp"
+#include "OrvaneKit/Protocol/FrameCodec.hpp"
+#include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
+#include "OrvaneKit/Runtime/SystemRuntime.hpp"
+#include "OrvaneKit/Web/WebViewerEndpoint.hpp"
+#include "tests/integration/Browser/WebSocketTestClient.hpp"
+#include "tests/support/CapturedLog.hpp"
+
+namespace orvane {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::pairBrowser;
+using test::WebSocketTestClient;
+
+class WebEndpointTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() / ("orvane-web-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder_);
+        WebViewerOptions options;
+        options.bindAddress = "127.0.0.1";
+        options.port = 0;
+        options.configFolder = folder_;
+        auto started = WebViewerEndpoint::start(runtime_, std::make_shared<BeastWebPlatform>(), options);
+        ASSERT_TRUE(started) << started.error();
+        endpoint_ = *started;
+        // Each admitted browser gets a framed link, as a viewer session runs it: it answers pings.
+        endpoint_->onViewer = [this](std::shared_ptr<Connection> connection, const std::string&) {
+            auto link =
+                FramedLink::create(runtime_.clock(), runtime_.makeSerialQueue("test.link"), connection, {});
+            link->onLoss = [this](FramedLink::Loss, const std::string&) { ++losses_; };
+            link->start();
+            std::lock_guard guard(lock_);
+            links_.push_back(link);
+        };
+        mainThread_ = std::thread([this] { main_->run(); });
+    }
+    void TearDown() override {
+        // The links go first, while the main queue and the server still run their last callbacks.
+        {
+            std::lock_guard guard(lock_);
+            for (auto& link : links_) {
+                link->end();
+            }
+            links_.clear();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        endpoint_->stop();
+        endpoint_.reset();
+        main_->stop();
+        mainThread_.join();
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::string withCode() { return "/socket?code=" + endpoint_->pairingCode(); }
+
+    test::CapturedLog log_;
+    std::shared_ptr<HeadlessMainQueue> main_ = std::make_shared<HeadlessMainQueue>();
+    SystemRuntime runtime_{main_};
+    std::filesystem::path folder_;
+    std::shared_ptr<WebViewerEndpoint> endpoint_;
+    std::thread mainThread_;
+    std::mutex lock_;
+    std::vector<std::shared_ptr<FramedLink>> links_;
+    std::atomic<int> losses_{0};
+};
+
+TEST_F(WebEndpointTest, WrongInputIsRefusedClearlyAndTheNextBrowserIsServed) {
+    const Bytes ping = FrameCodec::encode(MessageType::ping, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+    Bytes twoFrames = ping;
+    twoFrames.insert(twoFrames.end(), ping.begin(), ping.end());
+    const Bytes halfFrame(ping.begin(), ping.begin() + 6);
+    const Bytes oversized = FrameCodec::encode(MessageType::input, Bytes(70'000, 0));
+
+    struct Case {
+        const char* name;
+        bool withCode;
+        std::optional<Bytes> message;
+        bool binary;
+        int expected;  // the upgrade's status when not 101, else the close code
+    };
+    const Case cases[] = {
+        {"a text message", true, ping, false, 1003},
+        {"two frames in one message", true, twoFrames, true, 1007},
+        {"half a frame", true, halfFrame, true, 1007},
+        {"an oversized message", true, oversized, true, 1009},
+        {"an upgrade without a code", false, std::nullopt, true, 403},
+        {"an upgrade with a used code", false, std::nullopt, true, 403},
+    };
+    std::string usedCode;
+    int refusedSockets = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebSocketTestClient client;
+        std::string target = c.withCode ? withCode() : "/socket";
+        if (std::string_view(c.name) == "an upgrade with a used code") {
+            target = "/socket?code=" + usedCode;
+        } else if (c.withCode) {
+            usedCode = target.substr(target.find('=') + 1);
+        }
+        const int status = client.open(endpoint_->port(), target);
+        if (!c.message) {
+            EXPECT_EQ(status, c.expected);
+            continue;
+        }
+        ASSERT_EQ(status, 101);
+        client.send(*c.message, c.binary);
+        auto answer = client.next();
+        ASSERT_TRUE(std::holds_alternative<int>(answer));
+        EXPECT_EQ(std::get<int>(answer), c.expected);
+        ++refusedSockets;
+    }
+    EXPECT_FALSE(
+        log_.matching("web viewer upgrade refused from 127.0.0.1: no valid pairing code or device token")
+            .empty());
+    EXPECT_FALSE(log_.matching("refused: a message must hold exactly one frame").empty());
+
+    // A browser that pairs now still gets its token, its socket and the answer to its ping.
+    const std::string token = pairBrowser(endpoint_->port(), endpoint_->pairingCode(), "tablet");
+    ASSERT_EQ(token.size(), 64u);
+    WebSocketTestClient next;
+    ASSERT_EQ(next.open(endpoint_->port(), "/socket?token=" + token), 101);
+    next.send(ping);
+    auto pong = next.next();
+    ASSERT_TRUE(std::holds_alternative<Bytes>(pong));
+    EXPECT_EQ(std::get<Bytes>(pong), FrameCodec::encode(MessageType::pong, Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    // Every refused socket ended its link.
+    for (int i = 0; i < 100 && losses_ < refusedSockets; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(losses_.load(), refusedSockets);
+}
+
+TEST_F(WebEndpointTest, ForgetRevokesTheTokenAndClosesTheDevicesSocket) {
+    const std::string token = pairBrowser(endpoint_->port(), endpoint_->pairingCode(), "tablet");
+    ASSERT_FALSE(token.empty());
+    WebSocketTestClient open;
+    ASSERT_EQ(open.open(endpoint_->port(), "/socket?token=" + token), 101);
+    for (int i = 0; i < 100; ++i) {
+        std::lock_guard guard(lock_);
+        if (!links_.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    endpoint_->forget("tablet");
+    EXPECT_TRUE(std::holds_alternative<int>(open.next()));
+    WebSocketTestClient again;
+    EXPECT_EQ(again.open(endpoint_->port(), "/socket?token=" + token), 403);
+}
+
+}  // namespace
+}  // namespace orvane

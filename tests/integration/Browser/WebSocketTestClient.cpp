@@ -1,0 +1,97 @@
+#include "tests/integration/Browser/WebSocketTestClient.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <nlohmann/json.hpp>
+
+namespace orvane::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct WebSocketTestClient::Core {
+    asio::io_context io;
+    asio::ssl::context tls{asio::ssl::context::tls_client};
+    websocket::stream<beast::ssl_stream<tcp::socket>> ws{io, tls};
+};
+
+WebSocketTestClient::WebSocketTestClient() : core_(std::make_unique<Core>()) {}
+WebSocketTestClient::~WebSocketTestClient() = default;
+
+int WebSocketTestClient::open(std::uint16_t port, const std::string& target) {
+    auto& ws = core_->ws;
+    ws.next_layer().next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws.next_layer().handshake(asio::ssl::stream_base::client);
+    websocket::response_type response;
+    beast::error_code error;
+    ws.handshake(response, "127.0.0.1", target, error);
+    if (!error) {
+        return 101;
+    }
+    // This Beast leaves the response of a declined handshake empty: ask again as plain HTTP.
+    return upgradeStatus(port, target);
+}
+
+void WebSocketTestClient::send(const Bytes& bytes, bool binary) {
+    core_->ws.binary(binary);
+    core_->ws.write(asio::buffer(bytes));
+}
+
+std::variant<WebSocketTestClient::Bytes, int> WebSocketTestClient::next() {
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    core_->ws.read(buffer, error);
+    if (error) {
+        return error == websocket::error::closed ? int(core_->ws.reason().code) : -1;
+    }
+    const auto* data = static_cast<const std::uint8_t*>(buffer.cdata().data());
+    return Bytes(data, data + buffer.size());
+}
+
+namespace {
+
+template <class Request>
+http::response<http::string_body> httpExchange(std::uint16_t port, const Request& request) {
+    asio::io_context io;
+    asio::ssl::context tls{asio::ssl::context::tls_client};
+    beast::ssl_stream<tcp::socket> stream(io, tls);
+    stream.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    stream.handshake(asio::ssl::stream_base::client);
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response;
+}
+
+}  // namespace
+
+int upgradeStatus(std::uint16_t port, const std::string& target) {
+    http::request<http::empty_body> request(http::verb::get, target, 11);
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::connection, "Upgrade");
+    request.set(http::field::upgrade, "websocket");
+    request.set(http::field::sec_websocket_version, "13");
+    request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    return httpExchange(port, request).result_int();
+}
+
+std::string pairBrowser(std::uint16_t port, const std::string& code, const std::string& device) {
+    http::request<http::empty_body> request(http::verb::post, "/pair?code=" + code + "&device=" + device, 11);
+    request.set(http::field::host, "127.0.0.1");
+    const auto response = httpExchange(port, request);
+    const auto body = nlohmann::json::parse(response.body(), nullptr, false);
+    return response.result_int() == 200 && body.is_object() && body.contains("token")
+               ? body["token"].get<std::string>()
+               : "";
+}
+
+}  // namespace orvane::test
