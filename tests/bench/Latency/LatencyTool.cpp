@@ -202,11 +202,18 @@ int paint(const Arguments& arguments) {
         XSync(display, False);
         log.push_back({number, now()});
 
-        next.tv_nsec += static_cast<long>(interval);
-        while (next.tv_nsec >= 1'000'000'000) {
-            next.tv_nsec -= 1'000'000'000;
-            ++next.tv_sec;
-        }
+        // A painter that fell behind skips to the next slot instead of painting the missed ones in a
+        // burst, so that it never paints faster than the rate.
+        timespec current{};
+        clock_gettime(CLOCK_MONOTONIC, &current);
+        do {
+            next.tv_nsec += static_cast<long>(interval);
+            while (next.tv_nsec >= 1'000'000'000) {
+                next.tv_nsec -= 1'000'000'000;
+                ++next.tv_sec;
+            }
+        } while (next.tv_sec < current.tv_sec ||
+                 (next.tv_sec == current.tv_sec && next.tv_nsec <= current.tv_nsec));
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
     XShmDetach(display, &segment);
