@@ -96,7 +96,14 @@ Result<std::unique_ptr<DiscoveryHandle>, NetworkError> FakeServiceDiscovery::pub
     return failure(NetworkError{"publishing is not offered by the fake discovery"});
 }
 
-std::unique_ptr<DiscoveryHandle> FakeServiceDiscovery::resolve(ServiceEndpoint, std::shared_ptr<Queue> queue,
+void FakeServiceDiscovery::setResolved(const std::string& name, const std::string& type,
+                                       ResolvedService service) {
+    std::lock_guard lock(mutex_);
+    resolved_[{name, type}] = std::move(service);
+}
+
+std::unique_ptr<DiscoveryHandle> FakeServiceDiscovery::resolve(ServiceEndpoint endpoint,
+                                                               std::shared_ptr<Queue> queue,
                                                                ResolveCompletion completion) {
     class Resolution final : public DiscoveryHandle {
       public:
@@ -104,8 +111,20 @@ std::unique_ptr<DiscoveryHandle> FakeServiceDiscovery::resolve(ServiceEndpoint, 
         std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     };
     auto handle = std::make_unique<Resolution>();
-    queue->post([cancelled = handle->cancelled, completion = std::move(completion)] {
-        if (!cancelled->load()) {
+    std::optional<ResolvedService> service;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = resolved_.find({endpoint.name, endpoint.type}); found != resolved_.end()) {
+            service = found->second;
+        }
+    }
+    queue->post([cancelled = handle->cancelled, completion = std::move(completion), service] {
+        if (cancelled->load()) {
+            return;
+        }
+        if (service) {
+            completion(*service);
+        } else {
             completion(failure(NetworkError{"resolving is not offered by the fake discovery"}));
         }
     });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,9 @@ class FakeServiceDiscovery final : public ServiceDiscovery,
 
     // Posts the result set to every running browse of the type.
     void deliver(const std::string& type, std::vector<BrowseResult> results);
+
+    // Resolving an endpoint of this name and type answers the service from now on; others still fail.
+    void setResolved(const std::string& name, const std::string& type, ResolvedService service);
 
     // Browses running now (started and neither cancelled nor dropped), and all ever started.
     std::size_t activeBrowses() const;
@@ -42,6 +46,7 @@ class FakeServiceDiscovery final : public ServiceDiscovery,
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Browse>> browses_;
     std::size_t started_ = 0;
+    std::map<std::pair<std::string, std::string>, ResolvedService> resolved_;
 };
 
 }  // namespace orvane::test

@@ -1,10 +1,12 @@
 // orvane-extender-cli: the headless front end of OrvaneExtender, for machines without a desktop and
-// for tests. `monitor` shows another computer's screen here; `extend` streams this one to a viewer.
+// for tests. `monitor` shows another computer's screen here; `extend` streams this one to a viewer;
+// `airplay` lists AirPlay receivers.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "OrvaneKit/Platform/Linux/Journal/JournalLogSink.hpp"
+#include "tools/cli/AirPlayCommand.hpp"
 #include "tools/cli/CommandLine.hpp"
 #include "tools/cli/Console.hpp"
 #include "tools/cli/ExtendCommand.hpp"
@@ -20,6 +22,7 @@ const char* const usage =
     "commands:\n"
     "  monitor    advertise this computer as a viewer, show the stream of one that extends to it\n"
     "  extend     list viewers on the local network, or extend this computer's screen to one\n"
+    "  airplay    list the AirPlay receivers on the local network\n"
     "\n"
     "`orvane-extender-cli COMMAND --help` describes the options of each.\n";
 
@@ -46,6 +49,9 @@ int main(int argc, char** argv) {
     if (command == "extend") {
         return runExtend(arguments);
     }
-    complain("", "unknown command \"" + command + "\" (monitor or extend; see --help)");
+    if (command == "airplay") {
+        return runAirPlay(arguments);
+    }
+    complain("", "unknown command \"" + command + "\" (monitor, extend or airplay; see --help)");
     return exitUsage;
 }

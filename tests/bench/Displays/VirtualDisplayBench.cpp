@@ -1,5 +1,6 @@
 // Creation until the requested mode is current, and removal, of a virtual display on the X server named
-// by $DISPLAY, for two sizes: one that fits the current screen's height and one that grows it.
+// by $DISPLAY, for two sizes: one that fits the current screen's height and one that grows it; and what
+// the display services' questions cost while the layout stays as it is.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -81,7 +82,32 @@ void removal(benchmark::State& state) {
     }
 }
 
+// What a window asks of every display when it redraws (list, identity, name, bounds, mode), with the
+// main display and one virtual display online and nothing changing in between.
+void questionsOnAnUnchangedLayout(benchmark::State& state) {
+    auto& s = session();
+    if (!s.platform.services) {
+        state.SkipWithError(("no X display: " + s.whyNot).c_str());
+        return;
+    }
+    auto display = s.create(state);
+    if (!display) {
+        return;
+    }
+    const DisplayServices& services = *s.platform.services;
+    for (auto _ : state) {
+        for (DisplayID id : services.onlineDisplays()) {
+            benchmark::DoNotOptimize(services.vendorNumber(id) + services.serialNumber(id));
+            benchmark::DoNotOptimize(services.displayName(id));
+            benchmark::DoNotOptimize(services.bounds(id));
+            benchmark::DoNotOptimize(services.currentMode(id));
+            benchmark::DoNotOptimize(services.mirrorsDisplay(id));
+        }
+    }
+}
+
 BENCHMARK(createUntilModeIsCurrent)->Args({683, 512})->Args({1366, 1024})->Unit(benchmark::kMillisecond);
 BENCHMARK(removal)->Args({683, 512})->Args({1366, 1024})->Unit(benchmark::kMillisecond);
+BENCHMARK(questionsOnAnUnchangedLayout)->Args({683, 512})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

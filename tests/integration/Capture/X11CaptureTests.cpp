@@ -1,5 +1,6 @@
 // Capture of a virtual display on a private headless X server: what is drawn arrives, an idle screen sends
-// nothing, the pointer counts as a change, and a display or server that goes away stops the stream.
+// nothing, the pointer counts as a change, and a display or server that goes away stops the stream
+// (and, with it, ends neither the process nor the monitor's hold on the screen saver).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "OrvaneKit/Media/DisplayCapture.hpp"
+#include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
@@ -344,6 +346,26 @@ TEST(X11CaptureServerTest, AServerThatDiesStopsTheStreamWithAReportAndTheProcess
     std::atomic<bool> done{false};
     capture->stop([&] { done = true; });
     EXPECT_TRUE(eventually([&] { return done.load(); }));
+}
+
+// The monitor keeps the display awake on a connection it holds for the whole session, and the source
+// lists displays on one it keeps between queries: neither may take the process down with the server.
+TEST(X11CaptureServerTest, AServerThatDiesUnderAHeldKeepAwakeAndASourceEndsNeitherTheProcessNorTheSource) {
+    test::PrivateXServer server;
+    ASSERT_TRUE(server.running());
+    LinuxSystem system({"/etc/machine-info", "/sys/class/dmi/id/product_name", server.name()});
+    ASSERT_TRUE(system.mainScreen());
+    auto awake = system.keepDisplayAwake("Showing a Mac's display");
+    auto source = x11capture::makeX11CaptureSource(server.name());
+    ASSERT_TRUE(source->displays().ok());
+
+    server.stop();
+    // Both meet the break on the connection they kept. (Answers on connections opened afterwards are
+    // not asserted: another server may take the display's number at once.)
+    const auto listed = source->displays();
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().code, CaptureSourceError::Code::connectionLost);
+    awake.reset();  // gives nothing back to a server that is gone, and lives on
 }
 
 }  // namespace

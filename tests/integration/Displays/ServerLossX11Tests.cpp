@@ -4,61 +4,19 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "OrvaneKit/Platform/Linux/X11/X11DisplayServices.hpp"
 #include "OrvaneKit/Platform/Linux/X11/X11VirtualDisplayBackend.hpp"
+#include "tests/integration/Capture/HeadlessScreen.hpp"
 
 using namespace orvane;
 
 namespace {
-
-// Answers "DISPLAY=:N PID=P ..." of a started server, or empty.
-std::string startServer() {
-    FILE* output = popen(ORVANE_SOURCE_DIR "/scripts/headless-x start", "r");
-    if (output == nullptr) {
-        return {};
-    }
-    char line[512] = {};
-    const bool read = fgets(line, sizeof line, output) != nullptr;
-    pclose(output);
-    return read ? std::string(line) : std::string();
-}
-
-class PrivateServer {
-  public:
-    PrivateServer() {
-        const std::string line = startServer();
-        const auto displayAt = line.find("DISPLAY=");
-        const auto pidAt = line.find("PID=");
-        if (displayAt != std::string::npos && pidAt != std::string::npos) {
-            name_ = line.substr(displayAt + 8, line.find(' ', displayAt) - displayAt - 8);
-            pid_ = std::stoi(line.substr(pidAt + 4));
-        }
-    }
-    ~PrivateServer() { stop(); }
-    PrivateServer(const PrivateServer&) = delete;
-    PrivateServer& operator=(const PrivateServer&) = delete;
-
-    const std::string& name() const { return name_; }
-    bool running() const { return pid_ > 0; }
-    void stop() {
-        if (pid_ > 0) {
-            const std::string command = ORVANE_SOURCE_DIR "/scripts/headless-x stop " + std::to_string(pid_);
-            EXPECT_EQ(std::system(command.c_str()), 0);
-            pid_ = 0;
-        }
-    }
-
-  private:
-    std::string name_;
-    int pid_ = 0;
-};
 
 bool threadNamed(const std::string& name) {
     DIR* tasks = opendir("/proc/self/task");
@@ -89,13 +47,13 @@ bool eventuallyGone(const std::string& threadName) {
 }
 
 TEST(DisplayServicesServerLoss, AKilledServerLeavesServicesThatAnswerNoDisplay) {
-    PrivateServer server;
+    test::PrivateXServer server;
     ASSERT_TRUE(server.running()) << "scripts/headless-x start failed";
     std::string whyNot;
     auto services = x11::X11DisplayServices::open(server.name(), whyNot);
     ASSERT_TRUE(services) << whyNot;
     x11::X11VirtualDisplayBackend virtualDisplays(services->connection());
-    int calls = 0;
+    std::atomic<int> calls{0};
     services->addReconfigurationCallback([&](DisplayID, std::uint32_t) { ++calls; });
 
     VirtualDisplayDescriptor descriptor;
@@ -108,6 +66,10 @@ TEST(DisplayServicesServerLoss, AKilledServerLeavesServicesThatAnswerNoDisplay) 
     const DisplayID main = services->mainDisplay();
     ASSERT_NE(main, nullDisplayID);
     ASSERT_TRUE(threadNamed("orvane.x11evts"));
+    // The display's own burst of changes is reported once it settles (150 ms at the latest): only
+    // what comes after the kill counts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    calls = 0;
 
     server.stop();
 

@@ -12,7 +12,7 @@
 #include "tests/support/CapturedLog.hpp"
 
 // After GoogleTest: Xlib defines None, Bool and Status as macros.
-#include "OrvaneKit/Platform/Linux/X11/XConnection.hpp"
+#include "OrvaneKit/Platform/Linux/X11/RandrConnection.hpp"
 
 using namespace orvane;
 using namespace orvane::test;

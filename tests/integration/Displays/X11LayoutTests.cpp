@@ -6,7 +6,7 @@
 #include "OrvaneKit/Platform/Linux/X11/Edid.hpp"
 #include "OrvaneKit/Platform/Linux/X11/ModeTiming.hpp"
 #include "OrvaneKit/Platform/Linux/X11/OwnerTag.hpp"
-#include "OrvaneKit/Platform/Linux/X11/RandrLayout.hpp"
+#include "OrvaneKit/Platform/Linux/X11/RandrPlan.hpp"
 
 using namespace orvane::x11;
 

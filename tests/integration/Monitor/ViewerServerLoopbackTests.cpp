@@ -6,7 +6,7 @@
 
 #include "OrvaneKit/Monitor/ViewerServer.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
-#include "tests/integration/Monitor/MonitorTestClient.hpp"
+#include "tests/integration/Network/MonitorTestClient.hpp"
 
 namespace orvane::test {
 namespace {

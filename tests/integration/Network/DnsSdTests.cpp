@@ -15,6 +15,7 @@
 #include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
 #include "tests/integration/Network/ChildProcess.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"
+#include "tests/support/AvahiBrowseOutput.hpp"
 #include "tests/support/CapturedLog.hpp"
 
 namespace orvane::test {
@@ -28,65 +29,6 @@ const TxtRecord peerRecord = {{"name", "Grüße aus Köln"},  {"px", "2880x1800"
 
 std::string selfPath() {
     return std::filesystem::read_symlink("/proc/self/exe");
-}
-
-// Reads avahi-browse's parsable escapes: "\DDD" is a byte in decimal, "\x" is x.
-std::string unescape(std::string_view text) {
-    std::string plain;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            plain += text[i];
-        } else if (i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
-                   std::isdigit(static_cast<unsigned char>(text[i + 2])) &&
-                   std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
-            plain += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 3))));
-            i += 3;
-        } else {
-            plain += text[++i];
-        }
-    }
-    return plain;
-}
-
-// One resolved line ("=;iface;proto;name;type;domain;host;address;port;txt") of avahi-browse -r -p.
-struct BrowseLine {
-    std::string name;
-    std::string address;
-    std::uint16_t port = 0;
-    std::vector<std::string> txt;
-};
-
-std::optional<BrowseLine> parseResolvedLine(const std::string& line) {
-    if (line.rfind("=;", 0) != 0) {
-        return std::nullopt;
-    }
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (int i = 0; i < 9; ++i) {
-        const auto end = line.find(';', start);
-        if (end == std::string::npos) {
-            return std::nullopt;
-        }
-        fields.push_back(line.substr(start, end - start));
-        start = end + 1;
-    }
-    BrowseLine parsed{unescape(fields[3]), fields[7], static_cast<std::uint16_t>(std::stoi(fields[8])), {}};
-    // The TXT strings: "..." "..." with \" and \\ inside.
-    const std::string txt = line.substr(start);
-    for (std::size_t i = 0; i < txt.size(); ++i) {
-        if (txt[i] != '"') {
-            continue;
-        }
-        std::string raw;
-        for (++i; i < txt.size() && txt[i] != '"'; ++i) {
-            if (txt[i] == '\\' && i + 1 < txt.size()) {
-                raw += txt[i++];
-            }
-            raw += txt[i];
-        }
-        parsed.txt.push_back(unescape(raw));
-    }
-    return parsed;
 }
 
 std::vector<std::string> txtStrings(const TxtRecord& record) {
@@ -220,10 +162,10 @@ TEST_F(DnsSdTest, OurListenersServiceIsListedByAvahiBrowseWithOurRecordAndPort) 
 
     ChildProcess avahiBrowse(ChildProcess::inHost(2, {"avahi-browse", "-r", "-p", "-t", serviceType}));
     const auto output = avahiBrowse.readToEnd();
-    std::optional<BrowseLine> ours;
+    std::optional<AvahiResolvedLine> ours;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
-        if (auto parsed = parseResolvedLine(line); parsed && parsed->name == name) {
+        if (auto parsed = parseAvahiResolvedLine(line); parsed && parsed->name == name) {
             ours = parsed;
         }
     }

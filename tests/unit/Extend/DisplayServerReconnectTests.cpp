@@ -2,7 +2,7 @@
 // retry delay with its Screen Recording back-off, and the one pending delayed check.
 #include <gtest/gtest.h>
 
-#include "tests/unit/Extend/DisplayServerFixture.hpp"
+#include "tests/support/DisplayServerFixture.hpp"
 
 namespace orvane::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvaneKit/Displays/VirtualDisplay.hpp"
-#include "tests/unit/Extend/DisplayServerFixture.hpp"
+#include "tests/support/DisplayServerFixture.hpp"
 
 namespace orvane::test {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 #include <unistd.h>
@@ -11,6 +10,9 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+
+#include "OrvaneKit/Platform/Linux/XClient/RandrReader.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
 
 namespace orvane {
 
@@ -61,13 +63,11 @@ std::string unquoted(std::string_view value) {
     return trimmed(plain);
 }
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using xclient::XClientConnection;
 
-DisplayPtr openDisplay(const std::string& name) {
-    return DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+std::unique_ptr<XClientConnection> openDisplay(const std::string& name) {
+    std::string whyNot;
+    return XClientConnection::open(name, whyNot);
 }
 
 std::optional<double> xftDpi(Display* display) {
@@ -91,85 +91,65 @@ std::optional<double> xftDpi(Display* display) {
     return std::nullopt;
 }
 
-// The pixel size of the primary output's CRTC, else of the first lit output's.
-std::optional<std::pair<int, int>> primaryOutputSize(Display* display) {
-    int eventBase = 0;
-    int errorBase = 0;
-    if (!XRRQueryExtension(display, &eventBase, &errorBase)) {
-        return std::nullopt;
+// The pixel size of the primary output's CRTC, else of the first lit output's at the top-left corner,
+// where a desktop starts.
+std::optional<std::pair<int, int>> primaryOutputSize(const xclient::RandrLayout& layout) {
+    if (const xclient::Box box = layout.outputBox(layout.primary); !box.empty()) {
+        return std::pair{box.width, box.height};
     }
-    const Window root = DefaultRootWindow(display);
-    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
-    if (!resources) {
-        return std::nullopt;
-    }
-    const RROutput primary = XRRGetOutputPrimary(display, root);
-    std::optional<std::pair<int, int>> primarySize;
-    std::optional<std::pair<int, int>> firstLit;
-    for (int i = 0; i < resources->noutput; ++i) {
-        XRROutputInfo* output = XRRGetOutputInfo(display, resources, resources->outputs[i]);
-        if (!output) {
-            continue;
+    for (const auto& output : layout.outputs) {
+        const xclient::Box box = layout.outputBox(output.id);
+        if (output.id != layout.primary && !box.empty() && box.x == 0 && box.y == 0) {
+            return std::pair{box.width, box.height};
         }
-        if (output->crtc != None) {
-            if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc)) {
-                if (crtc->mode != None && crtc->width > 0 && crtc->height > 0) {
-                    const std::pair<int, int> size{static_cast<int>(crtc->width),
-                                                   static_cast<int>(crtc->height)};
-                    if (resources->outputs[i] == primary) {
-                        primarySize = size;
-                    } else if (!firstLit && crtc->x == 0 && crtc->y == 0) {
-                        firstLit = size;  // the one at the top-left corner, where a desktop starts
-                    }
-                }
-                XRRFreeCrtcInfo(crtc);
-            }
-        }
-        XRRFreeOutputInfo(output);
     }
-    XRRFreeScreenResources(resources);
-    return primarySize ? primarySize : firstLit;
+    return std::nullopt;
 }
 
-// Holds the screensaver suspended and DPMS off for as long as it lives.
+// Holds the screensaver suspended and DPMS off for as long as it lives. The suspension belongs to the
+// client that asked for it (the server ends it when that client goes), so the activity keeps its
+// connection; a server that dies meanwhile leaves it lost, and then there is nothing to give back.
 class AwakeActivity final : public SystemActivity {
   public:
-    explicit AwakeActivity(DisplayPtr display) : display_(std::move(display)) {
-        if (!display_) {
+    explicit AwakeActivity(std::unique_ptr<XClientConnection> connection)
+        : connection_(std::move(connection)) {
+        if (!connection_) {
             return;
         }
+        Display* display = connection_->display();
         int eventBase = 0;
         int errorBase = 0;
-        if (XScreenSaverQueryExtension(display_.get(), &eventBase, &errorBase)) {
-            XScreenSaverSuspend(display_.get(), True);
+        if (XScreenSaverQueryExtension(display, &eventBase, &errorBase)) {
+            XScreenSaverSuspend(display, True);
             suspended_ = true;
         }
-        if (DPMSQueryExtension(display_.get(), &eventBase, &errorBase) && DPMSCapable(display_.get())) {
+        if (DPMSQueryExtension(display, &eventBase, &errorBase) && DPMSCapable(display)) {
             CARD16 level = 0;
             BOOL enabled = False;
-            if (DPMSInfo(display_.get(), &level, &enabled) && enabled) {
-                DPMSDisable(display_.get());
+            if (DPMSInfo(display, &level, &enabled) && enabled) {
+                DPMSDisable(display);
                 dpmsWasEnabled_ = true;
             }
         }
-        XFlush(display_.get());
+        XFlush(display);
     }
 
     ~AwakeActivity() override {
-        if (!display_) {
+        if (!connection_ || connection_->isLost()) {
             return;
         }
+        Display* display = connection_->display();
         if (suspended_) {
-            XScreenSaverSuspend(display_.get(), False);
+            XScreenSaverSuspend(display, False);
         }
         if (dpmsWasEnabled_) {
-            DPMSEnable(display_.get());
+            DPMSEnable(display);
         }
-        XSync(display_.get(), False);
+        connection_->syncIfPending();  // meets a server that died meanwhile here, on this thread
     }
 
   private:
-    DisplayPtr display_;
+    std::unique_ptr<XClientConnection> connection_;
     bool suspended_ = false;
     bool dpmsWasEnabled_ = false;
 };
@@ -224,17 +204,22 @@ std::string LinuxSystem::hardwareModel() const {
 }
 
 std::optional<ScreenInfo> LinuxSystem::mainScreen() const {
-    DisplayPtr display = openDisplay(sources_.display);
-    if (!display) {
+    const auto connection = openDisplay(sources_.display);  // for this question only
+    if (!connection) {
         return std::nullopt;
     }
-    const double scale = scaleForDpi(xftDpi(display.get()));
-    if (auto size = primaryOutputSize(display.get())) {
+    Display* display = connection->display();
+    const double scale = scaleForDpi(xftDpi(display));
+    const auto layout = xclient::readRandrLayout(*connection);
+    if (auto size = layout ? primaryOutputSize(*layout) : std::nullopt) {
         return screenOfPixels(size->first, size->second, scale);
     }
-    const int screen = DefaultScreen(display.get());
-    const int width = DisplayWidth(display.get(), screen);
-    const int height = DisplayHeight(display.get(), screen);
+    if (connection->isLost()) {
+        return std::nullopt;
+    }
+    const int screen = DefaultScreen(display);
+    const int width = DisplayWidth(display, screen);
+    const int height = DisplayHeight(display, screen);
     if (width <= 0 || height <= 0) {
         return std::nullopt;
     }
@@ -242,7 +227,8 @@ std::optional<ScreenInfo> LinuxSystem::mainScreen() const {
 }
 
 std::unique_ptr<SystemActivity> LinuxSystem::keepDisplayAwake(const std::string&) {
-    // X has no place for the reason; the activity is its own connection, so nothing else is shared.
+    // X has no place for the reason. The activity has a connection of its own, so nothing else
+    // shares its suspension, and the server ends the suspension if this process dies.
     return std::make_unique<AwakeActivity>(openDisplay(sources_.display));
 }
 

@@ -5,7 +5,8 @@
 //   screen), with the scale that Xft.dpi asks for (dpi / 96 in quarter steps; 1 without it);
 // - keeping the display awake: XScreenSaverSuspend and DPMS off on a connection of its own, both
 //   given back when the activity is let go (closing the connection also ends the suspension, so a
-//   crash leaves nothing behind but a DPMS setting).
+//   crash leaves nothing behind but a DPMS setting). An X server that dies meanwhile ends neither the
+//   activity nor the process. Every other question opens a connection for itself only.
 #pragma once
 
 #include <filesystem>

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "OrvaneKit/Platform/Linux/X11/Edid.hpp"
-#include "OrvaneKit/Platform/Linux/X11/XConnection.hpp"
+#include "OrvaneKit/Platform/Linux/X11/RandrConnection.hpp"
 
 namespace orvane::x11 {
 
@@ -40,8 +40,50 @@ std::vector<DisplayID> toDisplayIDs(const std::vector<XId>& ids) {
 
 }  // namespace
 
-SharedConnection::SharedConnection() = default;
-SharedConnection::~SharedConnection() = default;
+// What the getters read of an output beside the layout: its identity, name and scale properties.
+struct X11DisplayServices::OutputExtras {
+    std::optional<EdidIdentity> identity;
+    std::optional<std::string> name;  // ORVANE_NAME
+    int scale = 1;
+};
+
+// The layout as of one count of changes, and the properties of its outputs once asked for.
+struct X11DisplayServices::Snapshot {
+    std::uint64_t changes = 0;
+    RandrLayout layout;
+    std::map<XId, OutputExtras> extras;
+};
+
+X11DisplayServices::X11DisplayServices() = default;
+
+template <class Answer>
+auto X11DisplayServices::fromSnapshot(Answer&& answer) const {
+    std::lock_guard lock(shared_->mutex);
+    RandrConnection& conn = *shared_->connection;
+    // Read before the layout: a change counted while it is read makes it stale at once.
+    const std::uint64_t changes = shared_->changes.load();
+    if (conn.isLost()) {
+        snapshot_.reset();
+    } else if (!snapshot_ || snapshot_->changes != changes) {
+        auto layout = conn.readLayout();
+        snapshot_ = layout ? std::make_unique<Snapshot>(Snapshot{changes, std::move(*layout), {}}) : nullptr;
+    }
+    return answer(snapshot_.get());
+}
+
+const X11DisplayServices::OutputExtras& X11DisplayServices::extrasOf(Snapshot& snapshot, XId output) const {
+    auto [entry, added] = snapshot.extras.try_emplace(output);
+    if (added) {
+        RandrConnection& conn = *shared_->connection;
+        if (const auto bytes = conn.readBytes(output, conn.edidAtom)) {
+            entry->second.identity = decodeEdid(*bytes);
+        }
+        entry->second.name = conn.readText(output, conn.nameAtom);
+        const auto values = conn.readLongs(output, conn.scaleAtom);
+        entry->second.scale = values && values->size() == 1 && (*values)[0] == 2 ? 2 : 1;
+    }
+    return entry->second;
+}
 
 // What the event thread compares from one settled burst to the next, for each online output.
 struct X11DisplayServices::Observed {
@@ -90,10 +132,9 @@ class X11DisplayServices::Configuration final : public DisplayConfiguration {
         }
         owner_->dispatch(announced);
 
-        auto& shared = *owner_->connection();
-        std::lock_guard lock(shared.mutex);
-        XConnection& conn = *shared.connection;
-        ServerGrab grab(conn);
+        SharedRandrConnection::Change change(*owner_->connection());
+        RandrConnection& conn = change.connection();
+        ServerGrab grab(conn.client());
         const auto before = conn.readLayout();
         if (!before) {
             return DisplayConfigurationError::failure;
@@ -146,8 +187,8 @@ class X11DisplayServices::Configuration final : public DisplayConfiguration {
     };
 
     bool known(DisplayID display) const {
-        const auto layout = owner_->layout();
-        return display != nullDisplayID && layout && layout->output(display) != nullptr;
+        return owner_->fromSnapshot(
+            [&](const Snapshot* s) { return display != nullDisplayID && s && s->layout.output(display); });
     }
 
     std::shared_ptr<X11DisplayServices> owner_;
@@ -157,11 +198,11 @@ class X11DisplayServices::Configuration final : public DisplayConfiguration {
 
 std::shared_ptr<X11DisplayServices> X11DisplayServices::open(const std::string& displayName,
                                                              std::string& whyNot) {
-    auto queries = XConnection::open(displayName, whyNot);
+    auto queries = RandrConnection::open(displayName, whyNot);
     if (!queries) {
         return nullptr;
     }
-    auto events = XConnection::open(queries->name(), whyNot);
+    auto events = RandrConnection::open(queries->name(), whyNot);
     if (!events) {
         return nullptr;
     }
@@ -171,8 +212,7 @@ std::shared_ptr<X11DisplayServices> X11DisplayServices::open(const std::string& 
         return nullptr;
     }
     std::shared_ptr<X11DisplayServices> services(new X11DisplayServices());
-    services->shared_ = std::make_shared<SharedConnection>();
-    services->shared_->connection = std::move(queries);
+    services->shared_ = std::make_shared<SharedRandrConnection>(std::move(queries));
     services->wakeFd_ = wake;
     {
         auto trap = events->trap();
@@ -202,105 +242,95 @@ std::string X11DisplayServices::backendName() const {
     return "X11 RandR on " + shared_->connection->name();
 }
 
-std::optional<RandrLayout> X11DisplayServices::layout() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->connection->readLayout();
-}
-
 std::vector<DisplayID> X11DisplayServices::onlineDisplays() const {
-    const auto l = layout();
-    return l ? toDisplayIDs(l->onlineDisplays()) : std::vector<DisplayID>{};
+    return fromSnapshot([](const Snapshot* s) {
+        return s ? toDisplayIDs(s->layout.onlineDisplays()) : std::vector<DisplayID>{};
+    });
 }
 
 std::vector<DisplayID> X11DisplayServices::activeDisplays() const {
-    const auto l = layout();
-    return l ? toDisplayIDs(l->activeDisplays()) : std::vector<DisplayID>{};
+    return fromSnapshot([](const Snapshot* s) {
+        return s ? toDisplayIDs(s->layout.activeDisplays()) : std::vector<DisplayID>{};
+    });
 }
 
 DisplayID X11DisplayServices::mainDisplay() const {
-    const auto l = layout();
-    return l ? l->mainDisplay() : nullDisplayID;
+    return fromSnapshot(
+        [](const Snapshot* s) { return s ? DisplayID{s->layout.mainDisplay()} : nullDisplayID; });
 }
 
 namespace {
 
-std::optional<EdidIdentity> identityOf(SharedConnection& shared, DisplayID display) {
-    if (display == nullDisplayID) {
-        return std::nullopt;
-    }
-    std::lock_guard lock(shared.mutex);
-    XConnection& conn = *shared.connection;
-    const auto bytes = conn.readBytes(display, conn.edidAtom);
-    return bytes ? decodeEdid(*bytes) : std::nullopt;
-}
-
-int scaleOf(XConnection& conn, DisplayID display) {
-    const auto values = conn.readLongs(display, conn.scaleAtom);
-    return values && values->size() == 1 && (*values)[0] == 2 ? 2 : 1;
+template <class Field>
+std::uint32_t identityField(const std::optional<EdidIdentity>& identity, Field field) {
+    return identity ? static_cast<std::uint32_t>((*identity).*field) : 0;
 }
 
 }  // namespace
 
 std::uint32_t X11DisplayServices::vendorNumber(DisplayID display) const {
-    const auto id = identityOf(*shared_, display);
-    return id ? id->vendor : 0;
+    return fromSnapshot([&](Snapshot* s) {
+        return s && s->layout.output(display)
+                   ? identityField(extrasOf(*s, display).identity, &EdidIdentity::vendor)
+                   : 0;
+    });
 }
 
 std::uint32_t X11DisplayServices::modelNumber(DisplayID display) const {
-    const auto id = identityOf(*shared_, display);
-    return id ? id->product : 0;
+    return fromSnapshot([&](Snapshot* s) {
+        return s && s->layout.output(display)
+                   ? identityField(extrasOf(*s, display).identity, &EdidIdentity::product)
+                   : 0;
+    });
 }
 
 std::uint32_t X11DisplayServices::serialNumber(DisplayID display) const {
-    const auto id = identityOf(*shared_, display);
-    return id ? id->serial : 0;
+    return fromSnapshot([&](Snapshot* s) {
+        return s && s->layout.output(display)
+                   ? identityField(extrasOf(*s, display).identity, &EdidIdentity::serial)
+                   : 0;
+    });
 }
 
 std::string X11DisplayServices::displayName(DisplayID display) const {
-    const auto l = layout();
-    const OutputState* out = l ? l->output(display) : nullptr;
-    if (!out) {
-        return {};
-    }
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (auto name = shared_->connection->readText(display, shared_->connection->nameAtom);
-            name && !name->empty()) {
-            return *name;
+    return fromSnapshot([&](Snapshot* s) -> std::string {
+        const OutputState* out = s ? s->layout.output(display) : nullptr;
+        if (!out) {
+            return {};
         }
-    }
-    if (auto id = identityOf(*shared_, display); id && !id->name.empty()) {
-        return id->name;
-    }
-    return out->name;
+        const OutputExtras& extras = extrasOf(*s, display);
+        if (extras.name && !extras.name->empty()) {
+            return *extras.name;
+        }
+        if (extras.identity && !extras.identity->name.empty()) {
+            return extras.identity->name;
+        }
+        return out->name;
+    });
 }
 
 bool X11DisplayServices::isBuiltin(DisplayID display) const {
-    const auto l = layout();
-    const OutputState* out = l ? l->output(display) : nullptr;
-    if (!out) {
-        return false;
-    }
-    const std::string_view name = out->name;
-    return name.starts_with("eDP") || name.starts_with("LVDS") || name.starts_with("DSI");
+    return fromSnapshot([&](const Snapshot* s) {
+        const OutputState* out = s ? s->layout.output(display) : nullptr;
+        if (!out) {
+            return false;
+        }
+        const std::string_view name = out->name;
+        return name.starts_with("eDP") || name.starts_with("LVDS") || name.starts_with("DSI");
+    });
 }
 
 bool X11DisplayServices::isInMirrorSet(DisplayID display) const {
-    const auto l = layout();
-    return l && l->isInMirrorSet(display);
+    return fromSnapshot([&](const Snapshot* s) { return s && s->layout.isInMirrorSet(display); });
 }
 
 DisplayID X11DisplayServices::mirrorsDisplay(DisplayID display) const {
-    const auto l = layout();
-    return l ? l->mirrorsDisplay(display) : nullDisplayID;
+    return fromSnapshot(
+        [&](const Snapshot* s) { return s ? DisplayID{s->layout.mirrorsDisplay(display)} : nullDisplayID; });
 }
 
 Rect X11DisplayServices::bounds(DisplayID display) const {
-    const auto l = layout();
-    if (!l) {
-        return {};
-    }
-    const Box box = l->outputBox(display);
+    const Box box = fromSnapshot([&](const Snapshot* s) { return s ? s->layout.outputBox(display) : Box{}; });
     if (box.empty()) {
         return {};
     }
@@ -309,33 +339,31 @@ Rect X11DisplayServices::bounds(DisplayID display) const {
 }
 
 std::optional<DisplayModeInfo> X11DisplayServices::currentMode(DisplayID display) const {
-    std::lock_guard lock(shared_->mutex);
-    XConnection& conn = *shared_->connection;
-    const auto l = conn.readLayout();
-    const CrtcState* crtc = l ? l->activeCrtcOf(display) : nullptr;
-    const ModeSpec* mode = crtc ? l->mode(crtc->mode) : nullptr;
-    if (!mode) {
-        return std::nullopt;
-    }
-    return toInfo(*mode, scaleOf(conn, display));
+    return fromSnapshot([&](Snapshot* s) -> std::optional<DisplayModeInfo> {
+        const CrtcState* crtc = s ? s->layout.activeCrtcOf(display) : nullptr;
+        const ModeSpec* mode = crtc ? s->layout.mode(crtc->mode) : nullptr;
+        if (!mode) {
+            return std::nullopt;
+        }
+        return toInfo(*mode, extrasOf(*s, display).scale);
+    });
 }
 
 std::vector<DisplayModeInfo> X11DisplayServices::allModes(DisplayID display) const {
-    std::lock_guard lock(shared_->mutex);
-    XConnection& conn = *shared_->connection;
-    const auto l = conn.readLayout();
-    const OutputState* out = l ? l->output(display) : nullptr;
-    if (!out) {
-        return {};
-    }
-    const int scale = scaleOf(conn, display);
-    std::vector<DisplayModeInfo> modes;
-    for (XId id : out->modes) {
-        if (const ModeSpec* m = l->mode(id)) {
-            modes.push_back(toInfo(*m, scale));
+    return fromSnapshot([&](Snapshot* s) {
+        std::vector<DisplayModeInfo> modes;
+        const OutputState* out = s ? s->layout.output(display) : nullptr;
+        if (!out) {
+            return modes;
         }
-    }
-    return modes;
+        const int scale = extrasOf(*s, display).scale;
+        for (XId id : out->modes) {
+            if (const ModeSpec* m = s->layout.mode(id)) {
+                modes.push_back(toInfo(*m, scale));
+            }
+        }
+        return modes;
+    });
 }
 
 std::unique_ptr<DisplayConfiguration> X11DisplayServices::beginConfiguration() {
@@ -383,31 +411,33 @@ void X11DisplayServices::dispatch(const std::vector<std::pair<DisplayID, std::ui
 
 bool X11DisplayServices::screenCaptureAllowed() const {
     std::lock_guard lock(shared_->mutex);
-    XConnection& conn = *shared_->connection;
+    RandrConnection& conn = *shared_->connection;
     if (conn.isLost()) {
         return false;
     }
     auto trap = conn.trap();
-    XImage* image = XGetImage(conn.display(), conn.root(), 0, 0, 1, 1, AllPlanes, ZPixmap);
-    const bool allowed = image != nullptr && trap.sync() == 0;
-    if (image) {
-        XDestroyImage(image);
-    }
-    return allowed;
+    const xclient::XImagePtr image(XGetImage(conn.display(), conn.root(), 0, 0, 1, 1, AllPlanes, ZPixmap));
+    return image != nullptr && trap.sync() == 0;
 }
 
 bool X11DisplayServices::requestScreenCaptureAccess() {
     return screenCaptureAllowed();  // X11 has no prompt: the answer is what the server allows now
 }
 
-void X11DisplayServices::watchEvents(std::unique_ptr<XConnection> events) {
+void X11DisplayServices::watchEvents(std::unique_ptr<RandrConnection> events) {
     pthread_setname_np(pthread_self(), "orvane.x11evts");  // at most 15 characters
+    // Once the thread ends (a lost server above all) nothing tells the getters of a change: their
+    // snapshot is stale from then on, so that they meet the break themselves.
+    struct StaleAtEnd {
+        SharedRandrConnection& shared;
+        ~StaleAtEnd() { shared.changed(); }
+    } staleAtEnd{*shared_};
     Display* d = events->display();
     const int base = events->randrEventBase();
 
     const auto observe = [&] {
         std::map<XId, Observed> seen;
-        const auto l = events->readLayout();
+        const auto l = events->readLayout({.edid = true});
         if (!l) {
             return seen;
         }
@@ -419,8 +449,8 @@ void X11DisplayServices::watchEvents(std::unique_ptr<XConnection> events) {
             o.mirrors = l->mirrorsDisplay(id);
             o.inMirrorSet = l->isInMirrorSet(id);
             o.main = id == main;
-            if (auto edid = events->readBytes(id, events->edidAtom)) {
-                o.identity.assign(edid->begin(), edid->end());
+            if (const auto edid = l->edid.find(id); edid != l->edid.end()) {
+                o.identity.assign(edid->second.begin(), edid->second.end());
             }
             if (auto name = events->readText(id, events->nameAtom)) {
                 o.identity += '\n' + *name;
@@ -485,6 +515,7 @@ void X11DisplayServices::watchEvents(std::unique_ptr<XConnection> events) {
                 XRRUpdateConfiguration(&event);
             }
             if (event.type == base + RRScreenChangeNotify || event.type == base + RRNotify) {
+                shared_->changed();  // the getters' snapshot is stale from now on
                 last = SteadyClock::now();
                 if (!unsettled) {
                     first = last;

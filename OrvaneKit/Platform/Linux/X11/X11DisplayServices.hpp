@@ -1,9 +1,10 @@
 // The display services on X11 RandR. A display is a RandR output (its ID is the output's XID) that a CRTC
 // shows; its identity comes from the output's EDID property, its bounds are root-window pixels, and
-// outputs that show the same region mirror the leader of that region (see RandrLayout). Configurations
-// run under a server grab. A thread of its own, with a second connection, turns RandR notify events
-// into reconfiguration callbacks: it waits until a burst has settled, compares the layout with the one
-// before and calls back once for each display that changed.
+// outputs that show the same region mirror the leader of that region (see RandrLayout). The getters
+// answer from one snapshot of the layout, read again only after a change. Configurations run under a
+// server grab. A thread of its own, with a second connection, turns RandR notify events into
+// reconfiguration callbacks: each event makes the snapshot stale at once; once a burst has settled
+// it compares the layout with the one before and calls back once for each display that changed.
 #pragma once
 
 #include <atomic>
@@ -15,20 +16,12 @@
 #include <thread>
 
 #include "OrvaneKit/Platform/DisplayServices.hpp"
-#include "OrvaneKit/Platform/Linux/X11/RandrLayout.hpp"
+#include "OrvaneKit/Platform/Linux/X11/RandrPlan.hpp"
 
 namespace orvane::x11 {
 
-class XConnection;
-
-// The connection that the display services and the virtual displays share, with the lock that
-// serialises it.
-struct SharedConnection {
-    SharedConnection();
-    ~SharedConnection();
-    std::mutex mutex;
-    std::unique_ptr<XConnection> connection;
-};
+class RandrConnection;
+struct SharedRandrConnection;
 
 class X11DisplayServices final : public DisplayServices,
                                  public std::enable_shared_from_this<X11DisplayServices> {
@@ -58,7 +51,7 @@ class X11DisplayServices final : public DisplayServices,
     bool screenCaptureAllowed() const override;
     bool requestScreenCaptureAccess() override;
 
-    const std::shared_ptr<SharedConnection>& connection() const { return shared_; }
+    const std::shared_ptr<SharedRandrConnection>& connection() const { return shared_; }
 
     // Calls the callbacks for these (display, flags) pairs, in order, on this thread.
     void dispatch(const std::vector<std::pair<DisplayID, std::uint32_t>>& changes);
@@ -66,12 +59,20 @@ class X11DisplayServices final : public DisplayServices,
   private:
     class Configuration;
     struct Observed;
+    struct Snapshot;
+    struct OutputExtras;
 
-    X11DisplayServices() = default;
-    std::optional<RandrLayout> layout() const;
-    void watchEvents(std::unique_ptr<XConnection> events);
+    X11DisplayServices();
+    // Runs `answer` on the current snapshot (none when the layout cannot be read) under the
+    // connection's lock.
+    template <class Answer>
+    auto fromSnapshot(Answer&& answer) const;
+    // The properties of an output in the snapshot, read at the first question. Under the lock.
+    const OutputExtras& extrasOf(Snapshot& snapshot, XId output) const;
+    void watchEvents(std::unique_ptr<RandrConnection> events);
 
-    std::shared_ptr<SharedConnection> shared_;
+    std::shared_ptr<SharedRandrConnection> shared_;
+    mutable std::unique_ptr<Snapshot> snapshot_;  // under shared_->mutex
 
     std::mutex callbacksMutex_;
     std::map<std::uint64_t, std::shared_ptr<ReconfigurationCallback>> callbacks_;

@@ -11,7 +11,7 @@
 #include "OrvaneKit/Platform/Linux/X11/Edid.hpp"
 #include "OrvaneKit/Platform/Linux/X11/ModeTiming.hpp"
 #include "OrvaneKit/Platform/Linux/X11/OwnerTag.hpp"
-#include "OrvaneKit/Platform/Linux/X11/XConnection.hpp"
+#include "OrvaneKit/Platform/Linux/X11/RandrConnection.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
 namespace orvane::x11 {
@@ -36,12 +36,12 @@ pid_t modeOwnerPid(std::string_view name) {
     return ec == std::errc{} && end != name.data() + name.size() && *end == '-' ? pid : 0;
 }
 
-std::optional<OwnerTag> ownerOf(XConnection& conn, XId output) {
+std::optional<OwnerTag> ownerOf(RandrConnection& conn, XId output) {
     const auto text = conn.readText(output, conn.ownerAtom);
     return text ? OwnerTag::parse(*text) : std::nullopt;
 }
 
-void removeOurProperties(XConnection& conn, XId output) {
+void removeOurProperties(RandrConnection& conn, XId output) {
     for (Atom property : {conn.ownerAtom, conn.nameAtom, conn.scaleAtom, conn.edidAtom}) {
         conn.deleteProperty(output, property);
     }
@@ -49,7 +49,7 @@ void removeOurProperties(XConnection& conn, XId output) {
 
 // Takes the mode off every output that lists it, then destroys it; errors are ignored (a mode another
 // client still uses stays).
-void destroyMode(XConnection& conn, const RandrLayout& layout, XId mode) {
+void destroyMode(RandrConnection& conn, const RandrLayout& layout, XId mode) {
     if (conn.isLost()) {
         return;
     }
@@ -84,7 +84,7 @@ EdidBlock edidFor(const VirtualDisplayDescriptor& descriptor, std::optional<Mode
 // modes from them, and destroys modes of ours that dead processes left unused. `layout` is the
 // configuration before and becomes the one after; `claimed` receives the outputs live owners hold.
 // Answers how many outputs it freed.
-int removeLeftoversLocked(XConnection& conn, RandrLayout& layout, std::vector<XId>& claimed) {
+int removeLeftoversLocked(RandrConnection& conn, RandrLayout& layout, std::vector<XId>& claimed) {
     std::vector<XId> dead;
     for (const auto& out : layout.outputs) {
         if (auto owner = ownerOf(conn, out.id)) {
@@ -138,14 +138,14 @@ int removeLeftoversLocked(XConnection& conn, RandrLayout& layout, std::vector<XI
 
 class X11VirtualDisplay final : public VirtualDisplayHandle {
   public:
-    X11VirtualDisplay(std::shared_ptr<SharedConnection> shared, XId output,
+    X11VirtualDisplay(std::shared_ptr<SharedRandrConnection> shared, XId output,
                       VirtualDisplayDescriptor descriptor)
         : shared_(std::move(shared)), output_(output), descriptor_(std::move(descriptor)) {}
 
     ~X11VirtualDisplay() override {
-        std::lock_guard lock(shared_->mutex);
-        XConnection& conn = *shared_->connection;
-        ServerGrab grab(conn);
+        SharedRandrConnection::Change change(*shared_);
+        RandrConnection& conn = change.connection();
+        ServerGrab grab(conn.client());
         if (const auto before = conn.readLayout()) {
             RandrLayout after = *before;
             planOff(after, output_);
@@ -176,13 +176,13 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
         const ModeTiming timing = reducedBlankingTiming(
             static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), requested.refreshRate);
 
-        std::lock_guard lock(shared_->mutex);
-        XConnection& conn = *shared_->connection;
+        SharedRandrConnection::Change change(*shared_);
+        RandrConnection& conn = change.connection();
         if (conn.isLost()) {
             return false;
         }
         Display* d = conn.display();
-        ServerGrab grab(conn);
+        ServerGrab grab(conn.client());
 
         std::string name = nextModeName(timing.width, timing.height);
         XRRModeInfo info{};
@@ -249,7 +249,7 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
     }
 
   private:
-    std::shared_ptr<SharedConnection> shared_;
+    std::shared_ptr<SharedRandrConnection> shared_;
     XId output_;
     VirtualDisplayDescriptor descriptor_;
     XId mode_ = 0;
@@ -257,13 +257,13 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
 
 }  // namespace
 
-X11VirtualDisplayBackend::X11VirtualDisplayBackend(std::shared_ptr<SharedConnection> shared)
+X11VirtualDisplayBackend::X11VirtualDisplayBackend(std::shared_ptr<SharedRandrConnection> shared)
     : shared_(std::move(shared)) {}
 
 int X11VirtualDisplayBackend::removeLeftovers() {
-    std::lock_guard lock(shared_->mutex);
-    XConnection& conn = *shared_->connection;
-    ServerGrab grab(conn);
+    SharedRandrConnection::Change change(*shared_);
+    RandrConnection& conn = change.connection();
+    ServerGrab grab(conn.client());
     auto layout = conn.readLayout();
     std::vector<XId> claimed;
     return layout ? removeLeftoversLocked(conn, *layout, claimed) : 0;
@@ -271,9 +271,9 @@ int X11VirtualDisplayBackend::removeLeftovers() {
 
 std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayBackend::createDisplay(
     const VirtualDisplayDescriptor& descriptor) {
-    std::lock_guard lock(shared_->mutex);
-    XConnection& conn = *shared_->connection;
-    ServerGrab grab(conn);
+    SharedRandrConnection::Change change(*shared_);
+    RandrConnection& conn = change.connection();
+    ServerGrab grab(conn.client());
     auto layout = conn.readLayout();
     if (!layout) {
         return nullptr;

@@ -16,7 +16,7 @@ namespace orvane::x11 {
 
 class X11VirtualDisplayBackend final : public VirtualDisplayBackend {
   public:
-    explicit X11VirtualDisplayBackend(std::shared_ptr<SharedConnection> shared);
+    explicit X11VirtualDisplayBackend(std::shared_ptr<SharedRandrConnection> shared);
 
     std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
 
@@ -25,7 +25,7 @@ class X11VirtualDisplayBackend final : public VirtualDisplayBackend {
     int removeLeftovers();
 
   private:
-    std::shared_ptr<SharedConnection> shared_;
+    std::shared_ptr<SharedRandrConnection> shared_;
 };
 
 }  // namespace orvane::x11

@@ -6,18 +6,13 @@
 #include <memory>
 
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XResources.hpp"
 
 namespace orvane::x11capture {
 
-namespace {
-struct XFreeDeleter {
-    void operator()(void* data) const { XFree(data); }
-};
-}  // namespace
-
 void CursorOverlay::refreshImage(XClientConnection& connection) {
     XClientConnection::ErrorTrap trap(connection);
-    std::unique_ptr<XFixesCursorImage, XFreeDeleter> image(XFixesGetCursorImage(connection.display()));
+    xclient::XPtr<XFixesCursorImage> image(XFixesGetCursorImage(connection.display()));
     if (!image || trap.firstError() != 0) {
         return;
     }

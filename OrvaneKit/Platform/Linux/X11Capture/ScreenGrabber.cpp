@@ -35,10 +35,6 @@ struct ScreenGrabber::SharedImage {
     bool attached = false;
 };
 
-void ScreenGrabber::ImageFree::operator()(XImage* image) const {
-    XDestroyImage(image);
-}
-
 std::unique_ptr<ScreenGrabber> ScreenGrabber::create(XClientConnection& connection, int width, int height,
                                                      std::string& whyNot, bool trySharedMemory) {
     Display* display = connection.display();
@@ -115,9 +111,8 @@ bool ScreenGrabber::grab(int x, int y) {
         return XShmGetImage(display, connection_.root(), shared_->image, x, y, AllPlanes) != 0 &&
                trap.firstError() == 0;
     }
-    std::unique_ptr<XImage, ImageFree> image(XGetImage(display, connection_.root(), x, y,
-                                                       static_cast<unsigned>(width_),
-                                                       static_cast<unsigned>(height_), AllPlanes, ZPixmap));
+    xclient::XImagePtr image(XGetImage(display, connection_.root(), x, y, static_cast<unsigned>(width_),
+                                       static_cast<unsigned>(height_), AllPlanes, ZPixmap));
     if (!image || trap.firstError() != 0 || image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
         return false;
     }

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "OrvaneKit/Platform/Linux/XClient/XResources.hpp"
+
 namespace orvane::xclient {
 class XClientConnection;
 }
@@ -45,15 +47,12 @@ class ScreenGrabber {
     bool attachSharedMemory();
 
     struct SharedImage;
-    struct ImageFree {
-        void operator()(XImage* image) const;
-    };
 
     XClientConnection& connection_;
     int width_;
     int height_;
     std::unique_ptr<SharedImage> shared_;
-    std::unique_ptr<XImage, ImageFree> plain_;  // the last plain GetImage
+    xclient::XImagePtr plain_;  // the last plain GetImage
 };
 
 }  // namespace orvane::x11capture

@@ -1,55 +1,25 @@
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 
-#include <X11/extensions/Xrandr.h>
-
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureStream.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/RandrReader.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
 
 namespace orvane::x11capture {
 
-namespace {
-struct ResourcesFree {
-    void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
-};
-struct OutputFree {
-    void operator()(XRROutputInfo* info) const { XRRFreeOutputInfo(info); }
-};
-struct CrtcFree {
-    void operator()(XRRCrtcInfo* info) const { XRRFreeCrtcInfo(info); }
-};
-}  // namespace
-
-std::optional<std::vector<CaptureDisplay>> activeOutputs(XClientConnection& connection) {
-    Display* display = connection.display();
-    int eventBase = 0;
-    int errorBase = 0;
-    if (!XRRQueryExtension(display, &eventBase, &errorBase)) {
-        return std::nullopt;
-    }
-    XClientConnection::ErrorTrap trap(connection);
-    std::unique_ptr<XRRScreenResources, ResourcesFree> resources(
-        XRRGetScreenResourcesCurrent(display, connection.root()));
-    if (!resources || connection.isLost()) {
+std::optional<std::vector<CaptureDisplay>> capturableDisplays(XClientConnection& connection) {
+    // An output that went away between the listing and its query raises an error: list again later.
+    const auto layout = xclient::readRandrLayout(connection, {.wholeOrNothing = true});
+    if (!layout) {
         return std::nullopt;
     }
     std::vector<CaptureDisplay> displays;
-    for (int i = 0; i < resources->noutput; ++i) {
-        std::unique_ptr<XRROutputInfo, OutputFree> output(
-            XRRGetOutputInfo(display, resources.get(), resources->outputs[i]));
-        if (!output || output->crtc == None) {
-            continue;
+    for (const auto& output : layout->outputs) {
+        const xclient::Box box = layout->outputBox(output.id);
+        if (!box.empty()) {
+            displays.push_back({output.id,
+                                {{static_cast<double>(box.x), static_cast<double>(box.y)},
+                                 {static_cast<double>(box.width), static_cast<double>(box.height)}}});
         }
-        std::unique_ptr<XRRCrtcInfo, CrtcFree> crtc(XRRGetCrtcInfo(display, resources.get(), output->crtc));
-        if (!crtc || crtc->mode == None || crtc->width == 0 || crtc->height == 0) {
-            continue;
-        }
-        displays.push_back({static_cast<std::uint32_t>(resources->outputs[i]),
-                            {{static_cast<double>(crtc->x), static_cast<double>(crtc->y)},
-                             {static_cast<double>(crtc->width), static_cast<double>(crtc->height)}}});
-    }
-    // An output that went away between the listing and its query raises an error: list again later.
-    if (trap.sync() != 0) {
-        return std::nullopt;
     }
     return displays;
 }
@@ -72,7 +42,7 @@ Result<std::vector<CaptureDisplay>, CaptureSourceError> X11CaptureSource::displa
     }
     // One retry covers a configuration that changed while it was read.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (auto displays = activeOutputs(*connection_)) {
+        if (auto displays = capturableDisplays(*connection_)) {
             return std::move(*displays);
         }
         if (connection_->isLost()) {

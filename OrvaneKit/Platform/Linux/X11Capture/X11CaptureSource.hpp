@@ -37,9 +37,9 @@ class X11CaptureSource final : public CaptureSource {
     std::unique_ptr<XClientConnection> connection_;
 };
 
-// The outputs that have a CRTC with a mode, with the CRTC's rectangle of the root window; none when
-// the server has no usable RandR.
-std::optional<std::vector<CaptureDisplay>> activeOutputs(XClientConnection& connection);
+// The outputs that show something (RandR's layout, read whole), with their rectangle of the root
+// window, in the server's order; none without usable RandR or when the layout changed while read.
+std::optional<std::vector<CaptureDisplay>> capturableDisplays(XClientConnection& connection);
 
 std::shared_ptr<CaptureSource> makeX11CaptureSource(std::string displayName = {});
 

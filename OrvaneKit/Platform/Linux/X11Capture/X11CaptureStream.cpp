@@ -14,7 +14,9 @@
 #include "OrvaneKit/Platform/Linux/X11Capture/PixelConverter.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/RandrReader.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XResources.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Runtime/Clock.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
@@ -121,13 +123,14 @@ Result<void, CaptureSourceError> X11CaptureStream::start() {
     int errorBase = 0;
     int major = 0;
     int minor = 0;
+    const auto randr = xclient::queryRandr(connection);
     if (!XDamageQueryExtension(display, &resources->damageEvents, &errorBase) ||
         !XFixesQueryExtension(display, &resources->fixesEvents, &errorBase) ||
-        !XFixesQueryVersion(display, &major, &minor) || major < 2 ||
-        !XRRQueryExtension(display, &resources->randrEvents, &errorBase)) {
+        !XFixesQueryVersion(display, &major, &minor) || major < 2 || !randr) {
         return fail("the X server lacks DAMAGE, XFIXES 2 or RANDR");
     }
-    const auto outputs = activeOutputs(connection);
+    resources->randrEvents = randr->eventBase;
+    const auto outputs = capturableDisplays(connection);
     if (!outputs) {
         return fail("the X server's RandR outputs could not be read");
     }
@@ -250,18 +253,15 @@ void X11CaptureStream::run() {
             // whether any of it lies on our display.
             XDamageSubtract(display, r.damage, None, r.region);
             int count = 0;
-            XRectangle* rectangles = XFixesFetchRegion(display, r.region, &count);
-            for (int i = 0; i < count && !changed; ++i) {
-                changed = r.area.intersects(
-                    {rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height});
-            }
-            if (rectangles != nullptr) {
-                XFree(rectangles);
+            const xclient::XPtr<XRectangle> rectangles(XFixesFetchRegion(display, r.region, &count));
+            for (int i = 0; rectangles && i < count && !changed; ++i) {
+                const XRectangle& box = rectangles.get()[i];
+                changed = r.area.intersects({box.x, box.y, box.width, box.height});
             }
         }
         if (geometryStale) {
             geometryStale = false;
-            const auto outputs = activeOutputs(connection);
+            const auto outputs = capturableDisplays(connection);
             if (connection.isLost()) {
                 return report(lostError());
             }

@@ -1,15 +1,17 @@
-// The RandR configuration of one screen as plain values, and the rules the display services build on it:
-// which outputs are online, who mirrors whom, where a display goes when its mirroring ends, and the
-// ordered requests that take the server from one layout to another. Nothing here talks to the server.
+// A snapshot of the RandR configuration of one screen as plain values (outputs, CRTCs, modes, the
+// primary output and, where asked, each output's EDID), and what the X11 backends read from it: which
+// outputs are online, who mirrors whom, where the desktop ends. Nothing here talks to the server: the
+// snapshot comes from readRandrLayout (RandrReader.hpp).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace orvane::x11 {
+namespace orvane::xclient {
 
 using XId = std::uint32_t;
 
@@ -71,6 +73,8 @@ struct RandrLayout {
     std::vector<OutputState> outputs;  // in the server's order
     std::vector<CrtcState> crtcs;
     std::vector<ModeSpec> modes;
+    // The EDID of the online outputs that have one, read only when asked (RandrRead::edid).
+    std::map<XId, std::vector<std::uint8_t>> edid;
 
     const OutputState* output(XId id) const;
     OutputState* output(XId id);
@@ -114,41 +118,4 @@ struct RandrLayout {
     XId ownPreferredMode(XId output) const;
 };
 
-// Error codes of the planning steps (X error codes are below 256).
-inline constexpr std::int32_t planUnknownDisplay = 1001;
-inline constexpr std::int32_t planRefused = 1002;  // the server answered a request with a failure status
-inline constexpr std::int32_t planNoCrtc = 1003;
-inline constexpr std::int32_t planUnknownMode = 1004;
-inline constexpr std::int32_t planTooLarge = 1005;
-
-// Changes the layout so that `display` shows the region of `mirrorOf` with a mode of that size; answers 0
-// or an error code. When the display's output does not list the mode yet, it is added to `modesToAdd`
-// (output, mode) and to the layout.
-std::int32_t planMirror(RandrLayout& layout, XId display, XId mirrorOf,
-                        std::vector<std::pair<XId, XId>>& modesToAdd);
-// Ends the display's mirroring: it takes its own preferred mode at the right of the desktop. A display
-// that mirrors nothing stays as it is.
-std::int32_t planUnmirror(RandrLayout& layout, XId display);
-// Runs the mode on the display where it is now; the display must be online and list the mode.
-std::int32_t planMode(RandrLayout& layout, XId display, XId mode);
-// Turns on, or moves, the output on a CRTC with the mode at (x, y).
-std::int32_t planPlace(RandrLayout& layout, XId display, XId mode, int x, int y);
-// Turns the output off.
-void planOff(RandrLayout& layout, XId display);
-
-struct LayoutStep {
-    enum class Kind { disableCrtc, setScreenSize, setCrtc };
-    Kind kind = Kind::setCrtc;
-    CrtcState crtc;  // disableCrtc, setCrtc
-    int width = 0;   // setScreenSize
-    int height = 0;
-};
-
-// The requests that take the server from `before` to `after`; none when nothing changes. CRTCs that go
-// off or would not fit the new screen are turned off first, then the screen takes the size that reaches
-// the right and bottom edges of the new layout's CRTCs (at least the screen's minimum; kept when no CRTC
-// is on), then the changed CRTCs are set. None when that size exceeds the screen's limits. The screen size
-// of `after` is updated.
-std::optional<std::vector<LayoutStep>> layoutSteps(const RandrLayout& before, RandrLayout& after);
-
-}  // namespace orvane::x11
+}  // namespace orvane::xclient

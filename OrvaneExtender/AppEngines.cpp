@@ -1,0 +1,96 @@
+#include "OrvaneExtender/AppEngines.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include "OrvaneExtender/LoginItem.hpp"
+#include "OrvaneExtender/MonitorView.hpp"
+#include "OrvaneExtender/QtVideoSurface.hpp"
+#include "OrvaneKit/AirPlay/ServiceDiscoveryLineSource.hpp"
+#include "OrvaneKit/Displays/ExtendedOnlyGuard.hpp"
+#include "OrvaneKit/Platform/Linux/Accessibility/LinuxAccessibilityTree.hpp"
+#include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
+#include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
+#include "OrvaneKit/Platform/Linux/DnsSdTool/DnsSdToolLineSource.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
+#include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
+#include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
+#include "OrvaneKit/Platform/Linux/XTest/XTestEventPoster.hpp"
+#include "OrvaneKit/Settings/FileUserDefaults.hpp"
+
+namespace orvane::app {
+
+AppEngines::AppEngines()
+    : mainQueue_(std::make_shared<QtMainQueue>()),
+      runtime_(std::make_unique<SystemRuntime>(mainQueue_)),
+      context_(std::make_shared<AppContext>()) {
+    auto defaults = std::make_shared<FileUserDefaults>();
+    auto discovery = makeAvahiServiceDiscovery();
+    auto transport = makeAsioTransport(*runtime_, discovery);
+    auto system = std::make_shared<LinuxSystem>();
+
+    SessionPlatform sessions;
+    sessions.transport = transport;
+    sessions.displays = makeDisplayPlatform();
+    if (sessions.displays.services) {
+        sessions.guard = ExtendedOnlyGuard::make(sessions.displays.services, mainQueue_);
+    }
+    sessions.captureSource = x11capture::makeX11CaptureSource();
+    sessions.compressorFactory = ffmpegH264CompressorFactory();
+    sessions.eventPoster = xtest::XTestEventPoster::create();
+
+    auto server =
+        DisplayServer::create(*runtime_, {sessions, discovery, defaults}, StreamSettings::load(*defaults));
+    Runtime* runtime = runtime_.get();
+    auto makeMonitor = [runtime, transport, system, defaults](const StreamSettings& settings) {
+        ViewerModel::Platform platform{runtime,
+                                       transport,
+                                       system,
+                                       defaults,
+                                       std::make_shared<QtVideoSurface>(),
+                                       ffmpegH264DecompressorFactory()};
+        const ViewerHello hello = monitorHello(*system, *defaults, QGuiApplication::primaryScreen());
+        return ViewerModel::create(platform, settings, true, hello);
+    };
+
+    context_->defaults = defaults;
+    context_->displays = sessions.displays.services;
+    context_->poster = sessions.eventPoster;
+    context_->system = system;
+    context_->autostartFolder = standardAutostartFolder();
+    context_->executable = QCoreApplication::applicationFilePath().toStdString();
+    AirPlayPlatform airPlayPlatform;
+    airPlayPlatform.displays = sessions.displays.services;
+    airPlayPlatform.guard = sessions.guard;
+    airPlayPlatform.defaults = defaults;
+    // The DNS-SD tool where the defaults' path names one, else the same lines from avahi-daemon.
+    airPlayPlatform.lines =
+        DnsSdToolLineSource::open(defaults->string(DnsSdToolLineSource::pathKey)
+                                      .value_or(std::string(DnsSdToolLineSource::defaultPath)));
+    if (!airPlayPlatform.lines) {
+        airPlayPlatform.lines = std::make_shared<ServiceDiscoveryLineSource>(*runtime_, discovery);
+    }
+    airPlayPlatform.accessibility = std::make_shared<LinuxAccessibilityTree>();
+    airPlayPlatform.accessibilityTrusted = [poster = sessions.eventPoster] {
+        return poster && poster->isTrusted();
+    };
+    airPlayPlatform.system = system;
+    auto airPlay = AirPlayManager::create(*runtime_, airPlayPlatform, StreamSettings::load(*defaults));
+    context_->roles = RoleController::create(server, airPlay, defaults, mainQueue_, makeMonitor);
+}
+
+AppEngines::~AppEngines() {
+    // Engines first, while the runtime's threads still run their sockets down.
+    if (context_->roles) {
+        context_->roles->server()->endAllSessions();
+        context_->roles->server()->stopBrowsing();
+        context_->roles->airPlay()->stop();
+        if (auto model = context_->roles->monitor.get()) {
+            model->server()->stop();
+        }
+    }
+    context_.reset();
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,320 @@
+#include "OrvaneExtender/ContentView.hpp"
+
+#include <QDoubleValidator>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QPainter>
+
+#include "OrvaneExtender/AirPlaySection.hpp"
+#include "OrvaneExtender/LoginItem.hpp"
+#include "OrvaneExtender/RolePicker.hpp"
+#include "OrvaneKit/Input/InputInjector.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+// The rounded page the blocks stand on, with the accent edge along its outline.
+class RoundedPage final : public QWidget {
+  public:
+    RoundedPage(double edgeStroke, QWidget* parent) : QWidget(parent), edgeStroke_(edgeStroke) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        constexpr double cornerRadius = 16;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double inset = edgeStroke_ / 2;
+        const QRectF outline = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+        painter.setBrush(palette().color(QPalette::Window));
+        painter.setPen(edgeStroke_ > 0 ? QPen(style::accent(), edgeStroke_) : Qt::NoPen);
+        painter.drawRoundedRect(outline, cornerRadius, cornerRadius);
+    }
+
+  private:
+    double edgeStroke_;
+};
+
+struct NumberRow {
+    const char* label;
+    double StreamSettings::*field;
+};
+
+constexpr NumberRow numberRows[] = {
+    {"Bitrate (Mbit/s)", &StreamSettings::bitrateMbps},
+    {"Keyframe interval (s)", &StreamSettings::keyframeIntervalSeconds},
+    {"Link timeout (s)", &StreamSettings::linkTimeoutSeconds},
+    {"Reconnect retry (s)", &StreamSettings::reconnectRetrySeconds},
+    {"AirPlay timeout (s)", &StreamSettings::airPlayTimeoutSeconds},
+};
+
+QLabel* stateLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    style::setPointSize(label, label->font().pointSizeF(), true);
+    return label;
+}
+
+}  // namespace
+
+ContentView::ContentView(std::shared_ptr<AppContext> context, bool inMenu, double edgeStroke, QWidget* parent)
+    : QScrollArea(parent),
+      context_(std::move(context)),
+      server_(context_->roles->server()),
+      inMenu_(inMenu),
+      settings_(StreamSettings::load(*context_->defaults)) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* page = new RoundedPage(edgeStroke, this);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 20, 24, 24);
+    layout->setSpacing(26);
+    layout->addWidget(viewersBlock());
+    layout->addWidget(new AirPlaySection(context_->roles->airPlay(), context_->displays, page));
+    layout->addWidget(permissionsBlock());
+    layout->addWidget(streamBlock());
+    layout->addStretch(1);
+    setWidget(page);
+
+    watches_.on(server_->viewers, [this] { rebuildCards(); });
+    for (auto* value : {&server_->remembered}) {
+        watches_.on(*value, [this] { refreshCards(); });
+    }
+    watches_.on(server_->revision, [this] { refreshCards(); });
+    watches_.on(server_->lastFailure, [this] { refreshCards(); });
+    watches_.on(server_->displayOptions, [this] { refreshCards(); });
+    watches_.on(server_->sessions, [this] { refreshCards(); });
+    screenRecording_ = context_->displays && context_->displays->screenCaptureAllowed();
+    accessibility_ = context_->poster && InputInjector::isTrusted(*context_->poster);
+    rebuildCards();
+    refreshPermissions();
+}
+
+ViewerCard* ContentView::card(const std::string& viewerID) const {
+    const auto found = cardsByID_.find(viewerID);
+    return found != cardsByID_.end() ? found->second : nullptr;
+}
+
+QLineEdit* ContentView::field(const QString& label) const {
+    const auto found = fields_.find(label);
+    return found != fields_.end() ? found->second : nullptr;
+}
+
+QWidget* ContentView::viewersBlock() {
+    auto* block = new QWidget;
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    layout->addWidget(new RolePicker(context_->roles, block));
+    layout->addWidget(style::heading("Viewers", "iPads, Apple TVs and Macs with OrvaneExtender open", block));
+
+    empty_ = new QWidget(block);
+    auto* emptyLayout = new QVBoxLayout(empty_);
+    emptyLayout->setContentsMargins(0, 12, 0, 12);
+    auto* picture = new QLabel(empty_);
+    picture->setPixmap(style::symbol("ipad.landscape.and.iphone", 56, style::secondaryText()));
+    picture->setAlignment(Qt::AlignCenter);
+    auto* none = new QLabel("No iPad, Apple TV or Mac found", empty_);
+    none->setAlignment(Qt::AlignCenter);
+    style::setPointSize(none, 13, true);
+    auto* hint =
+        style::secondary("Open OrvaneExtender on the device, on the same network as this Mac.", empty_);
+    hint->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(picture);
+    emptyLayout->addWidget(none);
+    emptyLayout->addWidget(hint);
+    layout->addWidget(empty_);
+
+    cards_ = new QVBoxLayout;
+    cards_->setSpacing(14);
+    layout->addLayout(cards_);
+    return block;
+}
+
+void ContentView::rebuildCards() {
+    const auto& viewers = server_->viewers.get();
+    std::map<std::string, ViewerCard*> kept;
+    for (const auto& viewer : viewers) {
+        auto found = cardsByID_.find(viewer.id);
+        ViewerCard* viewerCard = nullptr;
+        if (found != cardsByID_.end()) {
+            viewerCard = found->second;
+            cardsByID_.erase(found);
+        } else {
+            viewerCard = new ViewerCard(server_, context_->displays, viewer, widget());
+        }
+        kept[viewer.id] = viewerCard;
+    }
+    for (auto& [id, gone] : cardsByID_) {
+        cards_->removeWidget(gone);
+        gone->deleteLater();
+    }
+    cardsByID_ = std::move(kept);
+    // In the server's order.
+    for (const auto& viewer : viewers) {
+        ViewerCard* viewerCard = cardsByID_[viewer.id];
+        cards_->removeWidget(viewerCard);
+        cards_->addWidget(viewerCard);
+    }
+    empty_->setVisible(viewers.empty());
+    refreshCards();
+}
+
+void ContentView::refreshCards() {
+    for (const auto& viewer : server_->viewers.get()) {
+        if (auto* viewerCard = card(viewer.id)) {
+            viewerCard->refresh(viewer, settings_.reconnectAutomatically);
+        }
+    }
+}
+
+QWidget* ContentView::permissionsBlock() {
+    auto* block = new QWidget;
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(style::heading("Permissions", {}, block));
+    const auto row = [&](const QString& title, auto request) {
+        auto* line = new QHBoxLayout;
+        line->addWidget(new QLabel(title, block));
+        line->addStretch(1);
+        PermissionRow permission{stateLabel(block), new QPushButton("Request", block)};
+        line->addWidget(permission.state);
+        line->addWidget(permission.request);
+        connect(permission.request, &QPushButton::clicked, this, request);
+        layout->addLayout(line);
+        return permission;
+    };
+    screenRow_ = row("Screen Recording", [this] {
+        if (context_->displays) {
+            context_->displays->requestScreenCaptureAccess();
+        }
+    });
+    accessibilityRow_ = row("Accessibility", [this] {
+        if (context_->poster) {
+            InputInjector::requestTrust(*context_->poster);
+        }
+    });
+    auto* refresh = new QPushButton("Refresh", block);
+    connect(refresh, &QPushButton::clicked, this, [this] {
+        screenRecording_ = context_->displays && context_->displays->screenCaptureAllowed();
+        accessibility_ = context_->poster && InputInjector::isTrusted(*context_->poster);
+        refreshPermissions();
+    });
+    auto* refreshLine = new QHBoxLayout;
+    refreshLine->addWidget(refresh);
+    refreshLine->addStretch(1);
+    layout->addLayout(refreshLine);
+    return block;
+}
+
+void ContentView::refreshPermissions() {
+    for (auto [row, allowed] :
+         {std::pair{screenRow_, screenRecording_}, std::pair{accessibilityRow_, accessibility_}}) {
+        row.state->setText(allowed ? "Allowed" : "Not allowed");
+        QPalette palette = row.state->palette();
+        palette.setColor(QPalette::WindowText, allowed ? style::green() : style::orange());
+        row.state->setPalette(palette);
+        row.request->setVisible(!allowed);
+    }
+}
+
+QWidget* ContentView::streamBlock() {
+    auto* block = new QWidget;
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(style::heading("Stream", {}, block));
+    auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignLeft);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+
+    framesPerSecond_ = new QSpinBox(block);
+    framesPerSecond_->setRange(15, 120);
+    framesPerSecond_->setAccessibleName("Frames per second");
+    connect(framesPerSecond_, &QSpinBox::valueChanged, this, [this](int value) {
+        StreamSettings edited = settings_;
+        edited.framesPerSecond = value;
+        settingsEdited(edited);
+    });
+    form->addRow("Frames per second", framesPerSecond_);
+
+    const QLocale locale;
+    for (const auto& row : numberRows) {
+        auto* edit = new QLineEdit(block);
+        edit->setFixedWidth(80);
+        edit->setAccessibleName(row.label);
+        auto* validator = new QDoubleValidator(edit);
+        validator->setLocale(locale);
+        edit->setValidator(validator);
+        connect(edit, &QLineEdit::textEdited, this, [this, edit, member = row.field](const QString& typed) {
+            bool ok = false;
+            const double value = QLocale().toDouble(typed, &ok);
+            if (!ok) {
+                return;
+            }
+            StreamSettings edited = settings_;
+            edited.*member = value;
+            settingsEdited(edited);
+            (void)edit;
+        });
+        fields_[row.label] = edit;
+        form->addRow(row.label, edit);
+        if (row.field == &StreamSettings::linkTimeoutSeconds) {
+            reconnect_ = new QCheckBox("Reconnect when the iPad or Apple TV app comes back", block);
+            connect(reconnect_, &QCheckBox::toggled, this, [this](bool on) {
+                StreamSettings edited = settings_;
+                edited.reconnectAutomatically = on;
+                settingsEdited(edited);
+            });
+            form->addRow(reconnect_);
+        }
+    }
+    layout->addLayout(form);
+    layout->addWidget(style::secondary("Applies to the next connection.", block));
+
+    const LoginItem login(context_->autostartFolder, context_->executable);
+    startAtLogin_ = new QCheckBox("Start at login", block);
+    startAtLogin_->setChecked(login.isEnabled());
+    connect(startAtLogin_, &QCheckBox::toggled, this,
+            [this](bool on) { LoginItem(context_->autostartFolder, context_->executable).setEnabled(on); });
+    layout->addSpacing(8);
+    layout->addWidget(startAtLogin_);
+    reloadSettings();
+    return block;
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    settings_ = StreamSettings::load(*context_->defaults);
+    reloadSettings();
+}
+
+void ContentView::reloadSettings() {
+    loading_ = true;
+    framesPerSecond_->setValue(int(std::clamp<std::int64_t>(settings_.framesPerSecond, 15, 120)));
+    const QLocale locale;
+    for (const auto& row : numberRows) {
+        auto* edit = fields_[row.label];
+        if (!edit->hasFocus()) {
+            edit->setText(locale.toString(settings_.*row.field, 'g', 6));
+        }
+    }
+    reconnect_->setChecked(settings_.reconnectAutomatically);
+    loading_ = false;
+    refreshCards();
+}
+
+void ContentView::settingsEdited(StreamSettings edited) {
+    if (loading_ || edited == settings_) {
+        return;
+    }
+    settings_ = edited;
+    settings_.save(*context_->defaults);
+    server_->settings = settings_;
+    context_->roles->airPlay()->settings = settings_;
+    refreshCards();
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,98 @@
+#include "OrvaneExtender/QtVideoSurface.hpp"
+
+#include <QMetaObject>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QThread>
+
+#include "OrvaneKit/Runtime/KitLog.hpp"
+
+namespace orvane::app {
+
+QtVideoSurface::QtVideoSurface() : mainContext_(std::make_unique<QObject>()) {}
+
+QtVideoSurface::~QtVideoSurface() = default;
+
+void QtVideoSurface::show(std::shared_ptr<const PixelBuffer> picture) {
+    {
+        std::lock_guard lock(mutex_);
+        if (status_ == VideoSurfaceStatus::failed) {
+            return;
+        }
+        picture_ = std::move(picture);
+        ++generation_;
+        status_ = VideoSurfaceStatus::rendering;
+    }
+    requestRepaint();
+}
+
+VideoSurfaceStatus QtVideoSurface::status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void QtVideoSurface::flush() {
+    std::lock_guard lock(mutex_);
+    status_ = VideoSurfaceStatus::unknown;
+}
+
+void QtVideoSurface::flushAndRemoveImage() {
+    {
+        std::lock_guard lock(mutex_);
+        status_ = VideoSurfaceStatus::unknown;
+        picture_.reset();
+        ++generation_;
+    }
+    requestRepaint();
+}
+
+void QtVideoSurface::attach(QWidget* view) {
+    view_ = view;
+    repaintPending_.store(false);
+}
+
+QtVideoSurface::Shown QtVideoSurface::shown() const {
+    std::lock_guard lock(mutex_);
+    return {picture_, generation_};
+}
+
+void QtVideoSurface::requestRepaint() {
+    // A repaint still waiting draws the newest picture anyway: ask for no second one.
+    if (repaintPending_.exchange(true)) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        mainContext_.get(),
+        [this] {
+            if (view_) {
+                view_->update();
+            } else {
+                repaintPending_.store(false);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+VideoPath chooseVideoPath() {
+    static const VideoPath chosen = [] {
+        if (qEnvironmentVariable("ORVANE_VIDEO") == QLatin1String("software")) {
+            kitLog(LogLevel::defaultLevel, "video: software path (libyuv), as ORVANE_VIDEO asks");
+            return VideoPath::software;
+        }
+        QOpenGLContext context;
+        QOffscreenSurface probe;
+        probe.create();
+        if (!context.create() || !probe.isValid() || !context.makeCurrent(&probe)) {
+            kitLog(LogLevel::defaultLevel, "video: software path (libyuv): no OpenGL context here");
+            return VideoPath::software;
+        }
+        const auto* renderer = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+        kitLog(LogLevel::defaultLevel, "video: OpenGL path (%s)", renderer ? renderer : "unknown renderer");
+        context.doneCurrent();
+        return VideoPath::openGL;
+    }();
+    return chosen;
+}
+
+}  // namespace orvane::app

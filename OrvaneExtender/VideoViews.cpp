@@ -1,0 +1,191 @@
+// The two ways of drawing the monitor's picture: NV12 planes uploaded as textures and converted in a
+// shader, or converted to RGB by libyuv into an image that QPainter draws.
+#include <libyuv/convert_argb.h>
+
+#include <QImage>
+#include <QOpenGLBuffer>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLWidget>
+#include <QPainter>
+
+#include "OrvaneExtender/QtVideoSurface.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+QRectF fitted(const PixelBuffer& picture, QRectF bounds) {
+    const Rect fit =
+        aspectFitRect(Size{double(picture.width()), double(picture.height())},
+                      Rect{Point{bounds.x(), bounds.y()}, Size{bounds.width(), bounds.height()}});
+    return QRectF(fit.minX(), fit.minY(), fit.width(), fit.height());
+}
+
+constexpr const char* vertexShader = R"(
+attribute vec2 position;
+varying vec2 texturePoint;
+void main() {
+    texturePoint = vec2((position.x + 1.0) * 0.5, (1.0 - position.y) * 0.5);
+    gl_Position = vec4(position, 0.0, 1.0);
+}
+)";
+
+// BT.709, video range: the colours the encoder on the other side writes.
+constexpr const char* fragmentShader = R"(
+varying vec2 texturePoint;
+uniform sampler2D lumaPlane;
+uniform sampler2D chromaPlane;
+void main() {
+    float y = (texture2D(lumaPlane, texturePoint).r - 16.0 / 255.0) * (255.0 / 219.0);
+    vec2 c = texture2D(chromaPlane, texturePoint).ra - vec2(128.0 / 255.0);
+    c *= 255.0 / 224.0;
+    gl_FragColor = vec4(y + 1.5748 * c.y, y - 0.1873 * c.x - 0.4681 * c.y, y + 1.8556 * c.x, 1.0);
+}
+)";
+
+constexpr GLenum unpackRowLength = 0x0CF2;  // GL_UNPACK_ROW_LENGTH, not in the ES 2 header Qt uses
+
+class GLVideoView final : public QOpenGLWidget, protected QOpenGLFunctions {
+  public:
+    GLVideoView(std::shared_ptr<QtVideoSurface> surface, QWidget* parent)
+        : QOpenGLWidget(parent), surface_(std::move(surface)) {
+        surface_->attach(this);
+    }
+    ~GLVideoView() override {
+        makeCurrent();
+        if (textures_[0] != 0) {
+            glDeleteTextures(2, textures_);
+        }
+        quad_.destroy();
+        doneCurrent();
+    }
+
+  protected:
+    void initializeGL() override {
+        initializeOpenGLFunctions();
+        program_.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShader);
+        program_.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShader);
+        program_.bindAttributeLocation("position", 0);
+        program_.link();
+        static const GLfloat corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        quad_.create();
+        quad_.bind();
+        quad_.allocate(corners, sizeof corners);
+        quad_.release();
+        glGenTextures(2, textures_);
+        for (GLuint texture : textures_) {
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+    }
+
+    void paintGL() override {
+        surface_->painted();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const auto [picture, generation] = surface_->shown();
+        if (!picture || !program_.isLinked()) {
+            return;
+        }
+        if (generation != uploaded_) {
+            upload(*picture);
+            uploaded_ = generation;
+        }
+        const qreal ratio = devicePixelRatioF();
+        const QRectF fit = fitted(*picture, QRectF(0, 0, width() * ratio, height() * ratio));
+        // GL counts rows from the bottom.
+        glViewport(GLint(fit.x()), GLint(height() * ratio - fit.bottom()), GLsizei(fit.width()),
+                   GLsizei(fit.height()));
+        program_.bind();
+        program_.setUniformValue("lumaPlane", 0);
+        program_.setUniformValue("chromaPlane", 1);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, textures_[0]);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, textures_[1]);
+        quad_.bind();
+        program_.enableAttributeArray(0);
+        program_.setAttributeBuffer(0, GL_FLOAT, 0, 2);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        program_.disableAttributeArray(0);
+        quad_.release();
+        program_.release();
+        glActiveTexture(GL_TEXTURE0);
+    }
+
+  private:
+    // Straight from the decoder's planes: the row lengths take the strides, so nothing is repacked.
+    void upload(const PixelBuffer& picture) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, textures_[0]);
+        glPixelStorei(unpackRowLength, picture.lumaStride());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, picture.width(), picture.height(), 0, GL_LUMINANCE,
+                     GL_UNSIGNED_BYTE, picture.luma());
+        glBindTexture(GL_TEXTURE_2D, textures_[1]);
+        glPixelStorei(unpackRowLength, picture.chromaStride() / 2);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, picture.chromaWidth(), picture.chromaHeight(), 0,
+                     GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, picture.chroma());
+        glPixelStorei(unpackRowLength, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    }
+
+    const std::shared_ptr<QtVideoSurface> surface_;
+    QOpenGLShaderProgram program_;
+    QOpenGLBuffer quad_{QOpenGLBuffer::VertexBuffer};
+    GLuint textures_[2] = {0, 0};
+    std::uint64_t uploaded_ = 0;
+};
+
+class SoftwareVideoView final : public QWidget {
+  public:
+    SoftwareVideoView(std::shared_ptr<QtVideoSurface> surface, QWidget* parent)
+        : QWidget(parent), surface_(std::move(surface)) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        surface_->attach(this);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        surface_->painted();
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        const auto [picture, generation] = surface_->shown();
+        if (!picture) {
+            return;
+        }
+        if (generation != converted_) {
+            if (image_.width() != picture->width() || image_.height() != picture->height()) {
+                image_ = QImage(picture->width(), picture->height(), QImage::Format_RGB32);
+            }
+            // libyuv's ARGB is QImage's RGB32 in memory: B, G, R, A bytes.
+            libyuv::NV12ToARGBMatrix(picture->luma(), picture->lumaStride(), picture->chroma(),
+                                     picture->chromaStride(), image_.bits(), int(image_.bytesPerLine()),
+                                     &libyuv::kYuvH709Constants, picture->width(), picture->height());
+            converted_ = generation;
+        }
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(fitted(*picture, QRectF(rect())), image_);
+    }
+
+  private:
+    const std::shared_ptr<QtVideoSurface> surface_;
+    QImage image_;
+    std::uint64_t converted_ = 0;
+};
+
+}  // namespace
+
+QWidget* makeVideoView(std::shared_ptr<QtVideoSurface> surface, VideoPath path, QWidget* parent) {
+    QWidget* view = path == VideoPath::openGL
+                        ? static_cast<QWidget*>(new GLVideoView(std::move(surface), parent))
+                        : static_cast<QWidget*>(new SoftwareVideoView(std::move(surface), parent));
+    view->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    return view;
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,249 @@
+#include "OrvaneExtender/ViewerCard.hpp"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "OrvaneExtender/Style.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+QString text(std::string_view value) {
+    return QString::fromUtf8(value.data(), qsizetype(value.size()));
+}
+
+QVariant keyData(const std::optional<DisplayKey>& key) {
+    if (!key) {
+        return {};
+    }
+    return QVariantList{key->vendor, key->model, key->serial};
+}
+
+std::optional<DisplayKey> keyFrom(const QVariant& data) {
+    const auto list = data.toList();
+    if (list.size() != 3) {
+        return std::nullopt;
+    }
+    return DisplayKey{list[0].toUInt(), list[1].toUInt(), list[2].toUInt()};
+}
+
+}  // namespace
+
+std::optional<DisplayKey> mirrorKey(const QVariant& data) {
+    return keyFrom(data);
+}
+
+std::vector<MirrorRow> mirrorRows(const DisplayServices* displays, const std::optional<DisplayKey>& excluding,
+                                  const std::optional<DisplayKey>& stored) {
+    const DisplayID main = displays ? displays->mainDisplay() : nullDisplayID;
+    std::vector<MirrorRow> rows{{"Main display (" + screenName(displays, main) + ")", std::nullopt}};
+    bool storedListed = !stored;
+    if (displays) {
+        for (DisplayID id : MirrorSources::available(*displays, excluding)) {
+            if (id == main) {
+                continue;
+            }
+            const DisplayKey key = MirrorSources::key(*displays, id);
+            storedListed = storedListed || key == stored;
+            rows.push_back({screenName(displays, id), key});
+        }
+    }
+    // An unplugged source stays visible and selected; the stream meanwhile mirrors the main display.
+    if (!storedListed) {
+        rows.push_back({"Disconnected display (using main)", stored});
+    }
+    return rows;
+}
+
+void showMirrorRows(QComboBox& picker, QString& signature, const std::vector<MirrorRow>& rows,
+                    const std::optional<DisplayKey>& stored) {
+    QString shown;
+    for (const auto& row : rows) {
+        shown += row.title + "|" + keyData(row.key).toStringList().join(",") + ";";
+    }
+    if (shown != signature) {
+        signature = shown;
+        picker.clear();
+        for (const auto& row : rows) {
+            picker.addItem(row.title, keyData(row.key));
+        }
+    }
+    picker.setCurrentIndex(std::max(0, picker.findData(keyData(stored))));
+}
+
+QString viewerStatus(const DiscoveredViewer& viewer, const ViewerSession* session) {
+    if (!session) {
+        return text(viewer.model);
+    }
+    const SessionState state = session->state();
+    switch (state.kind) {
+        case SessionState::Kind::connecting:
+            return "Connecting";
+        case SessionState::Kind::creatingDisplay:
+            return "Creating display";
+        case SessionState::Kind::streaming:
+            return QString::asprintf("Streaming, %.0f ms round trip", session->stats().rttMillis);
+        case SessionState::Kind::ended:
+            return text(state.reason);
+    }
+    return {};
+}
+
+QString viewerSymbol(const std::string& model) {
+    if (model.starts_with("AppleTV")) {
+        return "appletv";
+    }
+    if (model.starts_with("Mac") || model.starts_with("iMac")) {
+        return "desktopcomputer";
+    }
+    return "ipad.landscape";
+}
+
+QString screenName(const DisplayServices* displays, DisplayID display) {
+    const std::string name = displays ? displays->displayName(display) : std::string();
+    return name.empty() ? "Display " + QString::number(display) : text(name);
+}
+
+ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<DisplayServices> displays,
+                       DiscoveredViewer viewer, QWidget* parent)
+    : QFrame(parent),
+      server_(std::move(server)),
+      displays_(std::move(displays)),
+      viewer_(std::move(viewer)),
+      icon_(new QLabel(this)),
+      name_(new QLabel(this)),
+      status_(style::secondary({}, this)),
+      reconnects_(style::secondary("Reconnects automatically", this)),
+      failure_(style::warning({}, this)),
+      action_(new QPushButton(this)),
+      mode_(new QComboBox(this)),
+      display_(new QComboBox(this)),
+      resolution_(new QComboBox(this)) {
+    setObjectName("viewerCard");
+    setStyleSheet("#viewerCard { background: rgba(127, 127, 127, 28); border-radius: 12px; }");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(12);
+    icon_->setFixedWidth(56);
+    icon_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(icon_, 0, Qt::AlignTop);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    style::setPointSize(name_, 14, true);
+    column->addWidget(name_);
+    column->addWidget(status_);
+    column->addWidget(reconnects_);
+    column->addWidget(failure_);
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(8);
+    mode_->setAccessibleName("Mode");
+    display_->setAccessibleName("Display");
+    resolution_->setAccessibleName("Resolution");
+    for (DisplayMode mode : allDisplayModes) {
+        mode_->addItem(text(title(mode)), int(mode));
+    }
+    controls->addWidget(mode_);
+    controls->addWidget(display_);
+    controls->addWidget(resolution_);
+    controls->addStretch(1);
+    column->addLayout(controls);
+    layout->addLayout(column, 1);
+
+    action_->setMinimumSize(120, 40);
+    style::setPointSize(action_, 12, true);
+    layout->addWidget(action_, 0, Qt::AlignTop);
+
+    connect(action_, &QPushButton::clicked, this, [this] {
+        if (server_->session(viewer_)) {
+            server_->disconnect(viewer_);
+        } else {
+            server_->connect(viewer_);
+        }
+    });
+    connect(mode_, &QComboBox::activated, this, [this](int index) {
+        auto options = server_->options(viewer_.id);
+        options.mode = DisplayMode(mode_->itemData(index).toInt());
+        store(options);
+    });
+    connect(display_, &QComboBox::activated, this, [this](int index) {
+        auto options = server_->options(viewer_.id);
+        options.mirrorSource = keyFrom(display_->itemData(index));
+        store(options);
+    });
+    connect(resolution_, &QComboBox::activated, this, [this](int index) {
+        auto options = server_->options(viewer_.id);
+        options.divisor = resolution_->itemData(index).toDouble();
+        store(options);
+    });
+}
+
+void ViewerCard::store(const ViewerDisplayOptions& options) {
+    if (!updating_) {
+        server_->setOptions(options, viewer_);
+    }
+}
+
+void ViewerCard::refresh(const DiscoveredViewer& viewer, bool reconnectAutomatically) {
+    viewer_ = viewer;
+    icon_->setPixmap(style::symbol(viewerSymbol(viewer_.model), 44, palette().color(QPalette::WindowText)));
+    name_->setText(text(viewer_.name));
+    const auto session = server_->session(viewer_);
+    status_->setText(viewerStatus(viewer_, session.get()));
+    const bool remembered = server_->remembered.get().contains(viewer_.id);
+    reconnects_->setVisible(!session && remembered && reconnectAutomatically);
+    const auto& failures = server_->lastFailure.get();
+    const auto failure = failures.find(viewer_.id);
+    failure_->setVisible(!session && failure != failures.end());
+    if (failure != failures.end()) {
+        failure_->setText("Last attempt failed: " + text(failure->second));
+    }
+    if (session) {
+        action_->setText("Disconnect");
+        action_->setStyleSheet({});
+    } else {
+        action_->setText("Connect");
+        action_->setStyleSheet(
+            "QPushButton { background: #2f7df6; color: white; border-radius: 8px; padding: 6px 16px; }"
+            "QPushButton:pressed { background: #1f63cf; }");
+    }
+    refreshControls();
+}
+
+void ViewerCard::refreshControls() {
+    updating_ = true;
+    const ViewerDisplayOptions options = server_->options(viewer_.id);
+    mode_->setCurrentIndex(mode_->findData(int(options.mode)));
+
+    const bool mirror = options.mode == DisplayMode::mirror;
+    display_->setVisible(mirror);
+    if (mirror) {
+        showMirrorRows(
+            *display_, displayRows_,
+            mirrorRows(displays_.get(), MirrorSources::virtualKey(viewer_.id), options.mirrorSource),
+            options.mirrorSource);
+    }
+
+    const auto choices = DisplayResolution::choices(viewer_.pixelWidth, viewer_.pixelHeight, viewer_.scale);
+    resolution_->setVisible(!mirror && !choices.empty());
+    if (!mirror && !choices.empty()) {
+        QString signature;
+        for (const auto& choice : choices) {
+            signature += text(choice.title()) + ";";
+        }
+        if (signature != resolutionRows_) {
+            resolutionRows_ = signature;
+            resolution_->clear();
+            for (const auto& choice : choices) {
+                resolution_->addItem(text(choice.title()), choice.divisor);
+            }
+        }
+        const auto selected = DisplayResolution::resolve(options.divisor, viewer_.pixelWidth,
+                                                         viewer_.pixelHeight, viewer_.scale);
+        resolution_->setCurrentIndex(selected ? resolution_->findData(selected->divisor) : 0);
+    }
+    updating_ = false;
+}
+
+}  // namespace orvane::app

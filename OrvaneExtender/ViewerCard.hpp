@@ -1,0 +1,77 @@
+// One viewer in the extender window: its name, what its session is doing (or why the last one
+// failed), Connect or Disconnect, and its display choices (extend at a resolution, or mirror a
+// display).
+#pragma once
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <memory>
+
+#include "OrvaneExtender/AppContext.hpp"
+#include "OrvaneKit/Extend/DisplayServer.hpp"
+
+namespace orvane::app {
+
+// The card's status line: the model without a session, else what the session is doing.
+QString viewerStatus(const DiscoveredViewer& viewer, const ViewerSession* session);
+
+// The symbol that stands for a viewer of this model.
+QString viewerSymbol(const std::string& model);
+
+// A display's name for the mirror picker; "Display <id>" when the system has none.
+QString screenName(const DisplayServices* displays, DisplayID display);
+
+// The rows of a mirror "Display" picker: the main display (no key), every other available display
+// except `excluding`, and "Disconnected display (using main)" for a stored source that is not there.
+struct MirrorRow {
+    QString title;
+    std::optional<DisplayKey> key;
+};
+std::vector<MirrorRow> mirrorRows(const DisplayServices* displays, const std::optional<DisplayKey>& excluding,
+                                  const std::optional<DisplayKey>& stored);
+// Fills the picker with the rows (only when they changed, so an open picker stays open; `signature`
+// keeps what it shows) and selects the stored source.
+void showMirrorRows(QComboBox& picker, QString& signature, const std::vector<MirrorRow>& rows,
+                    const std::optional<DisplayKey>& stored);
+std::optional<DisplayKey> mirrorKey(const QVariant& data);
+
+class ViewerCard final : public QFrame {
+    Q_OBJECT
+  public:
+    ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<DisplayServices> displays,
+               DiscoveredViewer viewer, QWidget* parent = nullptr);
+
+    const DiscoveredViewer& viewer() const { return viewer_; }
+    // Re-reads everything shown; the pickers are rebuilt only when their rows change, so an open one
+    // stays open.
+    void refresh(const DiscoveredViewer& viewer, bool reconnectAutomatically);
+
+    QPushButton* actionButton() const { return action_; }
+    QComboBox* modePicker() const { return mode_; }
+    QComboBox* displayPicker() const { return display_; }
+    QComboBox* resolutionPicker() const { return resolution_; }
+
+  private:
+    void refreshControls();
+    void store(const ViewerDisplayOptions& options);
+
+    const std::shared_ptr<DisplayServer> server_;
+    const std::shared_ptr<DisplayServices> displays_;
+    DiscoveredViewer viewer_;
+    QLabel* icon_;
+    QLabel* name_;
+    QLabel* status_;
+    QLabel* reconnects_;
+    QLabel* failure_;
+    QPushButton* action_;
+    QComboBox* mode_;
+    QComboBox* display_;
+    QComboBox* resolution_;
+    QString displayRows_;
+    QString resolutionRows_;
+    bool updating_ = false;
+};
+
+}  // namespace orvane::app

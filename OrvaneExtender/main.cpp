@@ -1,0 +1,118 @@
+// orvane-extender: the desktop application. One copy runs per user session; it lives in the tray
+// (or in its main window where the desktop has no tray) in the extend or the monitor role.
+#include <signal.h>
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "OrvaneExtender/AppEngines.hpp"
+#include "OrvaneExtender/AppVersion.hpp"
+#include "OrvaneExtender/MenuBarIcon.hpp"
+#include "OrvaneExtender/RoleContent.hpp"
+#include "OrvaneExtender/SingleInstance.hpp"
+#include "OrvaneKit/Platform/Linux/Journal/JournalLogSink.hpp"
+#include "OrvaneKit/Runtime/KitLog.hpp"
+
+namespace {
+
+const char* const usage =
+    "usage: orvane-extender [--version] [--help]\n"
+    "\n"
+    "Uses other devices on the local network as displays of this computer (extend role), or shows\n"
+    "another computer's display here (monitor role). It lives in the tray; a second start brings\n"
+    "the running copy to the front or replaces it.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace orvane;
+    using namespace orvane::app;
+    // Options for tests that run two copies: which button the already-running alert takes, and a copy
+    // that hangs (ignores quit requests, and SIGTERM too).
+    auto answer = OrvaneExtenderMain::Answer::ask;
+    bool ignoreQuit = false;
+    bool ignoreTerm = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--version") {
+            std::printf("orvane-extender %s (Build %s)\n", qPrintable(appVersion()), qPrintable(appBuild()));
+            return 0;
+        }
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (argument == "--answer-already-running=keep") {
+            answer = OrvaneExtenderMain::Answer::keep;
+        } else if (argument == "--answer-already-running=replace") {
+            answer = OrvaneExtenderMain::Answer::replace;
+        } else if (argument == "--ignore-quit-requests") {
+            ignoreQuit = true;
+        } else if (argument == "--ignore-sigterm") {
+            ignoreTerm = true;
+        } else {
+            std::fprintf(stderr, "orvane-extender: unknown option \"%s\" (see --help)\n", argument.c_str());
+            return 64;
+        }
+    }
+    if (ignoreTerm) {
+        ::signal(SIGTERM, SIG_IGN);
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("OrvaneExtender");
+    QApplication::setApplicationVersion(appVersion());
+    QGuiApplication::setDesktopFileName("orvane-extender");
+    QApplication::setWindowIcon(applicationIcon());
+    linux_backend::useSystemLog();
+
+    const QString socketPath = instanceSocketPath();
+    if (auto other = OrvaneExtenderMain::otherRunningCopy(socketPath)) {
+        if (!OrvaneExtenderMain::askToReplace(*other, answer)) {
+            OrvaneExtenderMain::activate(*other);
+            return 0;
+        }
+        OrvaneExtenderMain::quitAndWait(*other);
+    }
+    InstanceServer instance(socketPath);
+    instance.ignoresQuit = ignoreQuit;
+    if (!instance.listen()) {
+        kitLog(LogLevel::error, "cannot listen on %s: another copy started meanwhile",
+               socketPath.toUtf8().constData());
+    }
+
+    AppEngines engines;
+    const auto& context = engines.context();
+    auto mainWindow = std::make_unique<MainWindow>(context);
+    context->showMainWindow = [window = mainWindow.get()] {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    };
+    context->quit = [] { QApplication::quit(); };
+    instance.role = [roles = context->roles] { return QString::fromUtf8(rawValue(roles->role()).data()); };
+    QObject::connect(&instance, &InstanceServer::activateRequested, [context] {
+        kitLog(LogLevel::defaultLevel, "asked to come to the front by another copy");
+        context->showMainWindow();
+    });
+    QObject::connect(&instance, &InstanceServer::quitRequested, [] { QApplication::quit(); });
+
+    std::unique_ptr<MenuBarIcon> icon;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        // No window at launch: the tray icon is the way in.
+        QApplication::setQuitOnLastWindowClosed(false);
+        icon = std::make_unique<MenuBarIcon>(context);
+        kitLog(LogLevel::info, "tray icon shown");
+    } else {
+        kitLog(LogLevel::defaultLevel, "no system tray here: opening the main window");
+        mainWindow->show();
+    }
+    const int status = application.exec();
+    icon.reset();
+    mainWindow.reset();
+    return status;
+}

@@ -1,0 +1,398 @@
+// The application's widgets driven as a person would, on engines over in-memory platforms (a fake
+// browser and links) or loopback TCP: the extender window reaches the display server and the
+// settings, the role picker switches the engines in their order, and the monitor window's clicks and
+// pen strokes reach the extending computer.
+#include <QApplication>
+#include <QInputDevice>
+#include <QLineEdit>
+#include <QPointingDevice>
+#include <QSpinBox>
+#include <QTabletEvent>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+#include "OrvaneExtender/ContentView.hpp"
+#include "OrvaneExtender/FlowLayout.hpp"
+#include "OrvaneExtender/MonitorView.hpp"
+#include "OrvaneExtender/QtMainQueue.hpp"
+#include "OrvaneExtender/QtVideoSurface.hpp"
+#include "OrvaneExtender/RoleContent.hpp"
+#include "OrvaneExtender/RolePicker.hpp"
+#include "OrvaneKit/Input/CoordinateMapper.hpp"
+#include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
+#include "OrvaneKit/Protocol/ClockPayload.hpp"
+#include "OrvaneKit/Runtime/SystemRuntime.hpp"
+#include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
+#include "tests/integration/Media/MediaTestStream.hpp"
+#include "tests/integration/Network/MonitorTestClient.hpp"
+#include "tests/support/FakeConnection.hpp"
+#include "tests/support/FakeServiceDiscovery.hpp"
+#include "tests/support/FakeSessionPlatform.hpp"
+#include "tests/support/FakeSystem.hpp"
+
+using namespace orvane;
+using namespace orvane::app;
+using namespace orvane::test;
+
+namespace {
+
+BrowseResult advert(const std::string& name, const std::string& id) {
+    return {{name, "_orvane._tcp", "local", "lo"},
+            TxtRecord{{"id", id}, {"model", "iPad13,8"}, {"px", "2732x2048"}, {"scale", "2.0"}}};
+}
+
+// The application's engines on in-memory platforms, with Qt's loop as the main queue.
+struct Engines {
+    explicit Engines(std::optional<std::string> storedRole = std::nullopt) {
+        if (storedRole) {
+            defaults->setString(RoleController::roleKey, *storedRole);
+        }
+        server =
+            DisplayServer::create(runtime, {fake.platform(transport), discovery, defaults}, StreamSettings{});
+        auto* runtimePointer = &runtime;
+        auto loopback = makeAsioTransport(runtime, nullptr);
+        auto makeMonitor = [this, runtimePointer, loopback](const StreamSettings& settings) {
+            ViewerModel::Platform platform{runtimePointer, loopback, system,
+                                           defaults,       surface,  ffmpegH264DecompressorFactory()};
+            auto model = ViewerModel::create(platform, settings, false,
+                                             ViewerModel::currentDeviceHello(*system, *defaults));
+            model->server()->bindAddress = "127.0.0.1";
+            ++modelsMade;
+            return model;
+        };
+        context->defaults = defaults;
+        context->displays = fake.displays;
+        context->poster = fake.poster;
+        context->system = system;
+        context->autostartFolder = std::filesystem::temp_directory_path() / "orvane-app-test-autostart";
+        context->executable = "/usr/bin/orvane-extender";
+        AirPlayPlatform airPlayPlatform;
+        airPlayPlatform.displays = fake.displays;
+        airPlayPlatform.defaults = defaults;
+        airPlayPlatform.toggleMenu = [this](const std::string& name, bool stop, double, double) {
+            menuPresses.push_back((stop ? "stop " : "start ") + name);
+            return menuResult;
+        };
+        airPlay = AirPlayManager::create(runtime, airPlayPlatform, StreamSettings{});
+        context->roles = RoleController::create(server, airPlay, defaults, mainQueue, makeMonitor);
+    }
+    ~Engines() {
+        if (auto model = context->roles->monitor.get()) {
+            model->server()->stop();
+        }
+        server->endAllSessions();
+        QTest::qWait(50);
+    }
+
+    void list(const std::vector<BrowseResult>& results) {
+        discovery->deliver("_orvane._tcp", results);
+        QTRY_COMPARE(server->viewers.get().size(), results.size());
+    }
+
+    std::shared_ptr<QtMainQueue> mainQueue = std::make_shared<QtMainQueue>();
+    SystemRuntime runtime{mainQueue};
+    FakeSessionPlatform fake;
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    std::shared_ptr<FakeServiceDiscovery> discovery = FakeServiceDiscovery::make();
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+    std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
+    std::shared_ptr<QtVideoSurface> surface = std::make_shared<QtVideoSurface>();
+    std::shared_ptr<DisplayServer> server;
+    std::shared_ptr<AirPlayManager> airPlay;
+    std::vector<std::string> menuPresses;
+    ScreenMirroringMenu::Result menuResult = ScreenMirroringMenu::Result::menuMissing;
+    std::shared_ptr<AppContext> context = std::make_shared<AppContext>();
+    int modelsMade = 0;
+};
+
+std::vector<InputEvent> inputFrames(MonitorTestClient& extender, std::size_t count) {
+    std::vector<InputEvent> events;
+    while (events.size() < count) {
+        auto frame = extender.nextFrame();
+        if (!frame) {
+            break;
+        }
+        if (frame->type == MessageType::input) {
+            if (auto event = InputEvent::decode(frame->payload)) {
+                events.push_back(*event);
+            }
+        }
+    }
+    return events;
+}
+
+}  // namespace
+
+class AppWidgetTests : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void connectAndDisconnectReachTheDisplayServer() {
+        Engines engines(std::string("extend"));
+        ContentView view(engines.context, false, 4);
+        view.show();
+        engines.list({advert("Studio iPad", "ipad-1"), advert("Den iPad", "ipad-2")});
+        ViewerCard* card = view.card("ipad-1");
+        QVERIFY(card);
+        QCOMPARE(card->actionButton()->text(), QString("Connect"));
+
+        QTest::mouseClick(card->actionButton(), Qt::LeftButton);
+        QVERIFY(engines.server->session(card->viewer()));
+        QVERIFY(engines.server->remembered.get().contains("ipad-1"));
+        QTRY_COMPARE(card->actionButton()->text(), QString("Disconnect"));
+        QCOMPARE(card->findChildren<QLabel*>().size() > 0, true);
+
+        QTest::mouseClick(card->actionButton(), Qt::LeftButton);
+        QVERIFY(!engines.server->remembered.get().contains("ipad-1"));
+        QTRY_VERIFY(!engines.server->session(card->viewer()));
+        QTRY_COMPARE(card->actionButton()->text(), QString("Connect"));
+        // The other viewer was never touched.
+        QVERIFY(!engines.server->session(view.card("ipad-2")->viewer()));
+    }
+
+    void aRememberedViewerShowsItsReconnectAndItsLastFailure() {
+        Engines engines(std::string("extend"));
+        ContentView view(engines.context, false, 4);
+        view.show();
+        engines.list({advert("Den iPad", "ipad-2")});
+        ViewerCard* card = view.card("ipad-2");
+        QTest::mouseClick(card->actionButton(), Qt::LeftButton);
+        auto session = engines.server->session(card->viewer());
+        QVERIFY(session);
+        engines.server->setAutoReconnectEnabled(false);
+        engines.transport->last()->fail("connection refused");
+        QTRY_VERIFY(!engines.server->session(card->viewer()));
+        const auto shown = [card](const QString& prefix) {
+            const auto labels = card->findChildren<QLabel*>();
+            return std::any_of(labels.begin(), labels.end(), [&](QLabel* label) {
+                return label->isVisible() && label->text().startsWith(prefix);
+            });
+        };
+        QTRY_VERIFY(shown("Reconnects automatically"));
+        QVERIFY(engines.server->lastFailure.get().contains("ipad-2"));
+        QVERIFY(shown("Last attempt failed: "));
+        // Off in the settings, the reconnect line goes.
+        QTest::mouseClick(view.reconnectToggle(), Qt::LeftButton, {},
+                          QPoint(8, view.reconnectToggle()->height() / 2));
+        QVERIFY(!engines.server->settings.reconnectAutomatically);
+        QVERIFY(!shown("Reconnects automatically"));
+    }
+
+    void mirrorPickerKeepsAnUnpluggedSourceSelected() {
+        Engines engines(std::string("extend"));
+        ViewerDisplayOptions options;
+        options.mode = DisplayMode::mirror;
+        options.mirrorSource = DisplayKey{7, 8, 9};  // no display has it
+        ContentView view(engines.context, false, 4);
+        view.show();
+        engines.list({advert("Studio iPad", "ipad-1")});
+        engines.server->setOptions(options, view.card("ipad-1")->viewer());
+        QComboBox* picker = view.card("ipad-1")->displayPicker();
+        QTRY_VERIFY(picker->isVisible());
+        QCOMPARE(picker->currentText(), QString("Disconnected display (using main)"));
+        QVERIFY(picker->itemText(0).startsWith("Main display ("));
+        QVERIFY(!view.card("ipad-1")->resolutionPicker()->isVisible());
+
+        // Extend offers the resolutions of the viewer's screen, the default marked.
+        QComboBox* mode = view.card("ipad-1")->modePicker();
+        mode->setCurrentIndex(0);
+        emit mode->activated(0);
+        QCOMPARE(engines.server->options("ipad-1").mode, DisplayMode::extend);
+        QComboBox* resolution = view.card("ipad-1")->resolutionPicker();
+        QTRY_VERIFY(resolution->isVisible());
+        QCOMPARE(resolution->currentText(), QString::fromUtf8("1366 \u00d7 1024 (Default)"));
+        emit resolution->activated(0);
+        QCOMPARE(engines.server->options("ipad-1").divisor, std::optional<double>(2.5));
+    }
+
+    void stepperAndFieldsSaveTheSettingsAndHandThemOn() {
+        Engines engines(std::string("extend"));
+        ContentView view(engines.context, false, 4);
+        view.show();
+        view.framesPerSecond()->setFocus();
+        QTest::keyClick(view.framesPerSecond(), Qt::Key_Up);
+        QCOMPARE(engines.server->settings.framesPerSecond, 61);
+        QLineEdit* bitrate = view.field("Bitrate (Mbit/s)");
+        QVERIFY(bitrate);
+        bitrate->setFocus();
+        bitrate->selectAll();
+        QTest::keyClicks(bitrate, QLocale().toString(12.5));
+        QCOMPARE(engines.server->settings.bitrateMbps, 12.5);
+        QLineEdit* retry = view.field("Reconnect retry (s)");
+        retry->setFocus();
+        retry->selectAll();
+        QTest::keyClicks(retry, "7");
+        QCOMPARE(engines.server->settings.reconnectRetrySeconds, 7.0);
+        const StreamSettings stored = StreamSettings::load(*engines.defaults);
+        QCOMPARE(stored, engines.server->settings);
+        QCOMPARE(stored, engines.airPlay->settings);
+        QCOMPARE(stored.framesPerSecond, 61);
+        // Text that is not a number changes nothing.
+        QTest::keyClicks(retry, "x");
+        QCOMPARE(StreamSettings::load(*engines.defaults).reconnectRetrySeconds, 7.0);
+    }
+
+    void rolePickerSwitchesEnginesInOrder() {
+        Engines engines(std::string("extend"));
+        RolePicker picker(engines.context->roles);
+        picker.show();
+        QVERIFY(engines.server->isBrowsing());
+        engines.list({advert("Studio iPad", "ipad-1")});
+        engines.server->connect(engines.server->viewers.get().front());
+        QVERIFY(!engines.server->sessions.get().empty());
+
+        std::vector<std::string> steps;
+        auto sessionsWatch = engines.server->sessions.observe([&](ChangePhase phase) {
+            if (phase == ChangePhase::willChange) {
+                steps.push_back(std::string("sessions change, reconnect ") +
+                                (engines.server->autoReconnectEnabled() ? "on" : "off"));
+            }
+        });
+        auto monitorWatch = engines.context->roles->monitor.observe([&](ChangePhase phase) {
+            if (phase == ChangePhase::willChange) {
+                steps.push_back(std::string("monitor change, browsing ") +
+                                (engines.server->isBrowsing() ? "on" : "off"));
+            }
+        });
+        QTest::mouseClick(picker.button(AppRole::monitor), Qt::LeftButton);
+        QCOMPARE(engines.context->roles->role(), AppRole::monitor);
+        QCOMPARE(engines.defaults->string(RoleController::roleKey), std::optional<std::string>("monitor"));
+        QVERIFY(engines.context->roles->monitor.get());
+        QVERIFY(!engines.server->isBrowsing());
+        QVERIFY(!engines.airPlay->isStarted());
+        QTRY_VERIFY(engines.server->sessions.get().empty());
+        QCOMPARE(steps.front(), std::string("monitor change, browsing off"));
+        QVERIFY(std::find(steps.begin(), steps.end(), "sessions change, reconnect on") == steps.end());
+
+        // Monitor again keeps the one model; extend releases it before browsing starts.
+        const auto model = engines.context->roles->monitor.get();
+        QTest::mouseClick(picker.button(AppRole::monitor), Qt::LeftButton);
+        QCOMPARE(engines.context->roles->monitor.get(), model);
+        QCOMPARE(engines.modelsMade, 1);
+        steps.clear();
+        QTest::mouseClick(picker.button(AppRole::extend), Qt::LeftButton);
+        QCOMPARE(steps, std::vector<std::string>{"monitor change, browsing off"});
+        QVERIFY(!engines.context->roles->monitor.get());
+        QVERIFY(engines.server->isBrowsing());
+        QVERIFY(engines.airPlay->isStarted());
+        QVERIFY(engines.server->autoReconnectEnabled());
+        QVERIFY(engines.server->keepDisplaysExtended);
+        QTRY_COMPARE(model->statusText.get(), std::string(ViewerModel::stoppedText));
+    }
+
+    void theStoredRoleDecidesTheFirstRole() {
+        {
+            Engines engines;  // nothing stored, nobody remembered
+            QCOMPARE(engines.context->roles->role(), AppRole::monitor);
+            QVERIFY(!engines.defaults->string(RoleController::roleKey));
+            QVERIFY(!engines.server->isBrowsing());
+        }
+        Engines engines(std::string("Extend"));  // letter case counts: as if missing
+        QCOMPARE(engines.context->roles->role(), AppRole::monitor);
+    }
+
+    void rootViewFollowsTheRole() {
+        Engines engines(std::string("extend"));
+        RootView root(engines.context);
+        QVERIFY(qobject_cast<ContentView*>(root.content()));
+        engines.context->roles->setRole(AppRole::monitor);
+        QTRY_VERIFY(qobject_cast<MonitorView*>(root.content()));
+        MenuBarContent panel(engines.context);
+        QVERIFY(panel.content());
+        QCOMPARE(QString(panel.content()->metaObject()->className()), QString("orvane::app::MonitorStatus"));
+    }
+
+    void monitorWindowSendsClicksAndPenStrokes() {
+        Engines engines(std::string("monitor"));
+        const auto model = engines.context->roles->monitor.get();
+        QVERIFY(model);
+        QTRY_VERIFY(model->server()->port().has_value());
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new MonitorView(engines.context, model, &window);
+        layout->addWidget(view);
+        window.resize(800, 600);
+        window.show();
+
+        MonitorTestClient extender(RawSocket::connectTo(*model->server()->port()));
+        StreamSettings settings;
+        const auto stream = encodePattern(320, 240, 2, settings);
+        extender.send(MessageType::config, stream.configs().front().encoded().value());
+        for (const auto& packet : stream.packets()) {
+            extender.send(MessageType::video, packet.encoded());
+        }
+        QTRY_VERIFY(model->isStreaming.get());
+        QTRY_VERIFY(!view->waitingView()->isVisible());
+        QTRY_COMPARE(model->decoder()->contentSize().width, 320.0);
+
+        const QPoint centre(view->width() / 2, view->height() / 2);
+        QTest::mouseClick(view, Qt::LeftButton, {}, centre);
+        auto clicks = inputFrames(extender, 2);
+        QCOMPARE(clicks.size(), std::size_t(2));
+        QCOMPARE(clicks[0].kind, InputKind::pointerDown);
+        QCOMPARE(clicks[1].kind, InputKind::pointerUp);
+        const auto picture = CoordinateMapper::aspectFitRect(
+            Size{320, 240}, Size{double(view->width()), double(view->height())});
+        QVERIFY(std::abs(clicks[0].x - float((centre.x() - picture.minX()) / picture.width())) < 0.01f);
+        QVERIFY(std::abs(clicks[0].y - float((centre.y() - picture.minY()) / picture.height())) < 0.01f);
+
+        QPointingDevice pen("test pen", 77, QInputDevice::DeviceType::Stylus,
+                            QPointingDevice::PointerType::Pen,
+                            QInputDevice::Capability::Position | QInputDevice::Capability::Pressure |
+                                QInputDevice::Capability::XTilt | QInputDevice::Capability::YTilt,
+                            1, 3);
+        const auto penEvent = [&](QEvent::Type type, QPointF at, double pressure, Qt::MouseButtons buttons) {
+            QTabletEvent event(type, &pen, at, view->mapToGlobal(at), pressure, 30.0f, 0.0f, 0, 0, 0,
+                               Qt::NoModifier, type == QEvent::TabletMove ? Qt::NoButton : Qt::LeftButton,
+                               buttons);
+            QApplication::sendEvent(view, &event);
+        };
+        penEvent(QEvent::TabletPress, QPointF(centre), 0.4, Qt::LeftButton);
+        penEvent(QEvent::TabletMove, QPointF(centre) + QPointF(40, 20), 0.7, Qt::LeftButton);
+        penEvent(QEvent::TabletRelease, QPointF(centre) + QPointF(40, 20), 0.0, Qt::NoButton);
+        auto stroke = inputFrames(extender, 3);
+        QCOMPARE(stroke.size(), std::size_t(3));
+        QCOMPARE(stroke[0].kind, InputKind::stylusDown);
+        QCOMPARE(stroke[1].kind, InputKind::stylusMove);
+        QCOMPARE(stroke[2].kind, InputKind::stylusUp);
+        QVERIFY(std::abs(stroke[0].pressure - 0.4f) < 0.01f);
+        QVERIFY(std::abs(stroke[1].pressure - 0.7f) < 0.01f);
+        // Leaning 30 degrees towards +x: a third of the way from upright to flat, straight along x.
+        QVERIFY(std::abs(stroke[1].tiltX - 1.0f / 3.0f) < 0.01f);
+        QVERIFY(std::abs(stroke[1].tiltY) < 0.01f);
+        QVERIFY(stroke[1].x > stroke[0].x && stroke[1].y > stroke[0].y);
+
+        // Switched off, the window keeps its input.
+        view->inputSwitch()->setChecked(false);
+        QTest::mouseClick(view, Qt::LeftButton, {}, centre);
+        extender.send(MessageType::ping, ClockPayload::encode(1));
+        for (auto frame = extender.nextFrame(); frame; frame = extender.nextFrame()) {
+            QVERIFY(frame->type != MessageType::input);
+            if (frame->type == MessageType::pong) {
+                break;
+            }
+        }
+    }
+
+    void flowLayoutWrapsAtTheWidth() {
+        QWidget host;
+        auto* flow = new FlowLayout(10, &host);
+        for (int width : {100, 100, 100, 250}) {
+            auto* item = new QWidget(&host);
+            item->setFixedSize(width, 20);
+            flow->addWidget(item);
+        }
+        using Rows = std::vector<std::vector<int>>;
+        QCOMPARE(flow->rows(320), (Rows{{0, 1, 2}, {3}}));
+        QCOMPARE(flow->rows(200), (Rows{{0}, {1}, {2}, {3}}));  // 100 + 10 + 100 > 200
+        QCOMPARE(flow->rows(100), (Rows{{0}, {1}, {2}, {3}}));  // a too-wide item still gets its own row
+        QCOMPARE(flow->heightForWidth(320), 50);
+        QCOMPARE(flow->sizeHint(), QSize(580, 20));
+    }
+};
+
+QTEST_MAIN(AppWidgetTests)
+#include "AppWidgetTests.moc"

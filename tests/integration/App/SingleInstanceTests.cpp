@@ -1,0 +1,170 @@
+// Two copies of the program meeting at start-up, each in a process of its own with a private
+// runtime folder: the second one shows the already-running alert, and its two answers keep the first
+// copy (brought to the front) or end it, by asking, then by SIGTERM, then by SIGKILL when it hangs.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "OrvaneExtender/SingleInstance.hpp"
+
+namespace {
+
+// A copy of the program, ended by its process id when the test lets go of it.
+class Copy {
+  public:
+    Copy(const QString& runtimeDir, const QString& configDir, QStringList arguments) {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", runtimeDir);
+        environment.insert("XDG_CONFIG_HOME", configDir);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.remove("DISPLAY");
+        // Qt's offscreen platform and fontconfig keep some allocations until exit.
+        environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(ORVANE_APP_PATH, arguments);
+    }
+    ~Copy() {
+        if (process_.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process_.processId()), SIGKILL);
+            process_.waitForFinished(5000);
+        }
+    }
+    QProcess& process() { return process_; }
+    pid_t pid() const { return pid_t(process_.processId()); }
+    QString output() {
+        output_ += QString::fromUtf8(process_.readAll());
+        return output_;
+    }
+    bool waitForOutput(const QString& text, int milliseconds) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!output().contains(text)) {
+            if (clock.elapsed() > milliseconds || process_.state() == QProcess::NotRunning) {
+                return output().contains(text);
+            }
+            process_.waitForReadyRead(100);
+        }
+        return true;
+    }
+
+  private:
+    QProcess process_;
+    QString output_;
+};
+
+// The pid of whoever listens on the socket now; 0 for nobody.
+pid_t listener(const QString& path) {
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(1000)) {
+        return 0;
+    }
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length);
+    return peer.pid;
+}
+
+bool waitForListener(const QString& path, pid_t pid, int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (listener(path) != pid) {
+        if (clock.elapsed() > milliseconds) {
+            return false;
+        }
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+}  // namespace
+
+class SingleInstanceTests : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir runtime_;
+    QTemporaryDir config_;
+
+    QString socketPath() const { return runtime_.path() + "/orvane-extender.socket"; }
+    std::unique_ptr<Copy> start(QStringList arguments = {}) {
+        return std::make_unique<Copy>(runtime_.path(), config_.path(), arguments);
+    }
+
+  private slots:
+    void keepingTheRunningCopyBringsItToTheFront() {
+        auto first = start();
+        QVERIFY(waitForListener(socketPath(), first->pid(), 20000));
+        auto second = start({"--answer-already-running=keep"});
+        QVERIFY(second->process().waitForFinished(20000));
+        QCOMPARE(second->process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->process().exitCode(), 0);
+        const QString alert = second->output();
+        QVERIFY2(alert.contains("OrvaneExtender is already running"), qPrintable(alert));
+        QVERIFY(alert.contains("Running: version 0.1.0 (Build 1) at "));
+        QVERIFY(alert.contains("This one: version 0.1.0 (Build 1) at "));
+        QVERIFY(first->waitForOutput("asked to come to the front", 5000));
+        QCOMPARE(listener(socketPath()), first->pid());
+    }
+
+    void replacingEndsTheRunningCopyFirst() {
+        auto first = start();
+        QVERIFY(waitForListener(socketPath(), first->pid(), 20000));
+        auto second = start({"--answer-already-running=replace"});
+        QVERIFY(first->process().waitForFinished(20000));
+        QCOMPARE(first->process().exitStatus(), QProcess::NormalExit);
+        QVERIFY(waitForListener(socketPath(), second->pid(), 20000));
+        QVERIFY(!second->output().contains("SIGTERM"));
+    }
+
+    void aCopyThatIgnoresTheRequestGetsSigterm() {
+        auto first = start({"--ignore-quit-requests"});
+        QVERIFY(waitForListener(socketPath(), first->pid(), 20000));
+        QElapsedTimer clock;
+        clock.start();
+        auto second = start({"--answer-already-running=replace"});
+        QVERIFY(first->process().waitForFinished(30000));
+        QCOMPARE(first->process().exitStatus(), QProcess::CrashExit);  // ended by the signal
+        QVERIFY(clock.elapsed() >= 9000);
+        QVERIFY(waitForListener(socketPath(), second->pid(), 20000));
+        QVERIFY(second->waitForOutput("did not quit: sending SIGTERM", 5000));
+        QVERIFY(!second->output().contains("SIGKILL"));
+    }
+
+    void aCopyThatIgnoresSigtermGetsSigkill() {
+        auto first = start({"--ignore-quit-requests", "--ignore-sigterm"});
+        QVERIFY(waitForListener(socketPath(), first->pid(), 20000));
+        auto second = start({"--answer-already-running=replace"});
+        QVERIFY(first->process().waitForFinished(40000));
+        QVERIFY(waitForListener(socketPath(), second->pid(), 20000));
+        QVERIFY2(second->waitForOutput("did not end: sending SIGKILL", 5000), qPrintable(second->output()));
+    }
+
+    void aSocketLeftByAKilledCopyDoesNotBlockTheStart() {
+        // A bound socket file that nobody listens on any more.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = socketPath().toUtf8();
+        ::unlink(path.constData());
+        std::memcpy(address.sun_path, path.constData(),
+                    std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        auto copy = start();
+        QVERIFY(waitForListener(socketPath(), copy->pid(), 20000));
+        QVERIFY(!copy->output().contains("already running"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SingleInstanceTests)
+#include "SingleInstanceTests.moc"
