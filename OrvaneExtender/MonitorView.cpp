@@ -1,5 +1,8 @@
 #include "OrvaneExtender/MonitorView.hpp"
 
+#include <QScreen>
+#include <QTimer>
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -90,7 +93,8 @@ MonitorView::MonitorView(std::shared_ptr<AppContext> context, std::shared_ptr<Vi
     column->addWidget(endReason_);
     instruction_ = whiteLabel(connectInstruction(model_->deviceName()), 12, false, 217, waiting_);
     instruction_->setWordWrap(true);
-    instruction_->setMaximumWidth(460);
+    // A fixed width gives the wrapped text the height of all its lines.
+    instruction_->setFixedWidth(460);
     column->addWidget(instruction_, 0, Qt::AlignHCenter);
     sendInput_ = new QCheckBox("Send pointer and pen input to the other computer", waiting_);
     sendInput_->setStyleSheet("QCheckBox { color: rgba(255, 255, 255, 217); }");
@@ -154,6 +158,14 @@ void MonitorView::synchroniseFullScreen() {
     if (streaming != window_->isFullScreen()) {
         if (streaming) {
             window_->showFullScreen();
+            // Without a window manager (or with one that ignores the request) nothing resizes the window:
+            // cover the screen ourselves.
+            QTimer::singleShot(500, window_, [window = window_] {
+                if (window && window->isFullScreen() && window->screen() &&
+                    window->geometry() != window->screen()->geometry()) {
+                    window->setGeometry(window->screen()->geometry());
+                }
+            });
         } else {
             window_->showNormal();
         }

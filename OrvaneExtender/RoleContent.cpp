@@ -70,7 +70,9 @@ MenuBarContent::MenuBarContent(std::shared_ptr<AppContext> context, QWidget* par
     layout_->addWidget(divider);
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(12, 12, 12, 12);
-    bottom->addWidget(style::secondary(versionText(appVersion(), appBuild()), this));
+    auto* version = style::secondary(versionText(appVersion(), appBuild()), this);
+    version->setWordWrap(false);
+    bottom->addWidget(version);
     bottom->addStretch(1);
     auto* quit = new QPushButton("Quit OrvaneExtender", this);
     connect(quit, &QPushButton::clicked, this, [this] {

@@ -1,5 +1,7 @@
 #include "OrvaneExtender/ViewerCard.hpp"
 
+#include <QGridLayout>
+
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -122,12 +124,14 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
       resolution_(new QComboBox(this)) {
     setObjectName("viewerCard");
     setStyleSheet("#viewerCard { background: rgba(127, 127, 127, 28); border-radius: 12px; }");
-    auto* layout = new QHBoxLayout(this);
+    // The controls run under the texts and the button, so that the card fits the tray panel's width.
+    auto* layout = new QGridLayout(this);
     layout->setContentsMargins(14, 12, 14, 12);
-    layout->setSpacing(12);
+    layout->setHorizontalSpacing(12);
+    layout->setVerticalSpacing(6);
     icon_->setFixedWidth(56);
     icon_->setAlignment(Qt::AlignCenter);
-    layout->addWidget(icon_, 0, Qt::AlignTop);
+    layout->addWidget(icon_, 0, 0, 2, 1, Qt::AlignTop);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
@@ -136,6 +140,7 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
     column->addWidget(status_);
     column->addWidget(reconnects_);
     column->addWidget(failure_);
+    layout->addLayout(column, 0, 1);
     auto* controls = new QHBoxLayout;
     controls->setSpacing(8);
     mode_->setAccessibleName("Mode");
@@ -148,12 +153,12 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
     controls->addWidget(display_);
     controls->addWidget(resolution_);
     controls->addStretch(1);
-    column->addLayout(controls);
-    layout->addLayout(column, 1);
+    layout->addLayout(controls, 1, 1, 1, 2);
+    layout->setColumnStretch(1, 1);
 
     action_->setMinimumSize(120, 40);
     style::setPointSize(action_, 12, true);
-    layout->addWidget(action_, 0, Qt::AlignTop);
+    layout->addWidget(action_, 0, 2, Qt::AlignTop);
 
     connect(action_, &QPushButton::clicked, this, [this] {
         if (server_->session(viewer_)) {

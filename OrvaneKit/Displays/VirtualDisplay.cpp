@@ -1,5 +1,6 @@
 #include "OrvaneKit/Displays/VirtualDisplay.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "OrvaneKit/Displays/ExtendedOnlyGuard.hpp"
@@ -34,7 +35,9 @@ Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> VirtualDisplay::cre
     Runtime& runtime, const DisplayPlatform& platform, std::shared_ptr<ExtendedOnlyGuard> guard,
     std::string name, std::int64_t pointWidth, std::int64_t pointHeight, bool hiDPI, double refreshRate,
     std::uint32_t serialNumber, bool keepExtended) {
-    const std::int64_t factor = hiDPI ? 2 : 1;
+    const std::int64_t factor = hiDPI && platform.virtualDisplays
+                                    ? std::max<std::int64_t>(platform.virtualDisplays->hiDPIScale(), 1)
+                                    : 1;
     constexpr std::int64_t most = std::numeric_limits<std::uint32_t>::max();
     // A faulty viewer's sizes must not reach the platform: refuse what does not fit.
     if (!platform.services || !platform.virtualDisplays || pointWidth < 0 || pointHeight < 0 ||
@@ -62,6 +65,7 @@ Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> VirtualDisplay::cre
     }
     VirtualDisplaySettings settings;
     settings.hiDPI = hiDPI;
+    settings.scale = static_cast<std::uint32_t>(factor);
     settings.modes = {
         {static_cast<std::uint32_t>(pointWidth), static_cast<std::uint32_t>(pointHeight), refreshRate}};
     if (!display->applySettings(settings)) {
@@ -70,7 +74,7 @@ Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> VirtualDisplay::cre
     const bool guarded = keepExtended && guard != nullptr;
     const DisplayID id = display->displayID();
     std::shared_ptr<VirtualDisplay> created(new VirtualDisplay(
-        id, {static_cast<double>(pointWidth), static_cast<double>(pointHeight)}, hiDPI, guarded,
+        id, {static_cast<double>(pointWidth), static_cast<double>(pointHeight)}, hiDPI, factor, guarded,
         std::move(queue), platform.services, guarded ? std::move(guard) : nullptr, std::move(display)));
     if (guarded) {
         created->guard_->add(id);
@@ -78,7 +82,7 @@ Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> VirtualDisplay::cre
     return created;
 }
 
-VirtualDisplay::VirtualDisplay(DisplayID id, Size size, bool dense, bool keeps,
+VirtualDisplay::VirtualDisplay(DisplayID id, Size size, bool dense, std::int64_t scale, bool keeps,
                                std::shared_ptr<Queue> callbackQueue,
                                std::shared_ptr<DisplayServices> services,
                                std::shared_ptr<ExtendedOnlyGuard> guard,
@@ -86,6 +90,7 @@ VirtualDisplay::VirtualDisplay(DisplayID id, Size size, bool dense, bool keeps,
     : displayID(id),
       pointSize(size),
       hiDPI(dense),
+      pixelsPerPoint(scale),
       keepsExtended(keeps),
       queue(std::move(callbackQueue)),
       services_(std::move(services)),
@@ -102,7 +107,7 @@ VirtualDisplay::~VirtualDisplay() {
 bool VirtualDisplay::selectRequestedMode() const {
     const auto width = static_cast<std::int64_t>(pointSize.width);
     const auto height = static_cast<std::int64_t>(pointSize.height);
-    const std::int64_t pixelWidth = hiDPI ? width * 2 : width;
+    const std::int64_t pixelWidth = width * pixelsPerPoint;
     const auto matches = [&](const DisplayModeInfo& mode) {
         return mode.width == width && mode.height == height && mode.pixelWidth == pixelWidth;
     };
@@ -126,7 +131,7 @@ Size VirtualDisplay::pixelSize() const {
     if (const auto current = services_->currentMode(displayID)) {
         return {static_cast<double>(current->pixelWidth), static_cast<double>(current->pixelHeight)};
     }
-    const double factor = hiDPI ? 2 : 1;
+    const auto factor = static_cast<double>(pixelsPerPoint);
     return {pointSize.width * factor, pointSize.height * factor};
 }
 

@@ -41,7 +41,8 @@ class VirtualDisplay {
     // The displays the system reports as active, in its order.
     static std::vector<DisplayID> activeDisplayIDs(const DisplayServices& services);
 
-    // Creates the display: `pointWidth` × `pointHeight` points at 2 pixels per point when `hiDPI`, with one
+    // Creates the display: `pointWidth` × `pointHeight` points, at the platform's hiDPIScale() pixels per
+    // point when `hiDPI` (2, or the desktop's own scale where the platform has only one), with one
     // mode at `refreshRate`, reporting vendorID, productID and `serial`. With `keepExtended` it is added
     // to `guard` (which must then be given). Sizes that are negative or whose pixel counts do not fit 32
     // bits are refused with creationFailed.
@@ -57,6 +58,8 @@ class VirtualDisplay {
     const DisplayID displayID;
     const Size pointSize;
     const bool hiDPI;
+    // 1, or the platform's hiDPIScale() when `hiDPI`.
+    const std::int64_t pixelsPerPoint;
     const bool keepsExtended;
     // Where the platform's calls for this display run ("orvane.virtualdisplay").
     const std::shared_ptr<Queue> queue;
@@ -71,9 +74,10 @@ class VirtualDisplay {
     bool isActive() const;
 
   private:
-    VirtualDisplay(DisplayID displayID, Size pointSize, bool hiDPI, bool keepsExtended,
-                   std::shared_ptr<Queue> queue, std::shared_ptr<DisplayServices> services,
-                   std::shared_ptr<ExtendedOnlyGuard> guard, std::unique_ptr<VirtualDisplayHandle> display);
+    VirtualDisplay(DisplayID displayID, Size pointSize, bool hiDPI, std::int64_t pixelsPerPoint,
+                   bool keepsExtended, std::shared_ptr<Queue> queue,
+                   std::shared_ptr<DisplayServices> services, std::shared_ptr<ExtendedOnlyGuard> guard,
+                   std::unique_ptr<VirtualDisplayHandle> display);
 
     std::shared_ptr<DisplayServices> services_;
     std::shared_ptr<ExtendedOnlyGuard> guard_;

@@ -172,10 +172,14 @@ std::shared_ptr<ViewerSession> DisplayServer::connect(const NetworkEndpoint& end
     auto endHandled = std::make_shared<bool>(false);
     std::weak_ptr<ViewerSession> weakSession = created;
     created->onChange = [weakServer, weakSession, main, viewerID, endHandled] {
-        main->post([weakServer, weakSession, viewerID, endHandled] {
-            auto self = weakServer.lock();
-            auto changed = weakSession.lock();
-            if (self && changed) {
+        // The report holds the session it is about: a session replaced by new options is in no list
+        // any more, and its end must still bump the revision and reconcile.
+        auto changed = weakSession.lock();
+        if (!changed) {
+            return;
+        }
+        main->post([weakServer, changed = std::move(changed), viewerID, endHandled] {
+            if (auto self = weakServer.lock()) {
                 self->sessionChanged(changed, viewerID, *endHandled);
             }
         });

@@ -121,10 +121,7 @@ void StreamPipeline::begin(const ViewerHello& hello, const ViewerDisplayOptions&
     }
     std::tie(target.width, target.height) =
         DisplayResolution::mirrorPixelSize(sourceWidth, sourceHeight, hello.pixelWidth, hello.pixelHeight);
-    {
-        std::lock_guard lock(lock_);
-        inputBounds_ = [services, id = target.displayID] { return services->bounds(id); };
-    }
+    watchBounds(target.displayID);
     makeEncoderAndCapture(target);
 }
 
@@ -132,7 +129,7 @@ void StreamPipeline::waitForMode(std::uint64_t deadline, Duration poll) {
     if (isStopping()) {
         awaited_.reset();
         if (tearDownWaits_) {
-            tearDown({}, {});
+            tearDown({}, {}, std::exchange(tearDownKeepAlive_, nullptr));
         }
         return;
     }
@@ -151,14 +148,28 @@ void StreamPipeline::waitForMode(std::uint64_t deadline, Duration poll) {
                         static_cast<std::int64_t>(pixels.height)};
     {
         std::lock_guard lock(lock_);
-        std::weak_ptr<VirtualDisplay> weakDisplay = display;
         display_ = std::move(display);
-        inputBounds_ = [weakDisplay] {
-            auto display = weakDisplay.lock();
-            return display ? display->bounds() : Rect{};
-        };
     }
+    watchBounds(target.displayID);
     makeEncoderAndCapture(target);
+}
+
+void StreamPipeline::watchBounds(DisplayID display) {
+    const auto& services = platform_.displays.services;
+    // Every change may move the display (another one added at its left, a new mode): the bounds are
+    // read again at the next input event after one, and not at any other.
+    const std::uint64_t token = services->addReconfigurationCallback(
+        [stale = boundsStale_](DisplayID, std::uint32_t) { stale->store(true); });
+    {
+        std::lock_guard lock(lock_);
+        if (!stopping_) {
+            boundsDisplay_ = display;
+            boundsWatch_ = token;
+            boundsStale_->store(true);
+            return;
+        }
+    }
+    services->removeReconfigurationCallback(token);
 }
 
 void StreamPipeline::makeEncoderAndCapture(Target target) {
@@ -268,10 +279,11 @@ void StreamPipeline::started(bool succeeded, const std::string& error) {
 
 // MARK: tear-down
 
-void StreamPipeline::stop() {
+void StreamPipeline::stop(std::shared_ptr<const void> keepAlive) {
     std::shared_ptr<DisplayCapture> capture;
     std::shared_ptr<VideoEncoder> encoder;
     std::shared_ptr<InputInjector> injector;
+    std::uint64_t boundsWatch = 0;
     {
         std::lock_guard lock(lock_);
         if (stopping_) {
@@ -281,24 +293,30 @@ void StreamPipeline::stop() {
         capture = std::exchange(capture_, nullptr);
         encoder = std::exchange(encoder_, nullptr);
         injector = std::exchange(injector_, nullptr);
+        boundsDisplay_ = nullDisplayID;
+        boundsWatch = std::exchange(boundsWatch_, 0);
+    }
+    if (boundsWatch != 0) {
+        platform_.displays.services->removeReconfigurationCallback(boundsWatch);
     }
     // Held strongly: a pipeline released meanwhile still lets its pieces go on its queue.
-    queue_->post(
-        [self = shared_from_this(), capture = std::move(capture), encoder = std::move(encoder)]() mutable {
-            self->tearDown(std::move(capture), std::move(encoder));
-        });
+    queue_->post([self = shared_from_this(), capture = std::move(capture), encoder = std::move(encoder),
+                  keepAlive = std::move(keepAlive)]() mutable {
+        self->tearDown(std::move(capture), std::move(encoder), std::move(keepAlive));
+    });
 }
 
-void StreamPipeline::tearDown(std::shared_ptr<DisplayCapture> capture,
-                              std::shared_ptr<VideoEncoder> encoder) {
+void StreamPipeline::tearDown(std::shared_ptr<DisplayCapture> capture, std::shared_ptr<VideoEncoder> encoder,
+                              std::shared_ptr<const void> keepAlive) {
     if (awaited_) {
         // The display belongs to the mode wait, which releases it at its next poll and then finishes
         // this tear-down.
         tearDownWaits_ = true;
+        tearDownKeepAlive_ = std::move(keepAlive);
         return;
     }
     tearDownWaits_ = false;
-    auto rest = [self = shared_from_this(), encoder = std::move(encoder)] {
+    auto rest = [self = shared_from_this(), encoder = std::move(encoder), keepAlive = std::move(keepAlive)] {
         if (encoder) {
             encoder->invalidate();
         }
@@ -390,12 +408,22 @@ bool StreamPipeline::hasInjector() const {
 }
 
 Rect StreamPipeline::inputBounds() const {
-    std::function<Rect()> provider;
+    DisplayID display = nullDisplayID;
     {
         std::lock_guard lock(lock_);
-        provider = inputBounds_;
+        display = boundsDisplay_;
+        // Cleared before the read: a change that comes during it makes the next call read again.
+        if (display == nullDisplayID) {
+            return Rect{};
+        }
+        if (!boundsStale_->exchange(false)) {
+            return bounds_;
+        }
     }
-    return provider ? provider() : Rect{};
+    const Rect read = platform_.displays.services->bounds(display);
+    std::lock_guard lock(lock_);
+    bounds_ = read;
+    return read;
 }
 
 SessionStats StreamPipeline::stats() const {

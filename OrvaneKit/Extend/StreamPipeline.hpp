@@ -9,8 +9,10 @@
 //   capture queue    onFrame: counts, back-pressure, encode
 //   encoder output   onConfig, onPacket: sends on the link, counts
 //   session queue    stop(), input, restartCapture(), holdCaptureStops(), the readers
+//   display services a reconfiguration callback that only marks the cached bounds stale (an atomic)
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,12 +96,15 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     // Builds the display, encoder, injector and capture for the viewer. Once.
     void build(ViewerHello hello, ViewerDisplayOptions options, bool keepsDisplayExtended);
     // Takes every piece away now and releases them; reports `stopped` when the last one is gone.
-    void stop();
+    // `keepAlive` (the owner, typically) is held until that report has been made, so an owner that
+    // nobody else holds any more still hears it.
+    void stop(std::shared_ptr<const void> keepAlive = nullptr);
 
     // Posts already planned input on the streamed display; false (nothing posted) without an injector.
     bool post(const std::vector<PlannedEvent>& planned);
     bool hasInjector() const;
-    // The current bounds of the streamed display (the zero rectangle before the build sets them).
+    // The current bounds of the streamed display (the zero rectangle before the build sets them and
+    // after the tear-down). Asks the display services only after a display change.
     Rect inputBounds() const;
 
     void holdCaptureStops(bool hold);
@@ -129,9 +134,11 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     // On the pipeline queue.
     void begin(const ViewerHello& hello, const ViewerDisplayOptions& options, bool keepsDisplayExtended);
     void waitForMode(std::uint64_t deadline, Duration poll);
+    void watchBounds(DisplayID display);
     void makeEncoderAndCapture(Target target);
     void started(bool succeeded, const std::string& error);
-    void tearDown(std::shared_ptr<DisplayCapture> capture, std::shared_ptr<VideoEncoder> encoder);
+    void tearDown(std::shared_ptr<DisplayCapture> capture, std::shared_ptr<VideoEncoder> encoder,
+                  std::shared_ptr<const void> keepAlive);
     void fail(SessionEnd::Cause cause, std::string detail);
     bool isStopping() const;
 
@@ -151,6 +158,7 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     // tear-down that came meanwhile waits for it.
     std::shared_ptr<VirtualDisplay> awaited_;
     bool tearDownWaits_ = false;
+    std::shared_ptr<const void> tearDownKeepAlive_;
 
     mutable std::mutex lock_;
     bool stopping_ = false;
@@ -161,7 +169,11 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     std::shared_ptr<DisplayCapture> capture_;
     std::shared_ptr<VideoEncoder> encoder_;
     std::shared_ptr<InputInjector> injector_;
-    std::function<Rect()> inputBounds_;
+    // The streamed display's bounds as last read, read again only after a display change.
+    DisplayID boundsDisplay_ = nullDisplayID;
+    std::uint64_t boundsWatch_ = 0;  // the reconfiguration callback's token, 0 for none
+    mutable Rect bounds_;
+    const std::shared_ptr<std::atomic<bool>> boundsStale_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace orvane

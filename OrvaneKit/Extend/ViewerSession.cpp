@@ -180,7 +180,9 @@ void ViewerSession::start() {
 }
 
 void ViewerSession::stop() {
-    postEnd({SessionEnd::Cause::disconnected, {}});
+    // Held, not watched: the owner may let go right after asking (a restart with new options), and
+    // the session must still say bye and report its end.
+    queue_->post([self = shared_from_this()] { self->end({SessionEnd::Cause::disconnected, {}}); });
 }
 
 void ViewerSession::handle(const Frame& frame) {
@@ -244,12 +246,11 @@ void ViewerSession::pipelineEvent(const StreamPipeline::Event& event) {
             postEnd(*event.end);
             return;
         case StreamPipeline::Event::Kind::stopped:
-            queue_->post([weak = weak_from_this()] {
-                auto self = weak.lock();
-                if (!self || !self->ending_) {
-                    return;
+            // Held until `ended` is told: an owner that let go of an ending session still hears it.
+            queue_->post([self = shared_from_this()] {
+                if (self->ending_) {
+                    self->setState(SessionState::ended(describe(*self->ending_)), self->ending_);
                 }
-                self->setState(SessionState::ended(describe(*self->ending_)), self->ending_);
             });
             return;
     }
@@ -279,8 +280,8 @@ void ViewerSession::end(SessionEnd cause) {
     }
     ending_ = std::move(cause);
     kitLog(LogLevel::defaultLevel, "session ended: %s", reason.c_str());
-    // `ended` follows once the pipeline has let every piece go.
-    pipeline_->stop();
+    // `ended` follows once the pipeline has let every piece go; until then the pipeline holds us.
+    pipeline_->stop(shared_from_this());
 }
 
 void ViewerSession::setState(SessionState state, std::optional<SessionEnd> cause) {

@@ -88,26 +88,44 @@ void FramedLink::received(std::optional<Connection::Bytes> content, bool isCompl
             onData();
         }
         reader_.append(*content);
-        while (!ended_) {
-            auto next = reader_.next();
-            if (!next) {
-                lose(Loss::protocolError);
-                return;
-            }
-            if (!next.value()) {
-                break;
-            }
-            dispatch(*next.value());
-        }
-        if (ended_) {
-            return;  // a bye, or an end raised while handling: nothing more is dispatched
-        }
     }
-    if (!isComplete && !error) {
-        receive();
-    } else {
+    streamEnded_ = isComplete || error.has_value();
+    drain();
+}
+
+void FramedLink::drain() {
+    if (ended_) {
+        return;
+    }
+    if (queuedControlBytes_.load() > options_.maxQueuedControlBytes) {
+        paused_ = true;  // the last send completion to bring it under the cap resumes
+        return;
+    }
+    auto next = reader_.next();
+    if (!next) {
+        lose(Loss::protocolError);
+        return;
+    }
+    if (next.value()) {
+        dispatch(*next.value());
+        // One frame per turn: a chunk full of input must not keep the queue from its other work.
+        drainLater();
+        return;
+    }
+    // Frames that came with an end of stream or an error have been handed on before it is reported.
+    if (streamEnded_) {
         lose(Loss::closed);
+    } else {
+        receive();
     }
+}
+
+void FramedLink::drainLater() {
+    queue_->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->drain();
+        }
+    });
 }
 
 void FramedLink::dispatch(const Frame& frame) {
@@ -202,7 +220,27 @@ void FramedLink::send(MessageType type, std::span<const std::uint8_t> payload,
     if (!completion) {
         completion = [](std::optional<NetworkError>) {};
     }
-    connection_->send(FrameCodec::encode(type, payload), std::move(completion));
+    if (type == MessageType::video) {
+        // Video is bounded by its owner, which drops pictures while too many are in flight.
+        connection_->send(FrameCodec::encode(type, payload), std::move(completion));
+        return;
+    }
+    auto bytes = FrameCodec::encode(type, payload);
+    const std::size_t size = bytes.size();
+    queuedControlBytes_ += size;
+    connection_->send(std::move(bytes), [weak = weak_from_this(), size, completion = std::move(completion)](
+                                            std::optional<NetworkError> error) {
+        completion(error);
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        const std::size_t left = self->queuedControlBytes_ -= size;
+        if (self->paused_ && left <= self->options_.maxQueuedControlBytes) {
+            self->paused_ = false;
+            self->drainLater();
+        }
+    });
 }
 
 }  // namespace orvane

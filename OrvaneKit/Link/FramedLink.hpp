@@ -3,6 +3,11 @@
 // side that pings, the ping it sends each tick), and the end: once, with an optional bye that gets a
 // short deadline before the connection is cancelled. What each message means is the owner's.
 //
+// Two bounds keep a hostile or stalled peer from taking the owner's queue or memory: the frames of one
+// receive are handed on one per queue turn, so other work runs between them, and while more than
+// `maxQueuedControlBytes` of control frames (everything but video) wait to go out, nothing more is
+// read or handed on from the peer; a peer that never reads therefore falls silent to the watchdog.
+//
 // Everything but send() runs on the owner's serial queue, which is also where the connection reports.
 #pragma once
 
@@ -42,6 +47,10 @@ class FramedLink final : public std::enable_shared_from_this<FramedLink> {
         double linkTimeoutSeconds = 8;
         // Whether each watchdog tick that finds the peer alive sends a ping with the clock.
         bool sendsPings = false;
+        // Past this many bytes of control frames handed to the connection and not yet sent, reading
+        // pauses until they have gone. Far above what a peer that reads ever leaves queued (pings,
+        // pongs, hellos and configs of a few hundred bytes), far below the 64 MiB one frame may carry.
+        std::size_t maxQueuedControlBytes = 1 << 20;
     };
 
     // How long a closing bye may take to go out before the connection is cancelled regardless.
@@ -80,6 +89,8 @@ class FramedLink final : public std::enable_shared_from_this<FramedLink> {
     void send(MessageType type, std::span<const std::uint8_t> payload,
               Connection::SendCompletion completion = {});
     bool isEnded() const { return ended_.load(); }
+    // Control frames handed to the connection and not sent yet, in bytes.
+    std::size_t queuedControlBytes() const { return queuedControlBytes_.load(); }
     const std::shared_ptr<Connection>& connection() const { return connection_; }
 
   private:
@@ -94,6 +105,10 @@ class FramedLink final : public std::enable_shared_from_this<FramedLink> {
     void receive();
     void received(std::optional<Connection::Bytes> content, bool isComplete,
                   std::optional<NetworkError> error);
+    // Hands on the next buffered frame and comes back for the rest in a later turn; once none is
+    // left, receives again (or reports the end of the stream that came with the last bytes).
+    void drain();
+    void drainLater();
     void dispatch(const Frame& frame);
     void tick();
     void lose(Loss loss, const std::string& detail = {});
@@ -108,8 +123,11 @@ class FramedLink final : public std::enable_shared_from_this<FramedLink> {
     TimerHandle watchdog_;
     std::uint64_t lastReceive_ = 0;
     bool started_ = false;
+    bool streamEnded_ = false;  // the peer's sending side closed, or a receive failed
+    bool paused_ = false;       // reading waits for queued control frames to go out
 
     std::atomic<bool> ended_{false};
+    std::atomic<std::size_t> queuedControlBytes_{0};
 };
 
 }  // namespace orvane

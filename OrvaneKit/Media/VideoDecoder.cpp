@@ -1,10 +1,64 @@
 #include "OrvaneKit/Media/VideoDecoder.hpp"
 
+#include <cinttypes>
+#include <string>
 #include <utility>
 
+#include "OrvaneKit/Media/VideoDecoderSPS.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
+#include "OrvaneKit/Protocol/BigEndian.hpp"
+#include "OrvaneKit/Runtime/KitLog.hpp"
 
 namespace orvane {
+
+namespace {
+
+constexpr std::uint8_t sequenceParameterSet = 7;
+
+// What makes the sequence set unusable for pictures of at most `limit`; none when it is fine.
+std::optional<std::string> spsProblem(std::span<const std::uint8_t> sps, Size limit) {
+    const std::optional<SPSPictureSize> size = readSPSPictureSize(sps);
+    if (!size) {
+        return "unreadable sequence parameter set";
+    }
+    const auto side = [](double configured) {
+        return std::min<double>(configured, static_cast<double>(VideoDecoder::maxPictureSide));
+    };
+    if (static_cast<double>(size->width) > side(limit.width) ||
+        static_cast<double>(size->height) > side(limit.height)) {
+        return "pictures of " + std::to_string(size->width) + "x" + std::to_string(size->height) +
+               " exceed " + std::to_string(static_cast<std::int64_t>(side(limit.width))) + "x" +
+               std::to_string(static_cast<std::int64_t>(side(limit.height)));
+    }
+    return std::nullopt;
+}
+
+// The first problem of a sequence set carried in the packet's own NAL units (4-byte lengths).
+std::optional<std::string> inBandProblem(std::span<const std::uint8_t> data, Size limit) {
+    std::size_t at = 0;
+    while (data.size() - at >= 4) {
+        const std::uint32_t length = bigEndian::read32(data.data() + at);
+        at += 4;
+        if (length > data.size() - at) {
+            break;  // not a stream the decompressor can read either
+        }
+        const auto unit = data.subspan(at, length);
+        if (!unit.empty() && (unit[0] & 0x1F) == sequenceParameterSet) {
+            if (auto problem = spsProblem(unit, limit)) {
+                return problem;
+            }
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> VideoDecoder::parameterSetProblem(const StreamConfig& config) {
+    return spsProblem(config.sps,
+                      Size{static_cast<double>(config.width), static_cast<double>(config.height)});
+}
 
 std::shared_ptr<VideoDecoder> VideoDecoder::create(std::shared_ptr<VideoSurface> displayLayer,
                                                    H264DecompressorFactory factory) {
@@ -18,23 +72,42 @@ void VideoDecoder::configure(const StreamConfig& config) {
     std::shared_ptr<H264Decompressor> previous;
     std::lock_guard lock(lock_);
     previous = std::move(session_);  // a decode still running keeps its own reference
+    if (auto problem = parameterSetProblem(config)) {
+        kitLog(LogLevel::error, "video config refused: %s", problem->c_str());
+        return;
+    }
     std::unique_ptr<H264Decompressor> made = factory_ ? factory_(config.sps, config.pps) : nullptr;
     if (!made) {
         return;
     }
     session_ = std::move(made);
     contentSize_ = Size{static_cast<double>(config.width), static_cast<double>(config.height)};
+    configuredSize_ = contentSize_;
 }
 
 void VideoDecoder::decode(const VideoPacket& packet) {
     std::shared_ptr<H264Decompressor> session;
     std::uint64_t generation = 0;
+    Size limit;
     {
         std::lock_guard lock(lock_);
         session = session_;
         generation = generation_;
+        limit = configuredSize_;
     }
     if (!session) {
+        return;
+    }
+    // A sequence set inside the stream replaces the config's for the pictures after it, so it gets the
+    // same check; failing it is a config the decoder cannot use.
+    if (auto problem = inBandProblem(packet.data, limit)) {
+        {
+            std::lock_guard lock(lock_);
+            if (session_ == session) {
+                session_.reset();
+            }
+        }
+        kitLog(LogLevel::error, "video config refused: in-band %s", problem->c_str());
         return;
     }
     // Every packet is offered, key picture or not: what cannot be decoded simply gives no picture.

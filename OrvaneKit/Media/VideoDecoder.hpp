@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "OrvaneKit/Platform/Geometry.hpp"
 #include "OrvaneKit/Platform/H264Decompressor.hpp"
@@ -31,13 +33,23 @@ class VideoDecoder {
     // pixel size. Runs on the thread that called decode.
     std::function<void(std::uint64_t pts, Size size)> onDecoded;
 
+    // No picture larger than this on a side is decoded, whatever a config announces.
+    static constexpr std::int64_t maxPictureSide = 8192;
+
     // Replaces the decompressor with one for the config's parameter sets (whatever its codec text
-    // says: every config is H.264). Parameter sets the decompressor rejects leave the decoder without
-    // one, dropping packets until the next good config. The surface keeps its picture.
+    // says: every config is H.264). Parameter sets the decompressor rejects, or whose pictures would
+    // be larger than the config's size or maxPictureSide (logged), leave the decoder without one,
+    // dropping packets until the next good config. The surface keeps its picture.
     void configure(const StreamConfig& config);
     // Decodes the packet and shows its picture. Dropped without a word when no decompressor is set
-    // up, or when the data yields no picture (a difference before the first key picture, damage).
+    // up, or when the data yields no picture (a difference before the first key picture, damage). A
+    // sequence parameter set inside the packet that the config's check would refuse leaves the
+    // decoder unconfigured, as such a config does.
     void decode(const VideoPacket& packet);
+
+    // Why the config's sequence set cannot be used (unreadable, or pictures too large); none when it
+    // can.
+    static std::optional<std::string> parameterSetProblem(const StreamConfig& config);
     // Discards the decompressor and clears the surface; counts and content size stay.
     void reset();
 
@@ -57,6 +69,7 @@ class VideoDecoder {
     std::shared_ptr<H264Decompressor> session_;
     std::int64_t decodedFrameCount_ = 0;
     Size contentSize_;
+    Size configuredSize_;  // of the config the decompressor was made for
     // Bumped by reset, so that a decode that was already running when the surface was cleared does
     // not put its picture back on it.
     std::uint64_t generation_ = 0;

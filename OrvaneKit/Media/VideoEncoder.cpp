@@ -59,12 +59,16 @@ Result<std::shared_ptr<VideoEncoder>, VideoEncoderError> VideoEncoder::create(
     if (!session) {
         return failure(VideoEncoderError::creationFailed);
     }
-    return std::shared_ptr<VideoEncoder>(
-        new VideoEncoder(static_cast<int>(width), static_cast<int>(height), std::move(session)));
+    // Whole nanoseconds, below the signed 64-bit range (a century is no limit in practice either).
+    const double intervalNanos = std::min(wanted.maxKeyFrameIntervalSeconds * 1e9, 3.15e18);
+    return std::shared_ptr<VideoEncoder>(new VideoEncoder(static_cast<int>(width), static_cast<int>(height),
+                                                          static_cast<std::int64_t>(intervalNanos),
+                                                          std::move(session)));
 }
 
-VideoEncoder::VideoEncoder(int width, int height, std::unique_ptr<H264Compressor> session)
-    : session_(std::move(session)), width_(width), height_(height) {}
+VideoEncoder::VideoEncoder(int width, int height, std::int64_t keyIntervalNanos,
+                           std::unique_ptr<H264Compressor> session)
+    : session_(std::move(session)), width_(width), height_(height), keyIntervalNanos_(keyIntervalNanos) {}
 
 VideoEncoder::~VideoEncoder() {
     invalidate();
@@ -75,9 +79,17 @@ void VideoEncoder::encode(std::shared_ptr<const PixelBuffer> picture, std::uint6
     if (!session_) {
         return;
     }
-    const bool key = std::exchange(forceKey_, false);
     const auto time = static_cast<std::int64_t>(
         std::min<std::uint64_t>(pts, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    // Capture delivers pictures only when the screen changes, so the compressor's count of pictures
+    // says nothing about time: the interval is kept here, in capture time. A time that went back
+    // (capture restarted) starts a new interval too.
+    const bool due = keyIntervalNanos_ > 0 && lastKeyPts_ &&
+                     (time < *lastKeyPts_ || time - *lastKeyPts_ >= keyIntervalNanos_);
+    const bool key = std::exchange(forceKey_, false) || due;
+    if (key) {
+        lastKeyPts_ = time;
+    }
     session_->encode(std::move(picture), time, key,
                      [weak = weak_from_this()](Result<H264Sample, H264CompressorError> output) {
                          auto self = weak.lock();
@@ -105,6 +117,10 @@ void VideoEncoder::invalidate() {
 }
 
 void VideoEncoder::handle(H264Sample sample) {
+    if (sample.keyframe) {
+        std::lock_guard lock(lock_);  // one of the compressor's own choosing starts the interval again
+        lastKeyPts_ = std::max(lastKeyPts_.value_or(sample.pts), sample.pts);
+    }
     const std::vector<NALU::Bytes> units = NALU::splitAnnexB(sample.data);
     const NALU::Bytes* sps = nullptr;
     const NALU::Bytes* pps = nullptr;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,8 @@ class VideoEncoder : public std::enable_shared_from_this<VideoEncoder> {
     std::function<void(const VideoPacket&)> onPacket;
 
     // Hands the picture (by reference) with its capture time in nanoseconds to the compressor and
-    // returns at once. The first picture, and the first after forceKeyframe, is a key picture. Times
+    // returns at once. The first picture, the first after forceKeyframe, and the first that comes
+    // keyframeIntervalSeconds of capture time or more after the last key picture are key pictures. Times
     // beyond the signed 64-bit range are taken as its largest value. Does nothing after invalidate.
     void encode(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts);
     // The next picture given to encode is to be a key picture; several calls force only that one.
@@ -71,7 +73,8 @@ class VideoEncoder : public std::enable_shared_from_this<VideoEncoder> {
     static H264CompressorSettings compressorSettings(int width, int height, const StreamSettings& settings);
 
   private:
-    VideoEncoder(int width, int height, std::unique_ptr<H264Compressor> session);
+    VideoEncoder(int width, int height, std::int64_t keyIntervalNanos,
+                 std::unique_ptr<H264Compressor> session);
     void handle(H264Sample sample);  // on the output thread
 
     std::unique_ptr<H264Compressor> session_;  // absent after invalidate
@@ -79,8 +82,10 @@ class VideoEncoder : public std::enable_shared_from_this<VideoEncoder> {
     const std::int64_t height_;
     std::vector<std::uint8_t> lastSPS_;  // touched only on the output thread
     std::vector<std::uint8_t> lastPPS_;
+    const std::int64_t keyIntervalNanos_;  // longest capture time between key pictures; 0: no limit
     bool forceKey_ = true;
-    std::mutex lock_;  // guards forceKey_ and session_
+    std::optional<std::int64_t> lastKeyPts_;  // capture time of the last key picture asked for or made
+    std::mutex lock_;                         // guards forceKey_, lastKeyPts_ and session_
 };
 
 }  // namespace orvane

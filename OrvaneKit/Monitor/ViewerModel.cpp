@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
+#include "OrvaneKit/Protocol/Utf8Text.hpp"
 #include "OrvaneKit/Runtime/Uuid.hpp"
 
 namespace orvane {
@@ -104,8 +105,9 @@ void ViewerModel::installCallbacks() {
     };
     server_->onBye = [weakSelf](const std::string& reason) {
         if (auto self = weakSelf.lock()) {
-            self->onMain(
-                [reason](ViewerModel& model) { model.lastEndReason = std::string(byePrefix) + reason; });
+            self->onMain([reason](ViewerModel& model) {
+                model.lastEndReason = std::string(byePrefix) + shownText(reason);
+            });
         }
     };
     server_->onDropped = [weakSelf](const std::string& reason) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
+#include "OrvaneKit/Runtime/KitLog.hpp"
 
 namespace orvane {
 
@@ -21,6 +22,11 @@ ViewerServer::DropReason lossReason(FramedLink::Loss loss) {
             return ViewerServer::DropReason::timeout;
     }
     return ViewerServer::DropReason::closed;
+}
+
+std::string peerText(const FramedLink& link) {
+    const auto& connection = *link.connection();
+    return connection.remoteEndpointText().value_or(describe(connection.endpoint()));
 }
 
 }  // namespace
@@ -165,11 +171,10 @@ void ViewerServer::accept(std::shared_ptr<Connection> connection) {
     };
     link->onReady = with([](ViewerServer& self, const std::shared_ptr<FramedLink>& link) {
         if (!self.current_) {
-            const auto& connection = *link->connection();
-            self.onState(ViewerServerState::connected(
-                connection.remoteEndpointText().value_or(describe(connection.endpoint()))));
+            self.onState(ViewerServerState::connected(peerText(*link)));
         }
         self.sendHello(*link);
+        self.watchSilence(link);
     });
     link->onData = with([](ViewerServer& self, const std::shared_ptr<FramedLink>& link) {
         if (link != self.current_) {
@@ -181,8 +186,42 @@ void ViewerServer::accept(std::shared_ptr<Connection> connection) {
     });
     link->onLoss = with([](ViewerServer& self, const std::shared_ptr<FramedLink>& link, FramedLink::Loss loss,
                            const std::string&) { self.close(link, lossReason(loss)); });
-    candidates_[key] = link;
+    if (candidates_.size() >= maxCandidates) {
+        dropOldestCandidate();
+    }
+    candidates_[key] = Candidate{link, ++accepted_, {}};
     link->start();
+}
+
+void ViewerServer::watchSilence(const std::shared_ptr<FramedLink>& link) {
+    const auto found = candidates_.find(link.get());
+    if (found == candidates_.end()) {
+        return;
+    }
+    const double timeout = settings_.connectTimeoutSeconds;
+    found->second.silence = queue_->postAfter(
+        seconds(timeout), [weakSelf = weak_from_this(), weakLink = std::weak_ptr<FramedLink>(link), timeout] {
+            auto self = weakSelf.lock();
+            auto link = weakLink.lock();
+            if (!self || !link || !self->candidates_.contains(link.get())) {
+                return;  // it spoke (and was promoted), or went away
+            }
+            kitLog(LogLevel::defaultLevel, "dropped the connection from %s: nothing received within %g s",
+                   peerText(*link).c_str(), timeout);
+            self->close(link, DropReason::timeout);
+        });
+}
+
+void ViewerServer::dropOldestCandidate() {
+    const auto oldest =
+        std::min_element(candidates_.begin(), candidates_.end(),
+                         [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+    const std::shared_ptr<FramedLink> link = oldest->second.link;
+    kitLog(LogLevel::defaultLevel, "dropped the connection from %s: %zu others are waiting silently",
+           peerText(*link).c_str(), candidates_.size());
+    oldest->second.silence.cancel();
+    candidates_.erase(oldest);
+    link->end();
 }
 
 bool ViewerServer::isKnown(const std::shared_ptr<FramedLink>& link) const {
@@ -219,7 +258,10 @@ void ViewerServer::handleFrame(const std::shared_ptr<FramedLink>& link, const Fr
 }
 
 void ViewerServer::promote(const std::shared_ptr<FramedLink>& link) {
-    candidates_.erase(link.get());
+    if (auto found = candidates_.find(link.get()); found != candidates_.end()) {
+        found->second.silence.cancel();
+        candidates_.erase(found);
+    }
     std::shared_ptr<FramedLink> old = std::exchange(current_, link);
     if (old) {
         old->end();  // replaced without a word: neither onDropped nor a state
@@ -232,9 +274,12 @@ void ViewerServer::close(const std::shared_ptr<FramedLink>& link, DropReason rea
         dropCurrent(reason, true);
         return;
     }
-    if (candidates_.erase(link.get()) == 0) {
+    const auto found = candidates_.find(link.get());
+    if (found == candidates_.end()) {
         return;
     }
+    found->second.silence.cancel();
+    candidates_.erase(found);
     link->end();
     if (!current_ && candidates_.empty()) {
         onState(ViewerServerState::waiting());
@@ -266,7 +311,8 @@ void ViewerServer::stop() {
         }
         self->dropCurrent(DropReason::stopped, false);
         for (const auto& [key, candidate] : self->candidates_) {
-            candidate->end();
+            candidate.silence.cancel();
+            candidate.link->end();
         }
         self->candidates_.clear();
         if (self->listener_) {

@@ -3,7 +3,8 @@
 // the first one that sends anything becomes the current one (silently replacing an older current
 // one), and its frames are cut out and handed on: stream configs and video packets to the owner, pings
 // echoed, a bye reported. A current connection that stays silent longer than linkTimeoutSeconds is
-// dropped by a watchdog.
+// dropped by a watchdog; one that has not spoken yet, after connectTimeoutSeconds or when too many
+// wait, so that idle sockets cannot pile up.
 //
 // All state lives on the serial queue "orvane.viewer.server", and every callback runs there; the owner
 // moves what the user sees to the main queue itself. Handlers hold the server weakly, so a released
@@ -66,6 +67,9 @@ class ViewerServer final : public std::enable_shared_from_this<ViewerServer> {
 
     // The most bytes one receive asks for.
     static constexpr std::size_t maxReceiveBytes = 262'144;
+    // The most connections kept that have not sent anything yet; a new one beyond that makes the
+    // oldest of them go. Each also goes when it stays silent for connectTimeoutSeconds after its hello.
+    static constexpr std::size_t maxCandidates = 32;
 
     // Why a connection went; the current one's reaches onDropped as text, except bye and stopped.
     enum class DropReason { linkLost, closed, protocolError, timeout, bye, stopped };
@@ -131,6 +135,8 @@ class ViewerServer final : public std::enable_shared_from_this<ViewerServer> {
     void close(const std::shared_ptr<FramedLink>& link, DropReason reason);
     void dropCurrent(DropReason reason, bool notify);
     void sendHello(FramedLink& link);
+    void watchSilence(const std::shared_ptr<FramedLink>& link);
+    void dropOldestCandidate();
     bool isKnown(const std::shared_ptr<FramedLink>& link) const;
 
     const Clock& clock_;
@@ -142,8 +148,14 @@ class ViewerServer final : public std::enable_shared_from_this<ViewerServer> {
     // Touched on the queue only (and by start on its caller's thread).
     std::shared_ptr<Listener> listener_;
     // The current connection, whose frames are handled, and those that have not sent anything yet.
+    struct Candidate {
+        std::shared_ptr<FramedLink> link;
+        std::uint64_t order = 0;  // of acceptance: the smallest is the oldest
+        TimerHandle silence;      // drops it when it has sent nothing in time
+    };
     std::shared_ptr<FramedLink> current_;
-    std::map<ConnectionKey, std::shared_ptr<FramedLink>> candidates_;
+    std::map<ConnectionKey, Candidate> candidates_;
+    std::uint64_t accepted_ = 0;
 
     mutable std::mutex portMutex_;
     std::optional<std::uint16_t> port_;

@@ -36,7 +36,9 @@ struct VirtualDisplayModeRequest {
 };
 
 struct VirtualDisplaySettings {
-    bool hiDPI = false;  // two pixels per point
+    bool hiDPI = false;
+    // Pixels per point: the backend's hiDPIScale() for a HiDPI display, else 1.
+    std::uint32_t scale = 1;
     std::vector<VirtualDisplayModeRequest> modes;
 };
 
@@ -57,6 +59,10 @@ class VirtualDisplayBackend {
     // cannot create one (no free output, for example).
     virtual std::unique_ptr<VirtualDisplayHandle> createDisplay(
         const VirtualDisplayDescriptor& descriptor) = 0;
+    // Pixels per point of a display asked for as HiDPI. A platform that scales each display on its own
+    // runs it at 2; one that draws every display at the desktop's single scale (X11) answers that scale,
+    // so that text on the display is as large as on the others.
+    virtual std::uint32_t hiDPIScale() const { return 2; }
 };
 
 }  // namespace orvane

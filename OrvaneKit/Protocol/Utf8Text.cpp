@@ -1,5 +1,7 @@
 #include "OrvaneKit/Protocol/Utf8Text.hpp"
 
+#include <array>
+
 namespace orvane {
 
 namespace {
@@ -43,10 +45,69 @@ std::size_t sequenceLength(std::span<const std::uint8_t> bytes, bool& valid) {
     return length;
 }
 
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// The escape that stands for a control character, or nothing for any other code point.
+std::string_view escapeOf(std::uint32_t codePoint, std::array<char, 8>& storage) {
+    static constexpr char hex[] = "0123456789abcdef";
+    switch (codePoint) {
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        default:
+            break;
+    }
+    if (codePoint < 0x20 || codePoint == 0x7F) {
+        storage = {'\\', 'x', hex[codePoint >> 4], hex[codePoint & 0xF]};
+        return {storage.data(), 4};
+    }
+    if (codePoint >= 0x80 && codePoint <= 0x9F) {
+        storage = {'\\', 'u', '0', '0', hex[codePoint >> 4], hex[codePoint & 0xF]};
+        return {storage.data(), 6};
+    }
+    return {};
+}
+
 }  // namespace
 
+std::string shownText(std::string_view text, std::size_t maxBytes) {
+    static constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+    const std::size_t roomBeforeCut = maxBytes > ellipsis.size() ? maxBytes - ellipsis.size() : 0;
+    std::string shown;
+    std::size_t cut = 0;  // the longest prefix that leaves room for the ellipsis
+    auto bytes = textBytes(text);
+    while (!bytes.empty()) {
+        bool valid = false;
+        const std::size_t length = sequenceLength(bytes, valid);
+        std::string_view piece = replacement;
+        std::array<char, 8> storage{};
+        if (valid) {
+            piece = {reinterpret_cast<const char*>(bytes.data()), length};
+            // Only the one-byte controls and the two-byte C1 range (C2 80 to C2 9F) are escaped.
+            const std::uint32_t codePoint =
+                length == 1 ? bytes[0] : (length == 2 && bytes[0] == 0xC2 ? bytes[1] : 0xFFFF);
+            if (auto escape = escapeOf(codePoint, storage); !escape.empty()) {
+                piece = escape;
+            }
+        }
+        if (shown.size() + piece.size() > maxBytes) {
+            shown.resize(cut);
+            shown += ellipsis;
+            return shown;
+        }
+        shown += piece;
+        if (shown.size() <= roomBeforeCut) {
+            cut = shown.size();
+        }
+        bytes = bytes.subspan(length);
+    }
+    return shown;
+}
+
 std::string repairedUtf8(std::span<const std::uint8_t> bytes) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     std::string text;
     text.reserve(bytes.size());
     while (!bytes.empty()) {

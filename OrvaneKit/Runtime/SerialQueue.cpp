@@ -23,20 +23,33 @@ class AsioTimer final : public std::enable_shared_from_this<AsioTimer<Executor>>
     class Control final : public TimerControl {
       public:
         std::weak_ptr<AsioTimer> timer;
+        // The io_context's, for a timer on a serial queue: the timer is reached only while the context
+        // exists, so that a cancel never holds the last reference to it once the context is gone.
+        std::shared_ptr<IoLifetime> lifetime;
 
       protected:
         void onCancel() override {
-            if (auto owner = timer.lock()) {
-                owner->cancelSoon();
+            const auto cancel = [this](auto&&...) {
+                if (auto owner = timer.lock()) {
+                    owner->cancelSoon();
+                }
+            };
+            if (lifetime) {
+                lifetime->use(cancel);
+            } else {
+                cancel();
             }
         }
     };
 
-    // Starts the wait and answers the control for the job's handle.
+    // Starts the wait and answers the control for the job's handle; on a serial queue, inside
+    // lifetime->use().
     static std::shared_ptr<Control> start(const Executor& executor, Job job, Duration interval,
-                                          Duration firstDelay) {
+                                          Duration firstDelay,
+                                          std::shared_ptr<IoLifetime> lifetime = nullptr) {
         auto timer = std::shared_ptr<AsioTimer>(new AsioTimer(executor, std::move(job), interval));
         timer->control_->timer = timer;
+        timer->control_->lifetime = std::move(lifetime);
         timer->deadline_ = std::chrono::steady_clock::now() + std::min(firstDelay, longestDelay);
         timer->arm();
         return timer->control_;
@@ -110,7 +123,47 @@ TimerHandle AsioQueue<Executor>::postRepeating(Duration interval, Job job) {
     return TimerHandle(AsioTimer<Executor>::start(executor_, std::move(job), interval, interval));
 }
 
-template class AsioQueue<asio::strand<asio::io_context::executor_type>>;
 template class AsioQueue<asio::thread_pool::executor_type>;
+
+SerialQueue::SerialQueue(std::string label, Strand strand, std::shared_ptr<IoLifetime> lifetime)
+    : label_(std::move(label)),
+      strand_(std::move(strand)),
+      lifetime_(std::move(lifetime)),
+      holder_(lifetime_->enroll([this] { strand_.reset(); })) {}
+
+SerialQueue::~SerialQueue() {
+    lifetime_->withdraw(holder_, [this] { strand_.reset(); });
+}
+
+void SerialQueue::post(Job job) {
+    lifetime_->use([&](asio::io_context&) { asio::post(*strand_, std::move(job)); });
+}
+
+TimerHandle SerialQueue::schedule(Duration interval, Duration firstDelay, Job job) {
+    TimerHandle handle;
+    const bool started = lifetime_->use([&](asio::io_context&) {
+        handle =
+            TimerHandle(AsioTimer<Strand>::start(*strand_, std::move(job), interval, firstDelay, lifetime_));
+    });
+    if (!started) {
+        handle = TimerHandle(std::make_shared<TimerControl>());  // a job that never runs
+    }
+    return handle;
+}
+
+TimerHandle SerialQueue::postAfter(Duration delay, Job job) {
+    return schedule(Duration::zero(), std::max(delay, Duration::zero()), std::move(job));
+}
+
+TimerHandle SerialQueue::postRepeating(Duration interval, Job job) {
+    return schedule(std::clamp(interval, minimumInterval, longestDelay),
+                    std::clamp(interval, minimumInterval, longestDelay), std::move(job));
+}
+
+bool SerialQueue::isCurrent() const {
+    bool current = false;
+    lifetime_->use([&](asio::io_context&) { current = strand_->running_in_this_thread(); });
+    return current;
+}
 
 }  // namespace orvane

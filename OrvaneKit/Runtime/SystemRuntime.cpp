@@ -19,7 +19,8 @@ void nameThisThread(const std::string& name) {
 
 SystemRuntime::SystemRuntime(std::shared_ptr<MainQueue> mainQueue, Options options)
     : mainQueue_(std::move(mainQueue)),
-      io_(std::make_shared<asio::io_context>()),
+      io_(std::make_unique<asio::io_context>()),
+      lifetime_(std::make_shared<IoLifetime>(*io_)),
       work_(asio::make_work_guard(*io_)) {
     unsigned ioThreads = options.ioThreads;
     if (ioThreads == 0) {
@@ -27,7 +28,7 @@ SystemRuntime::SystemRuntime(std::shared_ptr<MainQueue> mainQueue, Options optio
     }
     const unsigned workerThreads = options.workerThreads == 0 ? 4 : options.workerThreads;
     for (unsigned i = 0; i < ioThreads; ++i) {
-        ioThreads_.emplace_back([io = io_, i] {
+        ioThreads_.emplace_back([io = io_.get(), i] {
             nameThisThread("orvane.io." + std::to_string(i));
             io->run();
         });
@@ -43,18 +44,33 @@ SystemRuntime::~SystemRuntime() {
     work_.reset();
     io_->stop();
     pool_->stop();
+    bool insideOwnThread = false;
     for (auto& thread : ioThreads_) {
         if (thread.get_id() == std::this_thread::get_id()) {
             thread.detach();  // the last owner let go from one of our own jobs
+            insideOwnThread = true;
         } else {
             thread.join();
         }
     }
     pool_->join();
+    lifetime_->end();
+    if (insideOwnThread) {
+        // The context is still running the job that destroys us: it cannot be destroyed under it.
+        // Left to the end of the process, which is what such a last release means.
+        (void)io_.release();
+        return;
+    }
+    io_.reset();
 }
 
 std::shared_ptr<SerialQueue> SystemRuntime::makeSerial(std::string label) {
-    return std::make_shared<SerialQueue>(std::move(label), asio::make_strand(io_->get_executor()), io_);
+    std::shared_ptr<SerialQueue> queue;
+    lifetime_->use([&](asio::io_context& io) {
+        queue =
+            std::make_shared<SerialQueue>(std::move(label), asio::make_strand(io.get_executor()), lifetime_);
+    });
+    return queue;
 }
 
 }  // namespace orvane

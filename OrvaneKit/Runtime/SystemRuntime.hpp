@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "OrvaneKit/Runtime/IoLifetime.hpp"
 #include "OrvaneKit/Runtime/Runtime.hpp"
 #include "OrvaneKit/Runtime/SerialQueue.hpp"
 
@@ -25,7 +26,9 @@ class SystemRuntime final : public Runtime {
     explicit SystemRuntime(std::shared_ptr<MainQueue> mainQueue)
         : SystemRuntime(std::move(mainQueue), Options{}) {}
     SystemRuntime(std::shared_ptr<MainQueue> mainQueue, Options options);
-    // Stops the threads after the jobs under way; jobs still waiting are dropped.
+    // Stops the threads after the jobs under way, then destroys the io_context with the jobs, timers
+    // and socket operations still waiting (and what they hold). Queues and sockets that outlive the
+    // runtime do nothing from then on.
     ~SystemRuntime() override;
 
     const Clock& clock() const override { return *systemClock(); }
@@ -37,11 +40,13 @@ class SystemRuntime final : public Runtime {
 
     // The concrete queue, for backends that bind Asio I/O objects to its strand.
     std::shared_ptr<SerialQueue> makeSerial(std::string label);
-    asio::io_context& ioContext() { return *io_; }
+    // How backends reach the io_context: only while the runtime lives.
+    const std::shared_ptr<IoLifetime>& ioLifetime() const { return lifetime_; }
 
   private:
     std::shared_ptr<MainQueue> mainQueue_;
-    std::shared_ptr<asio::io_context> io_;
+    std::unique_ptr<asio::io_context> io_;  // the sole owner
+    std::shared_ptr<IoLifetime> lifetime_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> ioThreads_;
     std::shared_ptr<asio::thread_pool> pool_;

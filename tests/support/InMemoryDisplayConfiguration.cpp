@@ -70,7 +70,7 @@ class InMemoryDisplayConfiguration::VirtualHandle final : public VirtualDisplayH
             if (!entry || owner->virtual_.settingsRejected || settings.modes.empty()) {
                 return false;
             }
-            const std::int64_t factor = settings.hiDPI ? 2 : 1;
+            const std::int64_t factor = settings.scale;
             InMemoryDisplay& info = entry->info;
             info.modes = owner->virtual_.extraModes;
             for (const auto& m : settings.modes) {
@@ -342,6 +342,11 @@ void InMemoryDisplayConfiguration::setRequestGrants(bool grants) {
 int InMemoryDisplayConfiguration::screenCaptureRequests() const {
     std::lock_guard lock(mutex_);
     return captureRequests_;
+}
+
+std::uint32_t InMemoryDisplayConfiguration::hiDPIScale() const {
+    std::lock_guard lock(mutex_);
+    return virtual_.hiDPIScale;
 }
 
 void InMemoryDisplayConfiguration::setVirtualBehaviour(InMemoryVirtualBehaviour behaviour) {

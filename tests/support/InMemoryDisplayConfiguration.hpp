@@ -45,6 +45,8 @@ struct InMemoryVirtualBehaviour {
     std::optional<DisplayModeInfo> startMode;
     // Listed before the requested modes.
     std::vector<DisplayModeInfo> extraModes;
+    // Pixels per point of a HiDPI display.
+    std::uint32_t hiDPIScale = 2;
 };
 
 // One operation of a completed configuration.
@@ -120,6 +122,7 @@ class InMemoryDisplayConfiguration final : public DisplayServices,
 
     // VirtualDisplayBackend
     std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
+    std::uint32_t hiDPIScale() const override;
 
   private:
     class Configuration;

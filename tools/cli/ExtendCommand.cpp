@@ -12,6 +12,7 @@
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/XTest/XTestEventPoster.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
+#include "tools/cli/ApplicationRole.hpp"
 #include "tools/cli/CommandLine.hpp"
 #include "tools/cli/CommandLoop.hpp"
 #include "tools/cli/Console.hpp"
@@ -562,6 +563,13 @@ int runExtend(const std::vector<std::string>& arguments) {
     auto options = readOptions(arguments, exitStatus);
     if (!options) {
         return exitStatus;
+    }
+    if (runningApplicationRole() == "extend") {
+        complain("extend",
+                 "OrvaneExtender runs in the extend role in this session (" + applicationSocketPath() +
+                     "); two extenders would fight over the same viewers. Switch it to Monitor or quit it, "
+                     "then start this again.");
+        return exitFailure;
     }
     if (options->connecting()) {
         if (auto problem = xDisplayProblem()) {

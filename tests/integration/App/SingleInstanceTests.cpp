@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -101,6 +103,38 @@ class SingleInstanceTests : public QObject {
     }
 
   private slots:
+    void theFrontEndDoesNotExtendBesideTheApplicationInTheExtendRole() {
+        const struct {
+            const char* role;
+            bool refused;
+        } cases[] = {{"extend", true}, {"monitor", false}};
+        for (const auto& c : cases) {
+            QDir().mkpath(config_.path() + "/orvane-extender");
+            QFile stored(config_.path() + "/orvane-extender/defaults.json");
+            QVERIFY(stored.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            stored.write(QByteArray("{\"Orvane.role\":\"") + c.role + "\"}\n");
+            stored.close();
+            auto app = start();
+            QVERIFY(waitForListener(socketPath(), app->pid(), 20000));
+
+            QProcess cli;
+            auto environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("XDG_RUNTIME_DIR", runtime_.path());
+            environment.insert("XDG_CONFIG_HOME", config_.path() + "/cli");
+            environment.remove("DISPLAY");  // past the check it stops at once, before any network
+            cli.setProcessEnvironment(environment);
+            cli.setProcessChannelMode(QProcess::MergedChannels);
+            cli.start(ORVANE_CLI_PATH, {"extend", "--address", "127.0.0.1:9"});
+            QVERIFY(cli.waitForFinished(20000));
+            const QString output = QString::fromUtf8(cli.readAll());
+            QCOMPARE(output.contains("two extenders would fight over the same viewers"), c.refused);
+            QCOMPARE(cli.exitCode(), 1);  // refused, or no X display
+            if (c.refused) {
+                QVERIFY(output.contains("OrvaneExtender runs in the extend role"));
+            }
+        }
+    }
+
     void keepingTheRunningCopyBringsItToTheFront() {
         auto first = start();
         QVERIFY(waitForListener(socketPath(), first->pid(), 20000));

@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 
 #include "OrvaneKit/Displays/DisplayOptions.hpp"
@@ -12,6 +13,8 @@
 #include "tests/support/CapturedLog.hpp"
 
 // After GoogleTest: Xlib defines None, Bool and Status as macros.
+#include <X11/Xatom.h>
+
 #include "OrvaneKit/Platform/Linux/X11/RandrConnection.hpp"
 
 using namespace orvane;
@@ -38,7 +41,38 @@ class VirtualDisplayX11Test : public X11Test {
     std::shared_ptr<ExtendedOnlyGuard> guard;
 };
 
+// Sets the desktop's Xft.dpi (as `xrdb` does) for as long as it lives; none clears it.
+class DesktopDpi {
+  public:
+    explicit DesktopDpi(std::optional<int> dpi) : display_(XOpenDisplay(nullptr)) {
+        if (!display_) {
+            return;
+        }
+        if (dpi) {
+            const std::string text = "Xft.dpi:\t" + std::to_string(*dpi) + "\n";
+            XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
+        } else {
+            XDeleteProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER);
+        }
+        XSync(display_, False);
+    }
+    ~DesktopDpi() {
+        if (display_) {
+            XDeleteProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER);
+            XCloseDisplay(display_);
+        }
+    }
+    DesktopDpi(const DesktopDpi&) = delete;
+    DesktopDpi& operator=(const DesktopDpi&) = delete;
+
+  private:
+    Display* display_;
+};
+
 TEST_F(VirtualDisplayX11Test, AHiDPIDisplayComesUpRightOfTheDesktopWithItsIdentityAndGoesWithoutATrace) {
+    const DesktopDpi dpi(192);
     auto created = create(1366, 1024, true);
     ASSERT_TRUE(created.ok()) << describe(created.error());
     const auto& display = **created;
@@ -70,7 +104,34 @@ TEST_F(VirtualDisplayX11Test, AHiDPIDisplayComesUpRightOfTheDesktopWithItsIdenti
     EXPECT_TRUE(eventually([&] { return observer->onlineDisplays().size() == 1; }));
 }
 
+TEST_F(VirtualDisplayX11Test, AHiDPIDisplayRunsAtTheDesktopsWholeScale) {
+    const struct {
+        std::optional<int> dpi;
+        std::int64_t pixelsPerPoint;
+    } cases[] = {{std::nullopt, 1}, {96, 1}, {144, 2}, {192, 2}, {288, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dpi.value_or(0));
+        const DesktopDpi dpi(c.dpi);
+        auto created = create(1024, 768, true);
+        ASSERT_TRUE(created.ok()) << describe(created.error());
+        const auto& display = **created;
+        EXPECT_EQ(display.pixelsPerPoint, c.pixelsPerPoint);
+        EXPECT_TRUE(display.selectRequestedMode());
+        EXPECT_EQ(display.pixelSize(), (Size{1024.0 * c.pixelsPerPoint, 768.0 * c.pixelsPerPoint}));
+        const auto mode = platform.services->currentMode(display.displayID);
+        ASSERT_TRUE(mode);
+        EXPECT_EQ((std::vector<std::int64_t>{mode->width, mode->height, mode->pixelWidth}),
+                  (std::vector<std::int64_t>{1024, 768, 1024 * c.pixelsPerPoint}));
+    }
+    // Without HiDPI a display runs one pixel per point at any scale.
+    const DesktopDpi dpi(192);
+    auto plain = create(1024, 768, false);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ((*plain)->pixelSize(), (Size{1024, 768}));
+}
+
 TEST_F(VirtualDisplayX11Test, TwoDisplaysAtOnceSitSideBySide) {
+    const DesktopDpi dpi(192);
     auto first = create(800, 600, false, false, "viewer-1");
     auto second = create(1024, 768, true, false, "viewer-2");
     ASSERT_TRUE(first.ok());
@@ -150,6 +211,7 @@ TEST_F(VirtualDisplayX11Test, ALaterStartRemovesLeftoversOfDeadOwnersOnlyAndKeep
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto live = create(640, 480, false, false, "live");
+        const DesktopDpi dpi(192);
         auto leftover = create(800, 600, true, false, "leftover");
         ASSERT_TRUE(live.ok());
         ASSERT_TRUE(leftover.ok());

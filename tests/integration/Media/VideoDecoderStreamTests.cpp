@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "OrvaneKit/Media/VideoDecoder.hpp"
+#include "OrvaneKit/Media/VideoDecoderSPS.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "tests/integration/Media/MediaTestStream.hpp"
 #include "tests/support/InMemoryVideoSurface.hpp"
@@ -117,6 +118,49 @@ TEST_F(VideoDecoderStreamTest, ANewConfigSwitchesToTheNewStream) {
     EXPECT_EQ(decoder->decodedFrameCount(), 6);
     EXPECT_EQ(decoder->contentSize(), (Size{320, 180}));
     EXPECT_GT(shownQuality(320, 180, 2), 35.0);
+}
+
+// The encoder's own sequence sets (High profile, cropped to sizes that are no multiple of 16) read as
+// the size they were made for, so the decoder's size check never refuses a well-behaved peer.
+TEST_F(VideoDecoderStreamTest, OurEncodersSequenceSetsReadAsTheirPictureSize) {
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1366, 768}, {322, 182}, {64, 64}}) {
+        const EncodedStream stream = encodePattern(width, height, 1, StreamSettings{});
+        ASSERT_EQ(stream.configs().size(), 1u);
+        EXPECT_EQ(readSPSPictureSize(stream.configs()[0].sps), (SPSPictureSize{width, height}));
+    }
+}
+
+// A peer that announces a small picture but sends the sequence set of a larger one, in its config or
+// inside a packet, gets no picture decoded until it sends a config that is true to its size.
+TEST_F(VideoDecoderStreamTest, ASequenceSetLargerThanTheConfigIsRefusedInTheConfigAndInBand) {
+    const EncodedStream small = encodePattern(320, 180, 3, StreamSettings{});
+    const EncodedStream large = encodePattern(640, 360, 1, StreamSettings{});
+    StreamConfig lying = large.configs().at(0);
+    lying.width = 320;
+    lying.height = 180;
+    decoder->configure(lying);
+    for (const VideoPacket& packet : large.packets()) {
+        decoder->decode(packet);
+    }
+    EXPECT_EQ(decoder->decodedFrameCount(), 0);
+
+    decoder->configure(small.configs().at(0));
+    decoder->decode(small.packets()[0]);
+    EXPECT_EQ(decoder->decodedFrameCount(), 1);
+    VideoPacket inBand = large.packets().at(0);
+    std::vector<std::uint8_t> sets;
+    for (const auto& unit : {large.configs()[0].sps, large.configs()[0].pps}) {
+        const auto size = static_cast<std::uint32_t>(unit.size());
+        sets.insert(sets.end(), {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                                 static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)});
+        sets.insert(sets.end(), unit.begin(), unit.end());
+    }
+    inBand.data.insert(inBand.data.begin(), sets.begin(), sets.end());
+    decoder->decode(inBand);
+    decoder->decode(small.packets()[1]);
+    decoder->decode(small.packets()[2]);
+    EXPECT_EQ(decoder->decodedFrameCount(), 1);
+    EXPECT_EQ(surface->picture()->width(), 320);
 }
 
 TEST_F(VideoDecoderStreamTest, DamagedPacketsShowNothingAndTheNextKeyPictureRecovers) {

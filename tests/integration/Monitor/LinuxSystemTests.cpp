@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/DesktopScale.hpp"
 
 namespace orvane {
 namespace {
@@ -39,6 +40,20 @@ TEST(LinuxSystemRulesTest, ScalesInQuarterStepsFromTheDpi) {
         {192.0, 2.0},        {200.0, 2.0}, {0.0, 1.0},  {-5.0, 1.0},   {std::nan(""), 1.0}};
     for (const auto& [dpi, scale] : cases) {
         EXPECT_EQ(scaleForDpi(dpi), scale) << dpi.value_or(-1);
+    }
+}
+
+TEST(LinuxSystemRulesTest, FindsXftDpiAmongTheResources) {
+    const std::vector<std::pair<std::string, std::optional<double>>> cases{
+        {"", std::nullopt},
+        {"Xft.dpi:\t192\n", 192.0},
+        {"Xft.antialias:\t1\nXft.dpi:  144.5 \nXft.hinting:\t1\n", 144.5},
+        {"Xft.dpiX:\t120\n", std::nullopt},
+        {"Xft.dpi:\tlarge\n", std::nullopt},
+        {"  Xft.dpi:\t120\n", std::nullopt},  // not at the line's start: another resource's value
+    };
+    for (const auto& [text, dpi] : cases) {
+        EXPECT_EQ(xclient::xftDpiIn(text), dpi) << text;
     }
 }
 

@@ -62,8 +62,6 @@ struct Received {
 class RealRuntime {
   public:
     RealRuntime() : main_(std::make_shared<HeadlessMainQueue>()), runtime_(main_) {}
-    // Drains first: sockets still open when the threads stop would stay behind.
-    ~RealRuntime() { drain(); }
 
     SystemRuntime& runtime() { return runtime_; }
     const std::shared_ptr<HeadlessMainQueue>& mainQueue() const { return main_; }

@@ -3,7 +3,13 @@
 // misbehave.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include "OrvaneKit/Platform/Linux/Asio/AsioConnection.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioListener.hpp"
@@ -157,6 +163,34 @@ TEST_F(TcpTransportTest, AReceiveWaitsForItsMinimum) {
     EXPECT_FALSE(item.error);
 }
 
+TEST_F(TcpTransportTest, ReceiveBuffersAreSizedByWhatArrivesNotByTheMaximumAsked) {
+    listen();
+    std::vector<RawSocket> peers;
+    for (int i = 0; i < 20; ++i) {
+        peers.push_back(RawSocket::connectTo(listener->port()));
+    }
+    ASSERT_TRUE(net.waitUntil([&] { return accepted.size() == peers.size(); }));
+    auto received = std::make_shared<Inbox<Received>>();
+    for (const auto& server : accepted) {
+        ASSERT_TRUE(becomes(server, Kind::ready));
+        server.connection->receive(4, 262144, [received](auto content, bool isComplete, auto error) {
+            received->push({content, isComplete, error});
+        });
+    }
+    net.flush(session);
+    EXPECT_EQ(AsioConnection::receiveBufferBytes(), 0u) << "idle connections hold receive buffers";
+
+    peers.front().sendAll("ab");  // below the minimum: held, in a buffer of about that size
+    ASSERT_TRUE(net.waitUntil([] { return AsioConnection::receiveBufferBytes() > 0; }));
+    EXPECT_LT(AsioConnection::receiveBufferBytes(), 4096u);
+    peers.front().sendAll("cdef");
+    ASSERT_TRUE(net.waitUntil([&] { return received->size() == 1; }));
+    const auto content = received->values().front().content;
+    ASSERT_TRUE(content);
+    EXPECT_EQ(std::string(content->begin(), content->end()), "abcdef");
+    EXPECT_EQ(AsioConnection::receiveBufferBytes(), 0u);
+}
+
 TEST_F(TcpTransportTest, ConnectingWhereNobodyListensFailsWithATextAndFailsWhatWaits) {
     const HostEndpoint nowhere{"127.0.0.1", closedPort()};
     {
@@ -274,6 +308,104 @@ TEST_F(TcpTransportTest, BadPeersLeaveNoCallbackBehind) {
         const std::size_t asked = peerKind == Peer::resetsMidMessage ? 3 : 2;
         EXPECT_EQ(received->size(), asked);
     }
+}
+
+// Holds every free descriptor of the process under a lowered soft limit, so the next accept fails with
+// "too many open files"; gives them back, and the old limit, when released.
+class DescriptorShortage {
+  public:
+    DescriptorShortage() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            held_.push_back(fd);
+        }
+        exhausted_ = errno == EMFILE;
+    }
+    ~DescriptorShortage() { release(); }
+    // Frees one descriptor, for the test's own client socket.
+    void spareOne() {
+        ::close(held_.back());
+        held_.pop_back();
+    }
+    void release() {
+        for (const int fd : held_) {
+            ::close(fd);
+        }
+        held_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    bool exhausted() const { return exhausted_; }
+
+  private:
+    rlimit saved_{};
+    std::vector<int> held_;
+    bool exhausted_ = false;
+};
+
+TEST_F(TcpTransportTest, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreBack) {
+    listen();
+    const auto port = listener->port();
+    RawSocket early;
+    {
+        DescriptorShortage shortage;
+        ASSERT_TRUE(shortage.exhausted());
+        shortage.spareOne();
+        early = RawSocket::connectTo(port);  // the kernel completes it; our accept cannot take it
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        net.waitUntil([&] { return listenerStates->size() > 1 || std::chrono::steady_clock::now() > until; });
+        EXPECT_TRUE(accepted.empty());
+    }
+    ASSERT_TRUE(net.waitUntil([&] { return accepted.size() == 1; }));
+    auto late = RawSocket::connectTo(port);
+    ASSERT_TRUE(net.waitUntil([&] { return accepted.size() == 2; }));
+    EXPECT_EQ(listenerStates->values(), (std::vector{ListenerState{ListenerState::Kind::ready, port, {}}}));
+}
+
+// The runtime is the only owner of the io_context: when it ends, the sockets close and the operations
+// waiting on them go (with what their completions hold), without the test draining anything; the
+// connection and listener objects that outlive it do nothing, and go quietly when let go of.
+TEST(TcpTransportLifetimeTest, ARuntimeThatEndsTakesItsSocketsAndWaitingOperationsWithIt) {
+    auto token = std::make_shared<int>(0);  // held by every handler and completion below
+    std::shared_ptr<Connection> client;
+    std::shared_ptr<Listener> listener;
+    auto peer = RawSocket::listen();
+    RawSocket accepted;
+    {
+        auto main = std::make_shared<HeadlessMainQueue>();
+        SystemRuntime runtime(main);
+        auto transport = makeAsioTransport(runtime, nullptr);
+        auto made = transport->makeListener({"127.0.0.1", 0, std::nullopt});
+        ASSERT_TRUE(made);
+        listener = made.value();
+        listener->setNewConnectionHandler([token](std::shared_ptr<Connection>) {});
+        listener->start(runtime.makeSerial("orvane.viewer.server"));
+
+        auto states = std::make_shared<Inbox<ConnectionState>>();
+        client = transport->makeConnection(HostEndpoint{"127.0.0.1", peer.localPort()});
+        client->setStateHandler([states, token](const ConnectionState& state) { states->push(state); });
+        client->start(runtime.makeSerial("orvane.session"));
+        accepted = peer.accept();
+        ASSERT_TRUE(main->runUntil([&] { return states->size() == 1; }, patience));
+        client->receive(1, 65536, [token](auto, bool, auto) {});
+    }
+    EXPECT_EQ(accepted.readUntilClosed(), "") << "the socket closed with the runtime";
+    client->setStateHandler(nullptr);
+    listener->setNewConnectionHandler(nullptr);
+    EXPECT_EQ(token.use_count(), 1) << "a waiting operation kept what it holds";
+
+    client->send({1, 2, 3}, [token](auto) {});
+    client->receive(1, 10, [token](auto, bool, auto) {});
+    client->cancel();
+    listener->cancel();
+    EXPECT_EQ(token.use_count(), 1);
+    client.reset();
+    listener.reset();
+    EXPECT_EQ(AsioConnection::liveCount(), 0u);
+    EXPECT_EQ(AsioListener::liveCount(), 0u);
 }
 
 TEST_F(TcpTransportTest, DroppingAConnectionClosesIt) {

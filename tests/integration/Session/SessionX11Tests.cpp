@@ -245,16 +245,17 @@ TEST_F(SessionX11Test, StreamsItsVirtualDisplayDecodablyAndPostsViewerInputThere
     ASSERT_TRUE(waitFor([&] { return session->state() == SessionState::streaming(); }))
         << describe(session->state());
     const ScreenRect shown = area();
-    EXPECT_EQ(shown.width, 1600);
-    EXPECT_EQ(shown.height, 1200);
+    // The viewer asks for HiDPI; the private server has no Xft.dpi, so its scale is 1.
+    EXPECT_EQ(shown.width, 800);
+    EXPECT_EQ(shown.height, 600);
 
     const auto outputs = activeOutputs();
     const auto ours = std::find_if(outputs.begin(), outputs.end(), [&](const XrandrOutput& output) {
         return output.x == shown.x && output.y == shown.y;
     });
     ASSERT_NE(ours, outputs.end());
-    EXPECT_EQ(ours->width, 1600);
-    EXPECT_EQ(ours->height, 1200);
+    EXPECT_EQ(ours->width, 800);
+    EXPECT_EQ(ours->height, 600);
     EXPECT_EQ(outputText(screen->display(), screen->outputID(ours->name), "ORVANE_NAME"),
               "OrvaneExtender \xE2\x80\x93 Test Viewer");
 
@@ -271,8 +272,8 @@ TEST_F(SessionX11Test, StreamsItsVirtualDisplayDecodablyAndPostsViewerInputThere
     EXPECT_GE(viewer->decodedFrameCount(), 1);
     EXPECT_FALSE(viewer->videoBeforeConfig());
     ASSERT_FALSE(viewer->configs().empty());
-    EXPECT_EQ(viewer->configs().front().width, 1600);
-    EXPECT_EQ(viewer->configs().front().height, 1200);
+    EXPECT_EQ(viewer->configs().front().width, 800);
+    EXPECT_EQ(viewer->configs().front().height, 600);
     EXPECT_GE(viewer->keyPacketCount(), 1u);
     const auto stats = session->stats();
     EXPECT_GE(stats.framesSent, 1);

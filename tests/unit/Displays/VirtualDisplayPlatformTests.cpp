@@ -75,6 +75,31 @@ TEST_F(VirtualDisplayPlatformTest, AsksForItsPixelsAt264PixelsPerInchAndOneModeI
     }
 }
 
+TEST_F(VirtualDisplayPlatformTest, AHiDPIDisplayRunsAtThePlatformsScaleAndFindsItsModeByThatPixelWidth) {
+    const struct {
+        std::uint32_t platformScale;
+        bool hiDPI;
+        std::int64_t pixelsPerPoint;
+    } cases[] = {{1, true, 1}, {3, true, 3}, {3, false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platformScale * 10 + c.hiDPI);
+        InMemoryVirtualBehaviour behaviour;
+        behaviour.hiDPIScale = c.platformScale;
+        behaviour.requestedModeStartsCurrent = false;  // so that the mode is looked up by its pixel width
+        // A mode of the right points at the usual two pixels per point must not be taken for it.
+        behaviour.extraModes = {{0, 1024, 768, 2048, 1536, 60}};
+        config->setVirtualBehaviour(behaviour);
+        auto display = create(1024, 768, c.hiDPI);
+        ASSERT_TRUE(display.ok());
+        EXPECT_EQ(config->lastDescriptor()->maxPixelsWide, 1024 * c.pixelsPerPoint);
+        EXPECT_EQ(config->lastSettings()->scale, c.pixelsPerPoint);
+        EXPECT_EQ((*display)->pixelsPerPoint, c.pixelsPerPoint);
+        EXPECT_EQ((*display)->pixelSize(), (Size{1024.0 * c.pixelsPerPoint, 768.0 * c.pixelsPerPoint}));
+        ASSERT_TRUE((*display)->selectRequestedMode());
+        EXPECT_EQ(config->currentMode((*display)->displayID)->pixelWidth, 1024 * c.pixelsPerPoint);
+    }
+}
+
 TEST_F(VirtualDisplayPlatformTest, DroppingTheDisplayRemovesIt) {
     auto display = create(800, 600, false);
     ASSERT_TRUE(display.ok());

@@ -227,32 +227,47 @@ TEST_F(DisplayServerTest, ChangedOptionsAreStoredAndRestartTheSessionWithThem) {
     makeServer();
     const auto pad = viewerFor("Studio iPad", "pad");
     server->connect(pad);
-    const auto old = onlySession();
-    bringUp(old);
+    // Only the server holds the old session: what it does with it is all there is.
+    std::weak_ptr<ViewerSession> old = onlySession();
+    bringUp(old.lock());
+    const auto oldConnection = connectionOf(old.lock());
+    const auto oldStream = streams->lastStream();
+    const auto virtualDisplay = old.lock()->display()->displayID;
     const auto attempt = server->lastAttempt().at("pad");
     runtime.advance(1.0);
 
     // Unchanged options (the defaults, when none are stored) store nothing and restart nothing.
     server->setOptions(ViewerDisplayOptions{}, pad);
     EXPECT_FALSE(defaults->data(DisplayServer::viewerDisplayOptionsKey));
-    EXPECT_EQ(onlySession(), old);
+    EXPECT_EQ(onlySession(), old.lock());
 
+    log.clear();
     server->setOptions(mirrorOptions, pad);
     const auto stored = defaults->data(DisplayServer::viewerDisplayOptionsKey);
     ASSERT_TRUE(stored);
     const auto decoded = ViewerDisplayOptions::decodeMap(std::span<const std::uint8_t>(*stored));
     EXPECT_EQ(decoded, (std::map<std::string, ViewerDisplayOptions>{{"pad", mirrorOptions}}));
     const auto replacement = onlySession();
-    ASSERT_NE(replacement, old);
+    ASSERT_NE(replacement, old.lock());
     EXPECT_EQ(replacement->displayOptions, mirrorOptions);
     EXPECT_EQ(server->lastAttempt().at("pad"), attempt);
 
-    // The old session's end finds it gone already: no failure, nothing else removed.
+    // The old session ends as any stopped one does: a bye, the log line, its capture stopped and its
+    // display gone, and an ended report that finds it gone already (no failure, nothing else
+    // removed) and then lets it go.
     const auto revision = server->revision.get();
     runtime.runUntilIdle();
-    EXPECT_EQ(old->state(), SessionState::ended("disconnected"));
+    EXPECT_EQ(oldConnection->sentFrames(MessageType::bye),
+              std::vector<Frame>{
+                  (Frame{MessageType::bye, {'d', 'i', 's', 'c', 'o', 'n', 'n', 'e', 'c', 't', 'e', 'd'}})});
+    EXPECT_EQ(log.matching("session ended: disconnected").size(), 1u);
+    EXPECT_EQ(log.matching("session state: ended").size(), 1u);
+    EXPECT_FALSE(oldStream->isRunning());
+    EXPECT_EQ(std::ranges::count(displays->onlineDisplays(), virtualDisplay), 0);
     EXPECT_GT(server->revision.get(), revision);
+    EXPECT_TRUE(old.expired());
     EXPECT_EQ(onlySession(), replacement);
+    EXPECT_FALSE(server->lastFailure.get().contains("pad"));
 
     // Mirror mode streams the main display, with no virtual display.
     bringUp(replacement);

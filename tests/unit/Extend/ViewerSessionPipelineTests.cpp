@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <set>
 #include <string>
@@ -208,6 +209,88 @@ TEST_F(ViewerSessionPipelineTest, PostsViewerInputOnTheStreamedDisplay) {
     EXPECT_DOUBLE_EQ(down.position.x, bounds.minX() + bounds.width() / 2);
     EXPECT_DOUBLE_EQ(down.position.y, bounds.minY() + bounds.height() / 2);
     EXPECT_EQ(std::get<PointerEvent>(posted[1]).type, PointerEventType::leftMouseUp);
+}
+
+// The in-memory configuration, counting how often it is asked for a display's bounds.
+class BoundsCountingServices final : public DisplayServices {
+  public:
+    explicit BoundsCountingServices(std::shared_ptr<InMemoryDisplayConfiguration> inner)
+        : inner_(std::move(inner)) {}
+
+    std::atomic<int> boundsCalls{0};
+
+    std::string backendName() const override { return inner_->backendName(); }
+    std::vector<DisplayID> onlineDisplays() const override { return inner_->onlineDisplays(); }
+    std::vector<DisplayID> activeDisplays() const override { return inner_->activeDisplays(); }
+    DisplayID mainDisplay() const override { return inner_->mainDisplay(); }
+    std::uint32_t vendorNumber(DisplayID d) const override { return inner_->vendorNumber(d); }
+    std::uint32_t modelNumber(DisplayID d) const override { return inner_->modelNumber(d); }
+    std::uint32_t serialNumber(DisplayID d) const override { return inner_->serialNumber(d); }
+    std::string displayName(DisplayID d) const override { return inner_->displayName(d); }
+    bool isBuiltin(DisplayID d) const override { return inner_->isBuiltin(d); }
+    bool isInMirrorSet(DisplayID d) const override { return inner_->isInMirrorSet(d); }
+    DisplayID mirrorsDisplay(DisplayID d) const override { return inner_->mirrorsDisplay(d); }
+    Rect bounds(DisplayID d) const override {
+        ++const_cast<BoundsCountingServices*>(this)->boundsCalls;
+        return inner_->bounds(d);
+    }
+    std::optional<DisplayModeInfo> currentMode(DisplayID d) const override { return inner_->currentMode(d); }
+    std::vector<DisplayModeInfo> allModes(DisplayID d) const override { return inner_->allModes(d); }
+    std::unique_ptr<DisplayConfiguration> beginConfiguration() override {
+        return inner_->beginConfiguration();
+    }
+    std::uint64_t addReconfigurationCallback(ReconfigurationCallback callback) override {
+        return inner_->addReconfigurationCallback(std::move(callback));
+    }
+    void removeReconfigurationCallback(std::uint64_t token) override {
+        inner_->removeReconfigurationCallback(token);
+    }
+    bool screenCaptureAllowed() const override { return inner_->screenCaptureAllowed(); }
+    bool requestScreenCaptureAccess() override { return inner_->requestScreenCaptureAccess(); }
+
+  private:
+    std::shared_ptr<InMemoryDisplayConfiguration> inner_;
+};
+
+TEST_F(ViewerSessionPipelineTest, ReadsTheDisplayBoundsOnceAndAgainOnlyAfterADisplayChange) {
+    auto counting = std::make_shared<BoundsCountingServices>(displays);
+    SessionPlatform withCounting = platform();
+    withCounting.displays.services = counting;
+    const std::size_t callbacksBefore = displays->callbackCount();
+    session = ViewerSession::create(runtime, withCounting, HostEndpoint{"127.0.0.1", 7000}, settings);
+    connection = transport->last();
+    session->displayOptions.mode = DisplayMode::mirror;
+    session->start();
+    connection->becomeReady();
+    deliver(helloFrame());
+    ASSERT_EQ(session->state(), SessionState::streaming());
+
+    const int before = counting->boundsCalls.load();
+    std::vector<std::uint8_t> moves;
+    for (int i = 0; i < 50; ++i) {
+        const auto move = FrameCodec::encode(inputFrame(InputKind::pointerMove, 0.5f, 0.5f));
+        moves.insert(moves.end(), move.begin(), move.end());
+    }
+    connection->deliver(moves);
+    runtime.runUntilIdle();
+    EXPECT_EQ(poster->posted().size(), 50u);
+    EXPECT_EQ(counting->boundsCalls.load() - before, 1);
+
+    // The main display takes its smaller mode: the next event is placed on the new bounds.
+    auto configuration = displays->beginConfiguration();
+    ASSERT_EQ(configuration->configureMode(mainDisplay, displays->allModes(mainDisplay)[1]), 0);
+    ASSERT_EQ(configuration->complete(ConfigureOption::forSession), 0);
+    deliver(inputFrame(InputKind::pointerMove, 0.5f, 0.5f));
+    const Rect bounds = displays->bounds(mainDisplay);
+    ASSERT_EQ(bounds.width(), 1280);
+    const auto last = std::get<PointerEvent>(poster->posted().back());
+    EXPECT_DOUBLE_EQ(last.position.x, bounds.minX() + bounds.width() / 2);
+    EXPECT_EQ(counting->boundsCalls.load() - before, 2);
+
+    session->stop();
+    runtime.runUntilIdle();
+    EXPECT_EQ(displays->callbackCount(), callbacksBefore);  // the watch goes with the pipeline
+    EXPECT_EQ(session->inputBounds(), Rect{});
 }
 
 TEST_F(ViewerSessionPipelineTest, ACaptureThatStopsByItselfEndsTheSessionUnlessHeld) {

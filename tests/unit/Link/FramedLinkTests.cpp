@@ -137,5 +137,76 @@ TEST_F(FramedLinkTest, AnEndWithAByeCancelsOnceItIsOutOrAtTheDeadline) {
     EXPECT_TRUE(losses.empty());  // an end the owner asked for is not a loss
 }
 
+TEST_F(FramedLinkTest, HandsOnTheFramesOfOneReceiveOnePerQueueTurn) {
+    startReady();
+    std::vector<std::uint8_t> chunk;
+    for (int i = 0; i < 3; ++i) {
+        const auto input = FrameCodec::encode(MessageType::input, std::vector<std::uint8_t>(29, 0));
+        chunk.insert(chunk.end(), input.begin(), input.end());
+    }
+    link->onFrame = [this](const Frame&) {
+        events.push_back("input");
+        if (events.size() == 3) {  // ready, data, the first input: other work posted meanwhile
+            queue->post([this] { events.push_back("other"); });
+        }
+    };
+    connection->deliver(chunk);
+    runtime.runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"ready", "data", "input", "other", "input", "input"}));
+    EXPECT_TRUE(connection->hasOutstandingReceive());
+}
+
+TEST_F(FramedLinkTest, StopsReadingWhileTooManyControlBytesWaitAndAPeerThatNeverReadsFallsSilent) {
+    FramedLink::Options options;
+    options.linkTimeoutSeconds = 8;
+    startReady(options);
+    link->watch();
+    connection->holdSends(true);
+    const std::vector<std::uint8_t> payload(64 * 1024, 0xA5);
+    const std::size_t pongBytes = payload.size() + 5;
+    std::vector<std::uint8_t> pings;
+    for (int i = 0; i < 40; ++i) {
+        const auto ping = FrameCodec::encode(MessageType::ping, payload);
+        pings.insert(pings.end(), ping.begin(), ping.end());
+    }
+    connection->deliver(pings);
+    runtime.runUntilIdle();
+    const auto answered = connection->sentFrames(MessageType::pong).size();
+    EXPECT_LT(answered, 40u);
+    EXPECT_GT(link->queuedControlBytes(), options.maxQueuedControlBytes);
+    EXPECT_LE(link->queuedControlBytes(), options.maxQueuedControlBytes + pongBytes);
+    EXPECT_FALSE(connection->hasOutstandingReceive());
+
+    // Once the peer reads, the rest is answered, in order.
+    while (connection->completeHeldSends() > 0) {
+        runtime.runUntilIdle();
+    }
+    EXPECT_EQ(connection->sentFrames(MessageType::pong),
+              std::vector<Frame>(40, Frame{MessageType::pong, payload}));
+    EXPECT_EQ(link->queuedControlBytes(), 0u);
+    EXPECT_TRUE(connection->hasOutstandingReceive());
+
+    // A peer that goes on sending pings and never reads is not heard any more, and times out.
+    connection->deliver(pings);
+    for (int second = 0; second < 12 && losses.empty(); ++second) {
+        runtime.advance(1.0);
+        connection->deliver(Frame{MessageType::ping, payload});
+    }
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].first, FramedLink::Loss::silent);
+    EXPECT_LE(link->queuedControlBytes(), options.maxQueuedControlBytes + pongBytes);
+}
+
+TEST_F(FramedLinkTest, VideoDoesNotCountAgainstTheControlBound) {
+    startReady();
+    connection->holdSends(true);
+    link->send(MessageType::video, std::vector<std::uint8_t>(4 << 20, 0));
+    link->send(MessageType::config, std::vector<std::uint8_t>{'{', '}'});
+    EXPECT_EQ(link->queuedControlBytes(), 7u);
+    connection->deliver(Frame{MessageType::hello, {}});
+    runtime.runUntilIdle();
+    EXPECT_EQ(events.back(), "frame hello");
+}
+
 }  // namespace
 }  // namespace orvane::test

@@ -8,15 +8,18 @@
 
 #include "OrvaneKit/Media/VideoDecoder.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
+#include "tests/support/CapturedLog.hpp"
 #include "tests/support/InMemoryVideoSurface.hpp"
+#include "tests/support/SequenceParameterSets.hpp"
 
 using namespace orvane;
 using orvane::test::InMemoryVideoSurface;
+using orvane::test::sequenceParameterSet;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// Decompressors that accept any parameter sets but a sequence set starting 0x00, and turn a packet
+// Decompressors that accept any parameter sets but a sequence set ending 0x00, and turn a packet
 // into a picture whose luma is the packet's first byte plus the sequence set's last byte, so a test
 // can tell which decompressor decoded what. A first byte of 0 yields no picture.
 struct FakeDecompressors {
@@ -26,7 +29,7 @@ struct FakeDecompressors {
         return [this](std::span<const std::uint8_t> sps,
                       std::span<const std::uint8_t>) -> std::unique_ptr<H264Decompressor> {
             madeFor.emplace_back(sps.begin(), sps.end());
-            if (sps.empty() || sps[0] == 0x00) {
+            if (sps.empty() || sps.back() == 0x00) {
                 return nullptr;
             }
             return std::make_unique<Fake>(sps.back());
@@ -49,8 +52,12 @@ struct FakeDecompressors {
     };
 };
 
+// A config whose sequence set announces pictures of its own size, tagged for the fake decompressors.
 StreamConfig config(std::uint8_t tag, std::int64_t width = 32, std::int64_t height = 16) {
-    return StreamConfig{"h264", width, height, Bytes{0x67, tag}, Bytes{0x68, 0xCE}};
+    return StreamConfig{
+        "h264", width, height,
+        sequenceParameterSet(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {tag}),
+        Bytes{0x68, 0xCE}};
 }
 
 class VideoDecoderTest : public ::testing::Test {
@@ -97,7 +104,7 @@ TEST_F(VideoDecoderTest, EachPictureIsShownCountedAndReportedWithThePacketsTime)
 TEST_F(VideoDecoderTest, ABadConfigLeavesTheDecoderUnconfiguredUntilTheNextGoodOne) {
     decoder->configure(config(1, 640, 480));
     decoder->decode(VideoPacket{1, true, Bytes{10}});
-    decoder->configure(StreamConfig{"h264", 800, 600, Bytes{0x00, 0x01}, Bytes{0x68}});
+    decoder->configure(config(0, 800, 600));           // the decompressor refuses its parameter sets
     decoder->decode(VideoPacket{2, true, Bytes{20}});  // dropped: the old decompressor went too
     EXPECT_EQ(decoder->decodedFrameCount(), 1);
     EXPECT_EQ(decoder->contentSize(), (Size{640, 480}));
@@ -144,6 +151,61 @@ TEST_F(VideoDecoderTest, AFailedSurfaceIsFlushedBeforeTheNextPicture) {
     EXPECT_EQ(shownLuma(), 21);
     decoder->decode(VideoPacket{3, false, Bytes{30}});
     EXPECT_EQ(surface->flushCount(), 1u) << "a surface that renders is not flushed";
+}
+
+// A peer decides how large the decompressor's pictures are: the size its sequence set announces is
+// held to the config's and to the largest side the decoder takes.
+TEST_F(VideoDecoderTest, AConfigWhosePicturesAreLargerThanItsSizeOrTheLimitIsRefused) {
+    struct Case {
+        std::uint32_t spsWidth, spsHeight;
+        std::int64_t width, height;
+        bool usable;
+    };
+    const std::vector<Case> cases = {
+        {32, 16, 32, 16, true},          {1920, 1080, 1920, 1080, true},   {16, 8, 32, 16, true},
+        {8192, 8192, 8192, 8192, true},  {48, 16, 32, 16, false},          {32, 18, 32, 16, false},
+        {8194, 16, 16384, 16384, false}, {16, 16384, 16384, 16384, false}, {32, 16, 0, 0, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(std::to_string(each.spsWidth) + "x" + std::to_string(each.spsHeight) + " in " +
+                     std::to_string(each.width) + "x" + std::to_string(each.height));
+        test::CapturedLog log;
+        decoder->reset();
+        decoder->configure(StreamConfig{"h264", each.width, each.height,
+                                        sequenceParameterSet(each.spsWidth, each.spsHeight, {1}),
+                                        Bytes{0x68}});
+        const auto before = decoder->decodedFrameCount();
+        decoder->decode(VideoPacket{1, true, Bytes{10}});
+        EXPECT_EQ(decoder->decodedFrameCount() - before, each.usable ? 1 : 0);
+        EXPECT_EQ(log.matching("video config refused").size(), each.usable ? 0u : 1u);
+    }
+    test::CapturedLog log;
+    decoder->configure(StreamConfig{"h264", 32, 16, Bytes{0x67, 0x42}, Bytes{0x68}});  // cut short
+    decoder->decode(VideoPacket{2, true, Bytes{10}});
+    EXPECT_EQ(log.matching("video config refused: unreadable sequence parameter set").size(), 1u);
+}
+
+TEST_F(VideoDecoderTest, AnInBandSequenceSetIsHeldToTheConfigsSize) {
+    const auto packet = [](const Bytes& sps) {
+        Bytes data{0, 0, 0, static_cast<std::uint8_t>(sps.size())};
+        data.insert(data.end(), sps.begin(), sps.end());
+        data.insert(data.end(), {0, 0, 0, 2, 0x65, 0x88});
+        return VideoPacket{1, true, data};
+    };
+    decoder->configure(config(1, 64, 32));
+    decoder->decode(packet(sequenceParameterSet(64, 32)));  // within the config: kept
+    decoder->decode(VideoPacket{2, false, Bytes{10}});
+    EXPECT_EQ(decoder->decodedFrameCount(), 1);
+
+    test::CapturedLog log;
+    decoder->decode(packet(sequenceParameterSet(64, 48)));
+    EXPECT_EQ(log.matching("video config refused: in-band pictures of 64x48 exceed 64x32").size(), 1u);
+    decoder->decode(VideoPacket{3, false, Bytes{10}});
+    EXPECT_EQ(decoder->decodedFrameCount(), 1) << "unconfigured until the next usable config";
+
+    decoder->configure(config(1, 64, 48));
+    decoder->decode(VideoPacket{4, true, Bytes{10}});
+    EXPECT_EQ(decoder->decodedFrameCount(), 2);
 }
 
 TEST(InMemoryVideoSurfaceTest, RendersThePictureAspectFitOnBlack) {

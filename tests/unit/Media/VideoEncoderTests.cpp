@@ -190,6 +190,49 @@ TEST_F(VideoEncoderTest, ForceKeyframeForcesExactlyTheNextPicture) {
     EXPECT_EQ(shape(), "CKPKP");
 }
 
+// Capture sends pictures only when the screen changes: key pictures must follow capture time, not
+// the number of pictures.
+TEST_F(VideoEncoderTest, KeyPicturesComeAtMostTheIntervalApartInCaptureTime) {
+    constexpr std::uint64_t ms = 1'000'000;
+    const std::uint64_t compressorsOwnKey = 7'000 * ms;
+    control->rewrite = [&](H264Sample sample) -> Result<H264Sample, H264CompressorError> {
+        sample.keyframe = sample.keyframe || sample.pts == static_cast<std::int64_t>(compressorsOwnKey);
+        return sample;
+    };
+    struct Step {
+        std::uint64_t pts;
+        bool forced;
+    };
+    const std::vector<Step> steps = {
+        {0, true},  // the first picture
+        {500 * ms, false},   {1'999 * ms, false},
+        {2'000 * ms, true},                       // 2 s (the default interval) after the last key picture
+        {2'100 * ms, false}, {6'000 * ms, true},  // a quiet screen for four seconds: one key picture, not two
+        {6'500 * ms, false}, {compressorsOwnKey, false},
+        {8'500 * ms, false},                      // counted from the compressor's own key picture
+        {9'000 * ms, true},  {1'000 * ms, true},  // time went back: capture started again
+        {1'500 * ms, false},
+    };
+    for (const Step& step : steps) {
+        encode(step.pts);
+        control->deliver();
+    }
+    const auto encoded = control->encoded();
+    ASSERT_EQ(encoded.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(encoded[i].forceKeyframe, steps[i].forced) << "picture at " << steps[i].pts / ms << " ms";
+    }
+
+    // No interval, no forcing beyond the first picture.
+    StreamSettings unlimited;
+    unlimited.keyframeIntervalSeconds = 0;
+    encoder = make(unlimited);
+    encode(0);
+    encode(3'600'000 * ms);
+    ASSERT_EQ(control->encoded().size(), steps.size() + 2);
+    EXPECT_FALSE(control->encoded().back().forceKeyframe);
+}
+
 TEST_F(VideoEncoderTest, TimeStampsPassUnchangedUpToTheSignedRange) {
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     encode(largest);

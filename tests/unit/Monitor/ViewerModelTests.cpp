@@ -8,6 +8,7 @@
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
 #include "tests/support/FakeSystem.hpp"
 #include "tests/support/InMemoryVideoSurface.hpp"
+#include "tests/support/SequenceParameterSets.hpp"
 #include "tests/support/VirtualRuntime.hpp"
 #include "tests/unit/Monitor/FakeListener.hpp"
 
@@ -33,7 +34,7 @@ class LumaDecompressor final : public H264Decompressor {
     }
 };
 
-const StreamConfig config{"h264", 16, 8, {0x67, 0x42}, {0x68, 0xCE}};
+const StreamConfig config{"h264", 16, 8, test::sequenceParameterSet(16, 8), {0x68, 0xCE}};
 
 TEST(CurrentDeviceHelloTest, DescribesThisComputerAndItsScreen) {
     struct Case {
@@ -171,6 +172,11 @@ TEST_F(ViewerModelTest, EndReasonsForByesAndLostLinks) {
         {"bye with a reason", [this](FakeConnection& c) { bye(c, "capture failed: display gone"); },
          "The Mac ended the connection: capture failed: display gone"},
         {"bye without one", [this](FakeConnection& c) { bye(c, ""); }, "The Mac ended the connection: "},
+        {"bye with escapes and a NUL",
+         [this](FakeConnection& c) { bye(c, std::string_view("\x1b]0;owned\x07 a\0b", 14)); },
+         "The Mac ended the connection: \\x1b]0;owned\\x07 a\\x00b"},
+        {"bye of 60 KiB", [this](FakeConnection& c) { bye(c, std::string(60 * 1024, 'x')); },
+         "The Mac ended the connection: " + std::string(1021, 'x') + "\u2026"},
         {"lost link", [](FakeConnection& c) { c.fail("Connection reset by peer"); },
          "Connection lost (link lost)"},
         {"silence", [this](FakeConnection&) { runtime.advance(20.0); }, "Connection lost (timeout)"},

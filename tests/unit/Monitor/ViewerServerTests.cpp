@@ -4,6 +4,7 @@
 
 #include "OrvaneKit/Protocol/FrameCodec.hpp"
 #include "OrvaneKit/Protocol/FrameReader.hpp"
+#include "tests/support/CapturedLog.hpp"
 #include "tests/support/VirtualRuntime.hpp"
 #include "tests/unit/Monitor/FakeListener.hpp"
 
@@ -15,6 +16,7 @@ void PrintTo(const ViewerServerState& state, std::ostream* out) {
 
 namespace {
 
+using test::CapturedLog;
 using test::FakeConnection;
 using test::FakeListeningTransport;
 using test::VirtualRuntime;
@@ -397,14 +399,79 @@ TEST_F(ViewerServerTest, TimesOutASilentConnectionWithinOneIntervalAfterTheLinkT
     }
 }
 
+TEST_F(ViewerServerTest, AMacThatPingsAndNeverReadsIsNoLongerHeardAndTimesOut) {
+    startListening();
+    auto connection = connectCurrent();
+    connection->holdSends(true);
+    const Bytes payload(1 << 20, 0x5A);
+    for (int second = 0; second < 12 && drops.empty(); ++second) {
+        connection->deliver(frame(MessageType::ping, payload));
+        runtime.advance(1.0);
+    }
+    EXPECT_EQ(drops, std::vector<std::string>{"timeout"});
+    // The pongs kept for it stopped at the bound: one 1 MiB pong is past it.
+    EXPECT_LE(connection->sentFrames(MessageType::pong).size(), 2u);
+}
+
 TEST_F(ViewerServerTest, TheWatchdogDoesNotWatchCandidates) {
     settings.linkTimeoutSeconds = 1;
+    settings.connectTimeoutSeconds = 60;
     server = makeServer(settings, false);
     startListening();
     auto candidate = connect();
     runtime.advance(30.0);
     EXPECT_TRUE(drops.empty());
     EXPECT_FALSE(candidate->isCancelled());
+}
+
+TEST_F(ViewerServerTest, ACandidateSilentForTheConnectTimeoutAfterItsHelloIsDropped) {
+    CapturedLog log;
+    settings.connectTimeoutSeconds = 10;
+    settings.linkTimeoutSeconds = 30;
+    server = makeServer(settings, false);
+    startListening();
+    auto streaming = connectCurrent("10.0.0.2", 51000);
+    auto silent = connect("10.0.0.3", 52000);
+    runtime.advance(5.0);
+    auto late = connect("10.0.0.4", 53000);
+    runtime.advance(4.9);
+    late->deliver(frame(MessageType::ping, {}));  // speaks within its time, 4.9 s after its hello
+    runtime.runUntilIdle();
+    EXPECT_FALSE(silent->isCancelled());
+    EXPECT_TRUE(streaming->isCancelled());  // replaced by the one that spoke, as ever
+
+    runtime.advance(0.2);
+    EXPECT_TRUE(silent->isCancelled());
+    EXPECT_EQ(log.matching("dropped the connection from 10.0.0.3:52000").size(), 1u);
+    runtime.advance(20.0);
+    EXPECT_FALSE(late->isCancelled());  // current now: only the link timeout watches it
+    EXPECT_EQ(log.matching("dropped the connection").size(), 1u);
+    EXPECT_TRUE(drops.empty());
+    EXPECT_EQ(states, std::vector{ViewerServerState::connected("10.0.0.2:51000")});
+}
+
+TEST_F(ViewerServerTest, KeepsAtMost32SilentCandidatesDroppingTheOldestFirst) {
+    CapturedLog log;
+    startListening();
+    auto streaming = connectCurrent("10.0.0.2", 51000);
+    std::vector<std::shared_ptr<FakeConnection>> silent;
+    for (std::uint16_t i = 0; i < 34; ++i) {
+        silent.push_back(connect("10.0.1.1", static_cast<std::uint16_t>(40000 + i)));
+    }
+    EXPECT_TRUE(silent[0]->isCancelled());
+    EXPECT_TRUE(silent[1]->isCancelled());
+    for (std::size_t i = 2; i < silent.size(); ++i) {
+        EXPECT_FALSE(silent[i]->isCancelled()) << i;
+    }
+    EXPECT_EQ(log.matching("dropped the connection from 10.0.1.1:40000").size(), 1u);
+    EXPECT_EQ(log.matching("dropped the connection from 10.0.1.1:40001").size(), 1u);
+    EXPECT_EQ(log.matching("dropped the connection").size(), 2u);
+    // The streaming one is no candidate: it stays and is still served.
+    EXPECT_FALSE(streaming->isCancelled());
+    streaming->deliver(frame(MessageType::config, *sampleConfig.encoded()));
+    runtime.runUntilIdle();
+    EXPECT_EQ(configs.size(), 2u);
+    EXPECT_TRUE(drops.empty());
 }
 
 TEST_F(ViewerServerTest, StopEndsEverythingWithoutADrop) {

@@ -230,7 +230,43 @@ TEST(SystemRuntimeLifetimeTest, ATimerHandleMayOutliveTheRuntimeAndItsQueue) {
         auto queue = runtime.makeSerialQueue("orvane.test");
         kept = queue->postAfter(std::chrono::hours(1), [] {});
     }
-    kept.cancel();  // the timer and its io_context are still there: ASan checks
+    kept.cancel();  // the timer went with the io_context: ASan checks nothing is reached
+}
+
+// The runtime owns its io_context alone: ending it destroys the work still waiting (and what that work
+// holds) without anyone draining the loop, and a queue that outlives it takes no more work.
+TEST(SystemRuntimeLifetimeTest, TheRuntimeEndsWithItsWaitingWorkAndQueuesThatOutliveItDoNothing) {
+    auto token = std::make_shared<int>(0);  // held by every job below
+    std::shared_ptr<Queue> outliving;
+    TimerHandle repeating;
+    {
+        auto main = std::make_shared<HeadlessMainQueue>();
+        SystemRuntime runtime(main);
+        outliving = runtime.makeSerialQueue("orvane.test");
+        outliving->postAfter(std::chrono::hours(1), [token] {});
+        repeating = outliving->postRepeating(std::chrono::hours(1), [token] {});
+        // A job that waits on the queue behind one that is still running when the runtime ends.
+        std::atomic<bool> started{false};
+        outliving->post([&started] {
+            started = true;
+            std::this_thread::sleep_for(50ms);
+        });
+        outliving->post([token] {});
+        while (!started) {
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_EQ(token.use_count(), 1) << "work that waited kept what it holds after the runtime ended";
+
+    bool ran = false;
+    outliving->post([token, &ran] { ran = true; });
+    const TimerHandle late = outliving->postAfter(0ms, [token, &ran] { ran = true; });
+    EXPECT_EQ(token.use_count(), 1);
+    EXPECT_FALSE(outliving->isCurrent());
+    late.cancel();
+    repeating.cancel();
+    outliving.reset();
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace

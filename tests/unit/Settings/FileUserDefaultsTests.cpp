@@ -2,9 +2,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 #include "tests/support/CapturedLog.hpp"
@@ -237,6 +242,70 @@ TEST(FileUserDefaultsTest, CrashBeforeRenameLeavesTheOldDocumentReadable) {
     afterCrash.setString("Orvane.deviceID", "d");
     EXPECT_TRUE(filesStartingWith(folder.path(), ".defaults.json.tmp-").empty());
     EXPECT_EQ(FileUserDefaults(folder.defaultsFile()).string("Orvane.role"), "extend");
+}
+
+// Writers killed at any moment of their writes (while reading, merging, writing the temporary file,
+// renaming it) never leave a torn document, only the old or a new value of each key, and the next
+// write clears what they left behind.
+TEST(FileUserDefaultsTest, WritersKilledAtRandomMomentsLeaveEveryKeyOldOrNew) {
+    test::SettingsTestFolder folder;
+    constexpr int writers = 1000;
+    constexpr std::size_t atOnce = 16;
+    const std::vector<std::string> keys = {"Orvane.a", "Orvane.b", "Orvane.c", "Orvane.d"};
+    // Long values, so that a kill often lands inside the write of one.
+    const auto value = [](int writer, const std::string& key) {
+        return "w" + std::to_string(writer) + key + std::string(3000, static_cast<char>('a' + writer % 26));
+    };
+    {
+        FileUserDefaults first(folder.defaultsFile());
+        for (const auto& key : keys) {
+            first.setString(key, value(writers, key));
+        }
+    }
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> lifetimeMicroseconds(0, 3000);
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<pid_t, Clock::time_point>> running;
+    int started = 0;
+    while (started < writers || !running.empty()) {
+        while (running.size() < atOnce && started < writers) {
+            const int writer = started++;
+            const pid_t child = fork();
+            if (child == 0) {
+                FileUserDefaults store(folder.defaultsFile());
+                for (std::size_t index = 0;; ++index) {
+                    const auto& key = keys[index % keys.size()];
+                    store.setString(key, value(writer, key));
+                }
+            }
+            ASSERT_GT(child, 0);
+            running.emplace_back(child,
+                                 Clock::now() + std::chrono::microseconds(lifetimeMicroseconds(random)));
+        }
+        const auto next = std::min_element(running.begin(), running.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        std::this_thread::sleep_until(next->second);
+        ::kill(next->first, SIGKILL);
+        int status = 0;
+        ::waitpid(next->first, &status, 0);
+        running.erase(next);
+    }
+
+    FileUserDefaults after(folder.defaultsFile());
+    std::set<std::string> writersSeen;
+    for (const auto& key : keys) {
+        const auto stored = after.string(key);
+        ASSERT_TRUE(stored) << key;
+        const auto writer = stored->substr(1, stored->find("Orvane.") - 1);
+        EXPECT_EQ(*stored, value(std::stoi(writer), key)) << "a torn value";
+        writersSeen.insert(writer);
+    }
+    EXPECT_TRUE(writersSeen != std::set<std::string>{std::to_string(writers)}) << "no killed writer wrote";
+    after.setString("Orvane.after", "x");
+    EXPECT_TRUE(filesStartingWith(folder.path(), ".defaults.json.tmp-").empty());
+    EXPECT_TRUE(filesStartingWith(folder.path(), "defaults.json.corrupt").empty());
 }
 
 TEST(FileUserDefaultsTest, FailedWriteKeepsTheValueAndTheNextWriteSavesIt) {

@@ -5,6 +5,10 @@
 //
 // The owner's queue is held weakly: jobs waiting in it hold the connection, and a queue that nobody
 // runs any more must not be kept alive by them. Once that queue is gone its callbacks are dropped.
+//
+// Nothing here keeps the io_context alive: the runtime owns it alone. Whatever touches it goes through
+// the lifetime's use(), and each connection or listener enrols its strand and sockets there, so that
+// the runtime's end destroys them before the context.
 #pragma once
 
 #include <memory>
@@ -20,9 +24,7 @@ using AsioStrand = asio::strand<asio::io_context::executor_type>;
 
 // What every connection and listener of one transport shares.
 struct AsioContext {
-    asio::io_context* io = nullptr;
-    // Keeps the io_context alive while a socket made on it exists, whoever lets go of it last.
-    std::shared_ptr<void> keepAlive;
+    std::shared_ptr<IoLifetime> lifetime;
     // Resolves service endpoints and publishes listeners' services; may be null.
     std::shared_ptr<ServiceDiscovery> discovery;
 };
@@ -30,19 +32,21 @@ struct AsioContext {
 class AsioBinding {
   public:
     AsioBinding() = default;
-    AsioBinding(const AsioContext& context, std::shared_ptr<Queue> callerQueue) {
+    // Only inside context.lifetime->use(), with its io_context.
+    AsioBinding(const AsioContext& context, asio::io_context& io, std::shared_ptr<Queue> callerQueue) {
         auto serial = std::dynamic_pointer_cast<SerialQueue>(callerQueue);
-        if (serial && &serial->executor().get_inner_executor().context() == context.io) {
+        if (serial && serial->lifetime() == context.lifetime) {
             executor_.emplace(serial->executor());
             direct_ = true;
         } else {
-            executor_.emplace(asio::make_strand(*context.io));
+            executor_.emplace(asio::make_strand(io));
             callerQueue_ = callerQueue;
         }
-        strandQueue_ = std::make_shared<SerialQueue>("orvane.network", *executor_);
+        strandQueue_ = std::make_shared<SerialQueue>("orvane.network", *executor_, context.lifetime);
     }
 
     const AsioStrand& executor() const { return *executor_; }
+    bool isBound() const { return executor_.has_value(); }
     // The strand as a queue, for the DNS-SD operations whose results the socket work waits for.
     const std::shared_ptr<SerialQueue>& strandQueue() const { return strandQueue_; }
 

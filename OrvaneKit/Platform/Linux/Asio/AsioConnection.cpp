@@ -15,6 +15,7 @@ namespace {
 using asio::ip::tcp;
 
 std::atomic<std::size_t> liveCores{0};
+std::atomic<std::size_t> receiveBufferTotal{0};
 
 const NetworkError cancelledError{"the connection was cancelled"};
 
@@ -26,10 +27,20 @@ const NetworkError cancelledError{"the connection was cancelled"};
 class AsioConnection::Core : public std::enable_shared_from_this<Core> {
   public:
     Core(AsioContext context, NetworkEndpoint endpoint, std::optional<tcp::socket> accepted)
-        : context_(std::move(context)), endpoint_(std::move(endpoint)), accepted_(std::move(accepted)) {
+        : context_(std::move(context)),
+          endpoint_(std::move(endpoint)),
+          holder_(context_.lifetime->enroll([this] {
+              releaseIo();
+              dropRequests();
+          })),
+          accepted_(std::move(accepted)) {
         ++liveCores;
     }
-    ~Core() { --liveCores; }
+    ~Core() {
+        context_.lifetime->withdraw(holder_, [this] { releaseIo(); });
+        --liveCores;
+        receiveBufferTotal -= countedCapacity_;
+    }
 
     void setStateHandler(StateHandler handler) {
         std::lock_guard lock(mutex_);
@@ -43,12 +54,20 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
                 return;
             }
             started_ = true;
-            binding_ = AsioBinding(context_, std::move(queue));
         }
-        asio::post(binding_.executor(), [self = shared_from_this()] { self->open(); });
+        // Locks in one order everywhere: the lifetime's, the holders' (a new strand queue enrols), ours.
+        context_.lifetime->use([&](asio::io_context& io) {
+            AsioBinding binding(context_, io, std::move(queue));
+            std::lock_guard lock(mutex_);
+            binding_ = std::move(binding);
+            asio::post(binding_.executor(), [self = shared_from_this()] { self->open(); });
+        });
     }
 
     void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) {
+        if (context_.lifetime->ended()) {
+            return;  // nothing completes once the runtime has ended
+        }
         maximum = std::max<std::size_t>(maximum, 1);
         minimum = std::clamp<std::size_t>(minimum, 1, maximum);
         {
@@ -59,6 +78,9 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
     }
 
     void send(Bytes content, SendCompletion completion) {
+        if (context_.lifetime->ended()) {
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
             sends_.push_back({std::move(content), std::move(completion)});
@@ -103,9 +125,39 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
     }
 
     void wake() {
+        context_.lifetime->use([&](asio::io_context&) {
+            std::lock_guard lock(mutex_);
+            if (started_ && binding_.isBound()) {
+                asio::post(binding_.executor(), [self = shared_from_this()] { self->pump(); });
+            }
+        });
+    }
+
+    // Everything made on the io_context, destroyed before it (the runtime's end) or with the connection.
+    void releaseIo() {
+        resolver_.reset();
+        socket_.reset();
+        accepted_.reset();
+        AsioBinding binding;
         std::lock_guard lock(mutex_);
-        if (started_) {
-            asio::post(binding_.executor(), [self = shared_from_this()] { self->pump(); });
+        std::swap(binding, binding_);
+    }
+
+    // At the runtime's end: every request and handler, which can never complete now. They go outside
+    // the lock, since what they hold may call back into this connection as it goes.
+    void dropRequests() {
+        std::optional<PendingReceive> reading = std::move(reading_);
+        std::optional<PendingSend> writing = std::move(writing_);
+        reading_.reset();
+        writing_.reset();
+        std::deque<PendingReceive> receives;
+        std::deque<PendingSend> sends;
+        StateHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            receives.swap(receives_);
+            sends.swap(sends_);
+            handler.swap(stateHandler_);
         }
     }
 
@@ -195,6 +247,9 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
         if (!error) {
             socket_->set_option(tcp::no_delay(true), error);
         }
+        if (!error) {
+            socket_->non_blocking(true, error);  // reads are taken only once the socket says it has bytes
+        }
         tcp::endpoint remote;
         if (!error) {
             remote = socket_->remote_endpoint(error);
@@ -259,20 +314,37 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
         }
     }
 
+    // Waits until the socket has bytes, then takes what is there (within the receive's maximum) into a
+    // buffer of just that size: an idle connection holds no receive buffer at all, however large a
+    // receive it asked for.
     void readMore() {
-        if (buffer_.size() < reading_->maximum) {
-            buffer_.resize(reading_->maximum);
-        }
         readInFlight_ = true;
-        socket_->async_read_some(
-            asio::buffer(buffer_.data() + filled_, reading_->maximum - filled_),
-            [self = shared_from_this()](const std::error_code& error, std::size_t count) {
-                self->read(error, count);
-            });
+        socket_->async_wait(
+            tcp::socket::wait_read,
+            [self = shared_from_this()](const std::error_code& error) { self->readable(error); });
+    }
+
+    void readable(std::error_code error) {
+        readInFlight_ = false;
+        if (error || !reading_ || phase_ != Phase::ready || isCancelRequested()) {
+            read(error, 0);
+            return;
+        }
+        const std::size_t available = socket_->available(error);
+        // Nothing available on a readable socket is the end of stream or an error: one byte finds out.
+        const std::size_t wanted =
+            std::clamp<std::size_t>(error ? 1 : available, 1, reading_->maximum - filled_);
+        resizeBuffer(filled_ + wanted);
+        const std::size_t count = socket_->read_some(asio::buffer(buffer_.data() + filled_, wanted), error);
+        resizeBuffer(filled_ + count);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            readMore();  // woken for nothing
+            return;
+        }
+        read(error, count);
     }
 
     void read(const std::error_code& error, std::size_t count) {
-        readInFlight_ = false;
         if (!reading_) {
             return;  // already completed by the shutdown
         }
@@ -287,8 +359,9 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
         }
         std::optional<Bytes> content;
         if (filled_ > 0) {
-            content.emplace(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(filled_));
+            content.emplace(std::move(buffer_));
         }
+        resizeBuffer(0);
         filled_ = 0;
         auto completion = std::move(reading_->completion);
         reading_.reset();
@@ -304,6 +377,17 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
             beginShutdown(Phase::failed, error.message());
             pump();
         }
+    }
+
+    // Keeps the count of receive-buffer bytes in step; a size of 0 lets the storage go.
+    void resizeBuffer(std::size_t size) {
+        if (size == 0) {
+            Bytes().swap(buffer_);
+        } else {
+            buffer_.resize(size);
+        }
+        receiveBufferTotal += buffer_.capacity() - countedCapacity_;
+        countedCapacity_ = buffer_.capacity();
     }
 
     // After the peer's end of stream every receive completes at once, without bytes.
@@ -461,6 +545,7 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
 
     const AsioContext context_;
     const NetworkEndpoint endpoint_;
+    const std::uint64_t holder_;  // enrolled in the io_context's lifetime
 
     mutable std::mutex mutex_;
     bool started_ = false;          // under mutex_
@@ -479,7 +564,8 @@ class AsioConnection::Core : public std::enable_shared_from_this<Core> {
     std::unique_ptr<DiscoveryHandle> resolution_;
     std::optional<PendingReceive> reading_;
     bool readInFlight_ = false;
-    std::vector<std::uint8_t> buffer_;
+    Bytes buffer_;                     // the receive under way's bytes; handed over whole when it completes
+    std::size_t countedCapacity_ = 0;  // buffer_'s capacity as added to receiveBufferTotal
     std::size_t filled_ = 0;
     bool eofSeen_ = false;
     std::optional<PendingSend> writing_;
@@ -537,6 +623,10 @@ HostEndpoint AsioConnection::hostEndpoint(const asio::ip::tcp::endpoint& endpoin
 
 std::size_t AsioConnection::liveCount() {
     return liveCores.load();
+}
+
+std::size_t AsioConnection::receiveBufferBytes() {
+    return receiveBufferTotal.load();
 }
 
 std::string AsioConnection::endpointText(const asio::ip::tcp::endpoint& endpoint) {

@@ -32,6 +32,9 @@ class AsioConnection final : public Connection {
     // How many exist, counting those that wait in a queue for their last callbacks: once all are
     // cancelled and the queues have run, none.
     static std::size_t liveCount();
+    // Bytes of receive buffers held by every connection: a buffer exists only while bytes of a receive
+    // have arrived and it has not completed yet.
+    static std::size_t receiveBufferBytes();
 
   private:
     class Core;

@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 
@@ -17,16 +18,27 @@ using asio::ip::tcp;
 
 std::atomic<std::size_t> liveCores{0};
 
+// The errno behind an accept error. Asio reports socket errors in a system category of its own, which
+// compares equal to none of std::errc's conditions, so the raw value is what can be matched.
+int errnoOf(const std::error_code& error) {
+    const auto& category = error.category();
+    if (category == asio::error::get_system_category() || category == std::system_category() ||
+        category == std::generic_category()) {
+        return error.value();
+    }
+    return 0;
+}
+
 // Running out of descriptors or memory passes; accepting again at once would only spin.
 bool isResourceShortage(const std::error_code& error) {
-    return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system ||
-           error == std::errc::no_buffer_space || error == std::errc::not_enough_memory;
+    const int value = errnoOf(error);
+    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
 }
 
 // The peer gave up between its connect and our accept: nothing is wrong with the listener.
 bool isPeerGone(const std::error_code& error) {
-    return error == asio::error::connection_aborted || error == std::errc::protocol_error ||
-           error == std::errc::operation_not_permitted || error == std::errc::interrupted;
+    const int value = errnoOf(error);
+    return value == ECONNABORTED || value == EPROTO || value == EPERM || value == EINTR;
 }
 
 constexpr auto shortageRetryDelay = std::chrono::milliseconds(100);
@@ -39,12 +51,19 @@ class AsioListener::Core : public std::enable_shared_from_this<Core> {
   public:
     Core(AsioContext context, tcp::acceptor acceptor, std::optional<ServiceRegistration> service)
         : context_(std::move(context)),
+          holder_(context_.lifetime->enroll([this] {
+              releaseIo();
+              dropHandlers();
+          })),
           unbound_(std::move(acceptor)),
           service_(std::move(service)),
           port_(unbound_->local_endpoint().port()) {
         ++liveCores;
     }
-    ~Core() { --liveCores; }
+    ~Core() {
+        context_.lifetime->withdraw(holder_, [this] { releaseIo(); });
+        --liveCores;
+    }
 
     void setStateHandler(StateHandler handler) {
         std::lock_guard lock(mutex_);
@@ -66,24 +85,30 @@ class AsioListener::Core : public std::enable_shared_from_this<Core> {
                 return;
             }
             started_ = true;
-            binding_ = AsioBinding(context_, std::move(queue));
         }
-        asio::post(binding_.executor(), [self = shared_from_this()] { self->open(); });
+        // Locks in one order everywhere: the lifetime's, the holders' (a new strand queue enrols), ours.
+        context_.lifetime->use([&](asio::io_context& io) {
+            AsioBinding binding(context_, io, std::move(queue));
+            std::lock_guard lock(mutex_);
+            binding_ = std::move(binding);
+            asio::post(binding_.executor(), [self = shared_from_this()] { self->open(); });
+        });
     }
 
     void cancel() {
-        bool started = false;
         {
             std::lock_guard lock(mutex_);
             if (cancelRequested_) {
                 return;
             }
             cancelRequested_ = true;
-            started = started_;
         }
-        if (started) {
-            asio::post(binding_.executor(), [self = shared_from_this()] { self->stop(); });
-        }
+        context_.lifetime->use([&](asio::io_context&) {
+            std::lock_guard lock(mutex_);
+            if (started_ && binding_.isBound()) {
+                asio::post(binding_.executor(), [self = shared_from_this()] { self->stop(); });
+            }
+        });
     }
 
     std::uint16_t port() const { return port_; }
@@ -185,6 +210,27 @@ class AsioListener::Core : public std::enable_shared_from_this<Core> {
         }
     }
 
+    // Everything made on the io_context, destroyed before it (the runtime's end) or with the listener.
+    void releaseIo() {
+        retry_.reset();
+        acceptor_.reset();
+        unbound_.reset();
+        AsioBinding binding;
+        std::lock_guard lock(mutex_);
+        std::swap(binding, binding_);
+    }
+
+    // At the runtime's end: the handlers, which are never called now (let go of outside the lock).
+    void dropHandlers() {
+        StateHandler state;
+        ConnectionHandler connection;
+        PublicationHandler publication;
+        std::lock_guard lock(mutex_);
+        state.swap(stateHandler_);
+        connection.swap(connectionHandler_);
+        publication.swap(publicationHandler_);
+    }
+
     void reportFailure(const std::string& message) {
         closeAll();
         report({ListenerState::Kind::failed, 0, message});
@@ -248,6 +294,7 @@ class AsioListener::Core : public std::enable_shared_from_this<Core> {
     }
 
     const AsioContext context_;
+    const std::uint64_t holder_;            // enrolled in the io_context's lifetime
     std::optional<tcp::acceptor> unbound_;  // bound in make(), moved onto the strand by open()
     const std::optional<ServiceRegistration> service_;
     const std::uint16_t port_;
@@ -277,6 +324,16 @@ Result<std::shared_ptr<Listener>, NetworkError> AsioListener::make(AsioContext c
             return failure(NetworkError{*problem});
         }
     }
+    Result<std::shared_ptr<Listener>, NetworkError> made = failure(NetworkError{"the runtime has ended"});
+    auto lifetime = context.lifetime;
+    lifetime->use(
+        [&](asio::io_context& io) { made = bindListener(std::move(context), io, std::move(options)); });
+    return made;
+}
+
+Result<std::shared_ptr<Listener>, NetworkError> AsioListener::bindListener(AsioContext context,
+                                                                           asio::io_context& io,
+                                                                           ListenerOptions options) {
     std::error_code error;
     tcp::endpoint endpoint;
     const bool everyAddress = options.bindAddress.empty();
@@ -289,7 +346,7 @@ Result<std::shared_ptr<Listener>, NetworkError> AsioListener::make(AsioContext c
         }
         endpoint = tcp::endpoint(address, options.port);
     }
-    tcp::acceptor acceptor(*context.io);
+    tcp::acceptor acceptor(io);
     const auto bind = [&](const tcp::endpoint& at) {
         error.clear();
         acceptor.open(at.protocol(), error);

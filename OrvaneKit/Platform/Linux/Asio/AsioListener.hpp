@@ -31,6 +31,10 @@ class AsioListener final : public Listener {
     explicit AsioListener(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
   private:
+    static Result<std::shared_ptr<Listener>, NetworkError> bindListener(AsioContext context,
+                                                                        asio::io_context& io,
+                                                                        ListenerOptions options);
+
     std::shared_ptr<Core> core_;
 };
 

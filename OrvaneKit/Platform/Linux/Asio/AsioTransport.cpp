@@ -9,9 +9,8 @@ namespace {
 
 class AsioTransport final : public Transport {
   public:
-    AsioTransport(std::shared_ptr<SerialQueue> anchor, std::shared_ptr<ServiceDiscovery> discovery)
-        : anchor_(std::move(anchor)),
-          context_{&anchor_->executor().get_inner_executor().context(), anchor_, std::move(discovery)} {}
+    AsioTransport(std::shared_ptr<IoLifetime> lifetime, std::shared_ptr<ServiceDiscovery> discovery)
+        : context_{std::move(lifetime), std::move(discovery)} {}
 
     std::shared_ptr<Connection> makeConnection(NetworkEndpoint endpoint) override {
         return std::make_shared<AsioConnection>(context_, std::move(endpoint));
@@ -22,8 +21,6 @@ class AsioTransport final : public Transport {
     }
 
   private:
-    // A queue of the runtime's io_context: holding it keeps the io_context alive.
-    std::shared_ptr<SerialQueue> anchor_;
     AsioContext context_;
 };
 
@@ -31,7 +28,7 @@ class AsioTransport final : public Transport {
 
 std::shared_ptr<Transport> makeAsioTransport(SystemRuntime& runtime,
                                              std::shared_ptr<ServiceDiscovery> discovery) {
-    return std::make_shared<AsioTransport>(runtime.makeSerial("orvane.network"), std::move(discovery));
+    return std::make_shared<AsioTransport>(runtime.ioLifetime(), std::move(discovery));
 }
 
 }  // namespace orvane

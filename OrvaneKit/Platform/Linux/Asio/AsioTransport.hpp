@@ -9,10 +9,10 @@
 
 namespace orvane {
 
-// Connections and listeners run their sockets on the runtime's io_context and keep it alive. Cancel
-// them (or let them go) while the runtime still runs: an operation still waiting when its threads
-// stop holds its connection for good. `discovery` resolves service endpoints and publishes
-// listeners' services; without it those fail with a text.
+// Connections and listeners run their sockets on the runtime's io_context, which they do not keep
+// alive: when the runtime ends, their sockets close and their waiting operations go with the context
+// (completions are not called); a connection or listener used after that does nothing. `discovery`
+// resolves service endpoints and publishes listeners' services; without it those fail with a text.
 std::shared_ptr<Transport> makeAsioTransport(SystemRuntime& runtime,
                                              std::shared_ptr<ServiceDiscovery> discovery);
 

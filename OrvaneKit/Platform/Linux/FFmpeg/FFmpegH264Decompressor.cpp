@@ -16,6 +16,10 @@ namespace orvane {
 
 namespace {
 
+// The largest side of a picture the monitor shows (the decoder's own limit, which a backend may not
+// include).
+constexpr int maxPictureSide = 8192;
+
 constexpr std::uint8_t naluType(std::span<const std::uint8_t> unit) {
     return unit.empty() ? 0 : unit[0] & 0x1F;
 }
@@ -91,6 +95,9 @@ std::unique_ptr<FFmpegH264Decompressor> FFmpegH264Decompressor::create(std::span
     }
     std::memcpy(context->extradata, record.data(), record.size());
     context->extradata_size = static_cast<int>(record.size());
+    // The engine refuses larger pictures before they get here; this keeps the library to the same bound
+    // for whatever might slip past it.
+    context->max_pixels = static_cast<std::int64_t>(maxPictureSide) * maxPictureSide;
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;  // a picture with missing references is not shown
     context->thread_type = FF_THREAD_SLICE;

@@ -1,16 +1,15 @@
 #include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
 
 #include <X11/Xlib.h>
-#include <X11/Xresource.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include "OrvaneKit/Platform/Linux/XClient/DesktopScale.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/RandrReader.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
 
@@ -68,27 +67,6 @@ using xclient::XClientConnection;
 std::unique_ptr<XClientConnection> openDisplay(const std::string& name) {
     std::string whyNot;
     return XClientConnection::open(name, whyNot);
-}
-
-std::optional<double> xftDpi(Display* display) {
-    const char* resources = XResourceManagerString(display);
-    if (!resources) {
-        return std::nullopt;
-    }
-    std::istringstream lines{std::string(resources)};
-    for (std::string line; std::getline(lines, line);) {
-        constexpr std::string_view key = "Xft.dpi:";
-        if (line.rfind(key, 0) != 0) {
-            continue;
-        }
-        const std::string value = trimmed(std::string_view(line).substr(key.size()));
-        double dpi = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), dpi);
-        if (error == std::errc() && end == value.data() + value.size()) {
-            return dpi;
-        }
-    }
-    return std::nullopt;
 }
 
 // The pixel size of the primary output's CRTC, else of the first lit output's at the top-left corner,
@@ -209,7 +187,7 @@ std::optional<ScreenInfo> LinuxSystem::mainScreen() const {
         return std::nullopt;
     }
     Display* display = connection->display();
-    const double scale = scaleForDpi(xftDpi(display));
+    const double scale = scaleForDpi(xclient::xftDpi(display));
     const auto layout = xclient::readRandrLayout(*connection);
     if (auto size = layout ? primaryOutputSize(*layout) : std::nullopt) {
         return screenOfPixels(size->first, size->second, scale);

@@ -70,7 +70,7 @@ class RandrConnection {
     Atom edidAtom = None;
     Atom ownerAtom = None;  // ORVANE_OWNER: "pid=<pid> boot=<boot id>" of the process that claimed it
     Atom nameAtom = None;   // ORVANE_NAME: the whole name of a virtual display
-    Atom scaleAtom = None;  // ORVANE_SCALE: 2 on a HiDPI virtual display
+    Atom scaleAtom = None;  // ORVANE_SCALE: pixels per point of a HiDPI virtual display
     Atom utf8Atom = None;
 
   private:

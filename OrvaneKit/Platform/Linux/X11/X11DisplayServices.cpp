@@ -80,7 +80,9 @@ const X11DisplayServices::OutputExtras& X11DisplayServices::extrasOf(Snapshot& s
         }
         entry->second.name = conn.readText(output, conn.nameAtom);
         const auto values = conn.readLongs(output, conn.scaleAtom);
-        entry->second.scale = values && values->size() == 1 && (*values)[0] == 2 ? 2 : 1;
+        // The pixels per point our virtual displays run at; anything else is someone else's property.
+        entry->second.scale =
+            values && values->size() == 1 && (*values)[0] >= 1 && (*values)[0] <= 8 ? int((*values)[0]) : 1;
     }
     return entry->second;
 }

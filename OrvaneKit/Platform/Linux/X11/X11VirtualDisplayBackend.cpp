@@ -12,6 +12,7 @@
 #include "OrvaneKit/Platform/Linux/X11/ModeTiming.hpp"
 #include "OrvaneKit/Platform/Linux/X11/OwnerTag.hpp"
 #include "OrvaneKit/Platform/Linux/X11/RandrConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/DesktopScale.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
 namespace orvane::x11 {
@@ -166,7 +167,7 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
             return false;
         }
         const auto& requested = settings.modes.front();
-        const std::uint64_t factor = settings.hiDPI ? 2 : 1;
+        const std::uint64_t factor = std::max<std::uint32_t>(settings.scale, 1);
         const std::uint64_t width = requested.width * factor, height = requested.height * factor;
         if (width == 0 || height == 0 || width > 32767 || height > 32767 ||
             (descriptor_.maxPixelsWide && width > descriptor_.maxPixelsWide) ||
@@ -238,8 +239,8 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
             }
         }
         mode_ = mode;
-        if (settings.hiDPI) {
-            conn.writeLong(output_, conn.scaleAtom, 2);
+        if (factor > 1) {
+            conn.writeLong(output_, conn.scaleAtom, static_cast<long>(factor));
         } else {
             conn.deleteProperty(output_, conn.scaleAtom);
         }
@@ -267,6 +268,15 @@ int X11VirtualDisplayBackend::removeLeftovers() {
     auto layout = conn.readLayout();
     std::vector<XId> claimed;
     return layout ? removeLeftoversLocked(conn, *layout, claimed) : 0;
+}
+
+std::uint32_t X11VirtualDisplayBackend::hiDPIScale() const {
+    SharedRandrConnection::Change change(*shared_);
+    RandrConnection& conn = change.connection();
+    if (conn.isLost()) {
+        return 1;
+    }
+    return xclient::wholeScaleForDpi(xclient::xftDpi(conn.display()));
 }
 
 std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayBackend::createDisplay(

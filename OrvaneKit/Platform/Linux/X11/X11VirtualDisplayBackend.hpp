@@ -1,6 +1,7 @@
 // Virtual displays on X11: a free output that accepts custom modes (see RandrLayout::freeVirtualOutputs)
 // is claimed under a server grab and marked with an owner property; its EDID carries the descriptor's
-// vendor, product, serial and name (ORVANE_NAME holds the whole name), and applying settings creates a
+// vendor, product, serial and name (ORVANE_NAME holds the whole name, ORVANE_SCALE the pixels per point
+// of a HiDPI display), and applying settings creates a
 // reduced-blanking mode and turns the output on at the right of the desktop, the screen grown to fit.
 // Releasing turns it off, deletes the mode, shrinks the screen to the remaining outputs and removes our
 // properties. Leftovers of dead owners are removed before every claim; outputs of live owners are never
@@ -19,6 +20,9 @@ class X11VirtualDisplayBackend final : public VirtualDisplayBackend {
     explicit X11VirtualDisplayBackend(std::shared_ptr<SharedRandrConnection> shared);
 
     std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
+    // X11 has no scale per output: every program draws at the desktop's Xft.dpi / 96, so a HiDPI display
+    // runs at that scale, rounded to a whole number (1 at 96 dpi, 2 at 192 dpi).
+    std::uint32_t hiDPIScale() const override;
 
     // Turns off the outputs whose owner is dead, deletes their modes and our properties, and destroys
     // modes of ours that dead processes left unused; answers how many outputs it freed.
