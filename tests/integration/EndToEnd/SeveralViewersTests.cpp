@@ -45,7 +45,7 @@ TEST(SeveralViewersTest, ExtendStreamsToEveryAddressOnADisplayOfItsOwn) {
         const std::string name = "viewer" + std::to_string(i);
         monitors.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
             "env", "-u", "DISPLAY", "XDG_CONFIG_HOME=" + (folder / name).string(), ORVANE_CLI_PATH, "monitor",
-            "--no-advertise", "--name", name, "--screen", "1280x720@2", "--exit-after-stream", "--duration",
+            "--no-advertise", "--name", name, "--screen", "1280x720", "--exit-after-stream", "--duration",
             "60", "--png", (folder / (name + ".png")).string(), "--summary-json",
             (folder / (name + ".json")).string()}));
         ASSERT_TRUE(monitorLines[i].waitFor(*monitors[i], "listening on port")) << monitorLines[i].all();
