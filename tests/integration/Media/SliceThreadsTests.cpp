@@ -35,13 +35,13 @@ class OneCore {
     cpu_set_t saved_;
 };
 
-TEST(SliceThreads, TwoFromSevenTwentyUpOneBelowAndNeverMoreThanTheCoresAllowed) {
+TEST(SliceThreads, OneBelowSevenTwentyTwoUpToTenEightyFourAboveAndNeverMoreThanTheCoresAllowed) {
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
     const int cores = CPU_COUNT(&allowed);
     EXPECT_EQ(encoderThreads(640, 360), 1);
     EXPECT_EQ(encoderThreads(1920, 1080), std::min(cores, 2));
-    EXPECT_EQ(encoderThreads(3840, 2160), std::min(cores, 2));
+    EXPECT_EQ(encoderThreads(3840, 2160), std::min(cores, 4));
     {
         // Pinned, as under taskset, the machine's core count no longer matters.
         OneCore pinned;

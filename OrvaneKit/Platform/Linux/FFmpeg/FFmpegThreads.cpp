@@ -21,7 +21,7 @@ int usableCores() {
 
 int sliceThreadsFor(int width, int height) {
     const std::int64_t pixels = std::int64_t(std::max(width, 0)) * std::max(height, 0);
-    const int wanted = pixels >= std::int64_t(1280) * 720 ? 2 : 1;
+    const int wanted = pixels < std::int64_t(1280) * 720 ? 1 : pixels <= std::int64_t(1920) * 1080 ? 2 : 4;
     return std::min(wanted, usableCores());
 }
 
