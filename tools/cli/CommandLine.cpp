@@ -12,7 +12,12 @@ namespace orvane::cli {
 
 std::optional<std::string> ParsedOptions::value(std::string_view name) const {
     const auto it = values_.find(name);
-    return it == values_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    return it == values_.end() ? std::nullopt : std::optional<std::string>(it->second.back());
+}
+
+std::vector<std::string> ParsedOptions::values(std::string_view name) const {
+    const auto it = values_.find(name);
+    return it == values_.end() ? std::vector<std::string>{} : it->second;
 }
 
 Result<ParsedOptions, std::string> parseOptions(const std::vector<std::string>& arguments,
@@ -47,7 +52,7 @@ Result<ParsedOptions, std::string> parseOptions(const std::vector<std::string>& 
             }
             inlineValue = arguments[++i];
         }
-        parsed.values_.insert_or_assign(name, *inlineValue);
+        parsed.values_[name].push_back(*inlineValue);
     }
     return parsed;
 }

@@ -24,13 +24,16 @@ class ParsedOptions {
     bool has(std::string_view name) const {
         return flags_.contains(std::string(name)) || value(name).has_value();
     }
+    // The last value given to the option.
     std::optional<std::string> value(std::string_view name) const;
+    // Every value given to the option, in the order given.
+    std::vector<std::string> values(std::string_view name) const;
 
   private:
     friend Result<ParsedOptions, std::string> parseOptions(const std::vector<std::string>&,
                                                            const std::vector<OptionSpec>&);
     std::set<std::string> flags_;
-    std::map<std::string, std::string, std::less<>> values_;
+    std::map<std::string, std::vector<std::string>, std::less<>> values_;
 };
 
 // Fails with a message for an unknown option, a missing value, a value given to a flag, or a word

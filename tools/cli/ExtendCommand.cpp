@@ -1,5 +1,6 @@
 #include "tools/cli/ExtendCommand.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -31,8 +32,9 @@ const Command command{
     "\"_orvane._tcp\" viewers and lists them; --connect streams to one of them and prints the session.",
     {
         {"list", "", "print the viewers found within --browse-seconds, then exit"},
-        {"connect", "VIEWER", "connect to the viewer with this name or id"},
-        {"address", "HOST:PORT", "connect to a viewer at this address, without browsing"},
+        {"connect", "VIEWER", "connect to the viewer with this name or id (may be given several times)"},
+        {"connect-all", "", "connect to every viewer found, each on a virtual display of its own"},
+        {"address", "HOST:PORT", "connect to a viewer at this address, without browsing (may be repeated)"},
         {"browse-seconds", "SECONDS", "how long to look for viewers (default: 5)"},
         {"duration", "SECONDS", "disconnect after streaming this long (default: until interrupted)"},
         {"mirror", "", "mirror the main display instead of extending to a virtual one"},
@@ -73,13 +75,15 @@ struct ExtendOptions {
     double statsSeconds = 1;
     double duration = 0;  // 0: until interrupted
     bool list = false;
-    std::optional<std::string> wanted;
-    std::optional<HostEndpoint> address;
+    std::vector<std::string> wanted;
+    bool connectAll = false;
+    std::vector<HostEndpoint> addresses;
     bool mirror = false;
     bool testPattern = false;
     std::optional<std::string> summaryPath;
 
-    bool connecting() const { return wanted || address; }
+    bool connecting() const { return !wanted.empty() || connectAll || !addresses.empty(); }
+    bool browsing() const { return list || !wanted.empty() || connectAll; }
 };
 
 // The options of the command line; none when the program is to end at once with `exitStatus`.
@@ -99,29 +103,47 @@ std::optional<ExtendOptions> readOptions(const std::vector<std::string>& argumen
                           *statsSeconds,
                           *duration,
                           parsed->has("list"),
-                          parsed->value("connect"),
-                          std::nullopt,
+                          parsed->values("connect"),
+                          parsed->has("connect-all"),
+                          {},
                           parsed->has("mirror"),
                           parsed->has("test-pattern"),
                           parsed->value("summary-json")};
-    if (auto text = parsed->value("address")) {
-        options.address = parseAddress(*text);
-        if (!options.address) {
-            complain("extend", "--address takes HOST:PORT (a port from 1 to 65535), not \"" + *text + "\"");
+    for (const auto& text : parsed->values("address")) {
+        const auto address = parseAddress(text);
+        if (!address) {
+            complain("extend", "--address takes HOST:PORT (a port from 1 to 65535), not \"" + text + "\"");
             return std::nullopt;
         }
+        options.addresses.push_back(*address);
     }
-    if (int(options.list) + int(options.wanted.has_value()) + int(options.address.has_value()) > 1) {
-        complain("extend", "--list, --connect and --address go one at a time");
+    if (options.list && options.connecting()) {
+        complain("extend", "--list and --connect, --connect-all or --address go one at a time");
         return std::nullopt;
     }
     exitStatus = exitOK;
     return options;
 }
 
-// One run of the command: it browses (or connects to an address), connects to the viewer asked for,
-// prints the session as it goes, and ends in order: the session first (its pipeline and connection),
-// then the server, then the runtime. Everything here runs on the main queue.
+// One viewer the run streams to, and what it printed about it.
+struct Viewing {
+    std::string label;                      // how its lines start when there are several
+    std::optional<DiscoveredViewer> found;  // none for one reached by address
+    std::shared_ptr<ViewerSession> session;
+    std::optional<SessionState> shownState;
+    std::optional<ViewerHello> viewerScreen;
+    Rect streamedDisplay;
+    std::optional<std::chrono::steady_clock::time_point> streamingSince;
+    std::unique_ptr<tools::TestPattern> pattern;
+    SessionStats lastStats;
+    bool stopping = false;
+    TimerHandle durationTimer;
+};
+
+// One run of the command: it browses (or connects to addresses), connects to the viewers asked for,
+// each with a session and a virtual display of its own, prints each session as it goes, and ends in
+// order: the sessions first (their pipelines and connections), then the server, then the runtime.
+// Everything here runs on the main queue.
 class ExtendRun {
   public:
     explicit ExtendRun(ExtendOptions options);
@@ -129,14 +151,18 @@ class ExtendRun {
 
   private:
     void viewersChanged();
-    void sessionChanged();
-    void startedStreaming();
+    void sessionsChanged();
+    void sessionChanged(Viewing& viewing);
+    void startedStreaming(Viewing& viewing);
     void printStats();
     void connectTo(const DiscoveredViewer& viewer);
-    void stopSession(const std::string& why);
+    void stop(Viewing& viewing, const std::string& why);
+    void stopAll(const std::string& why);
+    void endWhenDone();
     void xServerGone();
     void finish();
-    nlohmann::json summary(const SessionStats& stats, double streamedSeconds) const;
+    void sayFor(const Viewing& viewing, const std::string& line) const;
+    nlohmann::json summary(const Viewing& viewing, const SessionStats& stats, double streamedSeconds) const;
 
     const ExtendOptions options_;
     CommandLoop loop_{"extend"};  // first in, last out: the runtime outlives everything below
@@ -146,26 +172,19 @@ class ExtendRun {
     std::vector<Subscription> subscriptions_;
 
     bool stopping_ = false;
-    std::shared_ptr<ViewerSession> ours_;
-    std::optional<DiscoveredViewer> target_;
+    bool browseOver_ = false;
+    std::vector<std::unique_ptr<Viewing>> viewings_;
     std::vector<DiscoveredViewer> shownViewers_;
-    std::optional<SessionState> shownState_;
-    std::optional<ViewerHello> viewerScreen_;
-    Rect streamedDisplay_;
-    std::optional<std::chrono::steady_clock::time_point> streamingSince_;
-    std::unique_ptr<tools::TestPattern> pattern_;
 
-    SessionStats lastStats_;
     std::chrono::steady_clock::time_point lastTick_ = std::chrono::steady_clock::now();
     std::optional<Point> lastPointer_;
-    std::optional<std::pair<Point, bool>> lastPointerMove_;  // as printed, and whether on the display
+    std::optional<std::pair<Point, bool>> lastPointerMove_;  // as printed, and whether on a display
     TimerHandle statsTimer_;
     TimerHandle browseTimer_;
-    TimerHandle durationTimer_;
 };
 
 ExtendRun::ExtendRun(ExtendOptions options) : options_(std::move(options)) {
-    discovery_ = options_.address ? nullptr : makeAvahiServiceDiscovery();
+    discovery_ = options_.browsing() ? makeAvahiServiceDiscovery() : nullptr;
     SessionPlatform sessions;
     sessions.transport = makeAsioTransport(loop_.runtime(), discovery_);
     if (options_.connecting()) {
@@ -188,12 +207,12 @@ int ExtendRun::run() {
         }
     }));
     subscriptions_.push_back(server_->revision.observe([this](ChangePhase phase) {
-        if (phase == ChangePhase::didChange && ours_) {
-            sessionChanged();
+        if (phase == ChangePhase::didChange) {
+            sessionsChanged();
         }
     }));
     statsTimer_ = loop_.mainQueue()->postRepeating(seconds(options_.statsSeconds), [this] { printStats(); });
-    loop_.handleSignals([this](const std::string& signal) { stopSession(signal); });
+    loop_.handleSignals([this](const std::string& signal) { stopAll(signal); });
     if (options_.connecting()) {
         std::string whyNot;
         if (auto watch = XServerWatch::open(whyNot)) {
@@ -201,18 +220,43 @@ int ExtendRun::run() {
         }
     }
 
-    if (options_.address) {
-        say("connecting to " + describe(NetworkEndpoint(*options_.address)));
-        ours_ = server_->connect(NetworkEndpoint(*options_.address), std::nullopt);
-    } else {
+    for (const auto& address : options_.addresses) {
+        const std::string label = describe(NetworkEndpoint(address));
+        auto viewing = std::make_unique<Viewing>();
+        viewing->label = label;
+        say("connecting to " + label);
+        viewing->session = server_->connect(NetworkEndpoint(address), std::nullopt);
+        if (!viewing->session) {
+            complain("extend", "cannot connect to " + label);
+            loop_.fail();
+        }
+        viewings_.push_back(std::move(viewing));
+    }
+    if (!options_.addresses.empty()) {
+        endWhenDone();
+    }
+    if (options_.browsing()) {
         server_->startBrowsing();
         say("browsing for viewers (_orvane._tcp)");
         browseTimer_ = loop_.mainQueue()->postAfter(seconds(options_.browseSeconds), [this] {
+            browseOver_ = true;
             if (options_.list) {
                 loop_.end(exitOK);
-            } else if (options_.wanted && !target_) {
-                complain("extend", "no viewer named \"" + *options_.wanted + "\" found within " +
-                                       fixed(options_.browseSeconds) + " s");
+                return;
+            }
+            for (const auto& name : options_.wanted) {
+                const bool found = std::any_of(viewings_.begin(), viewings_.end(), [&](const auto& viewing) {
+                    return viewing->found && (viewing->found->name == name || viewing->found->id == name);
+                });
+                if (!found) {
+                    complain("extend", "no viewer named \"" + name + "\" found within " +
+                                           fixed(options_.browseSeconds) + " s");
+                    loop_.fail();
+                    stopAll("a viewer asked for is missing");
+                }
+            }
+            if (options_.connectAll && viewings_.empty()) {
+                complain("extend", "no viewer found within " + fixed(options_.browseSeconds) + " s");
                 loop_.end(exitFailure);
             }
         });
@@ -220,6 +264,12 @@ int ExtendRun::run() {
     loop_.run();
     finish();
     return loop_.status();
+}
+
+void ExtendRun::sayFor(const Viewing& viewing, const std::string& line) const {
+    const bool several =
+        viewings_.size() > 1 || options_.connectAll || options_.wanted.size() + options_.addresses.size() > 1;
+    say(several ? "[" + viewing.label + "] " + line : line);
 }
 
 void ExtendRun::viewersChanged() {
@@ -231,76 +281,113 @@ void ExtendRun::viewersChanged() {
     for (const auto& viewer : shownViewers_) {
         say("  " + describeViewer(viewer));
     }
-    if (options_.wanted && !target_) {
-        for (const auto& viewer : shownViewers_) {
-            if (viewer.name == *options_.wanted || viewer.id == *options_.wanted) {
-                connectTo(viewer);
-                break;
-            }
+    if (stopping_ || options_.list) {
+        return;
+    }
+    for (const auto& viewer : shownViewers_) {
+        const bool known = std::any_of(viewings_.begin(), viewings_.end(), [&](const auto& viewing) {
+            return viewing->found && viewing->found->id == viewer.id;
+        });
+        const bool wanted =
+            options_.connectAll ||
+            std::any_of(options_.wanted.begin(), options_.wanted.end(),
+                        [&](const auto& name) { return viewer.name == name || viewer.id == name; });
+        if (wanted && !known) {
+            connectTo(viewer);
         }
     }
 }
 
 void ExtendRun::connectTo(const DiscoveredViewer& viewer) {
-    target_ = viewer;
+    auto viewing = std::make_unique<Viewing>();
+    viewing->label = viewer.name;
+    viewing->found = viewer;
     if (options_.mirror) {
         ViewerDisplayOptions mirror;
         mirror.mode = DisplayMode::mirror;
         server_->setOptions(mirror, viewer);
     }
-    say("connecting to " + describeViewer(viewer));
+    Viewing& added = *viewings_.emplace_back(std::move(viewing));
+    sayFor(added, "connecting to " + describeViewer(viewer));
     server_->connect(viewer);
-    ours_ = server_->session(viewer);
-    if (!ours_) {
+    added.session = server_->session(viewer);
+    if (!added.session) {
         const auto failures = server_->lastFailure.get();
         const auto reason = failures.find(viewer.id);
         complain("extend", "cannot connect: " + (reason != failures.end() ? reason->second : "no session"));
-        loop_.end(exitFailure);
+        loop_.fail();
+        endWhenDone();
     }
 }
 
-void ExtendRun::sessionChanged() {
-    const SessionState state = ours_->state();
-    if (shownState_ == state) {
+void ExtendRun::sessionsChanged() {
+    for (auto& viewing : viewings_) {
+        if (viewing->session) {
+            sessionChanged(*viewing);
+        }
+    }
+}
+
+void ExtendRun::sessionChanged(Viewing& viewing) {
+    const SessionState state = viewing.session->state();
+    if (viewing.shownState == state) {
         return;
     }
-    shownState_ = state;
-    say("session: " + describe(state));
-    if (state.kind == SessionState::Kind::streaming && !streamingSince_) {
-        startedStreaming();
+    viewing.shownState = state;
+    sayFor(viewing, "session: " + describe(state));
+    if (state.kind == SessionState::Kind::streaming && !viewing.streamingSince) {
+        startedStreaming(viewing);
     }
     if (state.isEnded()) {
-        pattern_.reset();
+        viewing.pattern.reset();
+        viewing.durationTimer.cancel();
         // Only the end we asked for is a success.
-        const auto cause = ours_->endCause();
-        const bool asked = stopping_ && cause && cause->cause == SessionEnd::Cause::disconnected;
-        loop_.end(asked ? exitOK : exitFailure);
+        const auto cause = viewing.session->endCause();
+        if (!(viewing.stopping && cause && cause->cause == SessionEnd::Cause::disconnected)) {
+            loop_.fail();
+        }
+        endWhenDone();
     }
 }
 
-void ExtendRun::startedStreaming() {
-    streamingSince_ = std::chrono::steady_clock::now();
-    viewerScreen_ = ours_->hello();
-    if (viewerScreen_) {
-        say("viewer screen: " + std::to_string(viewerScreen_->pixelWidth) + "x" +
-            std::to_string(viewerScreen_->pixelHeight) + " at scale " + fixed(viewerScreen_->scale, 2));
+// The run ends once every session it made has ended and no viewer asked for may still turn up.
+void ExtendRun::endWhenDone() {
+    const bool allEnded = std::all_of(viewings_.begin(), viewings_.end(), [](const auto& viewing) {
+        return !viewing->session || viewing->session->state().isEnded();
+    });
+    const bool moreToCome =
+        !stopping_ && options_.browsing() && !browseOver_ &&
+        (options_.connectAll || viewings_.size() < options_.wanted.size() + options_.addresses.size());
+    if (allEnded && !moreToCome) {
+        loop_.end(loop_.status());
     }
-    streamedDisplay_ = ours_->inputBounds();
-    say("streamed display: " + std::to_string(int(streamedDisplay_.width())) + "x" +
-        std::to_string(int(streamedDisplay_.height())) + " at " +
-        std::to_string(int(streamedDisplay_.minX())) + "," + std::to_string(int(streamedDisplay_.minY())));
+}
+
+void ExtendRun::startedStreaming(Viewing& viewing) {
+    viewing.streamingSince = std::chrono::steady_clock::now();
+    viewing.viewerScreen = viewing.session->hello();
+    if (viewing.viewerScreen) {
+        sayFor(viewing, "viewer screen: " + std::to_string(viewing.viewerScreen->pixelWidth) + "x" +
+                            std::to_string(viewing.viewerScreen->pixelHeight) + " at scale " +
+                            fixed(viewing.viewerScreen->scale, 2));
+    }
+    const Rect display = viewing.streamedDisplay = viewing.session->inputBounds();
+    sayFor(viewing, "streamed display: " + std::to_string(int(display.width())) + "x" +
+                        std::to_string(int(display.height())) + " at " + std::to_string(int(display.minX())) +
+                        "," + std::to_string(int(display.minY())));
     if (options_.testPattern) {
-        std::weak_ptr<ViewerSession> weakSession = ours_;
-        pattern_ = tools::TestPattern::start([weakSession] {
+        std::weak_ptr<ViewerSession> weakSession = viewing.session;
+        viewing.pattern = tools::TestPattern::start([weakSession] {
             auto session = weakSession.lock();
             return session && session->state().kind == SessionState::Kind::streaming ? session->inputBounds()
                                                                                      : Rect{};
         });
-        say(pattern_ ? "drawing the test picture" : "cannot draw the test picture: no X display");
+        sayFor(viewing,
+               viewing.pattern ? "drawing the test picture" : "cannot draw the test picture: no X display");
     }
     if (options_.duration > 0) {
-        durationTimer_ = loop_.mainQueue()->postAfter(seconds(options_.duration), [this] {
-            stopSession("streamed for " + fixed(options_.duration) + " s");
+        viewing.durationTimer = loop_.mainQueue()->postAfter(seconds(options_.duration), [this, &viewing] {
+            stop(viewing, "streamed for " + fixed(options_.duration) + " s");
         });
     }
 }
@@ -309,24 +396,32 @@ void ExtendRun::printStats() {
     const auto now = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(now - lastTick_).count();
     lastTick_ = now;
-    if (!ours_) {
-        return;
-    }
-    const SessionStats stats = ours_->stats();
-    if (!(stats == lastStats_)) {
-        const double megabits =
-            elapsed > 0 ? double(stats.bytesSent - lastStats_.bytesSent) * 8 / elapsed / 1e6 : 0;
-        say("stats: captured " + std::to_string(stats.framesCaptured) + ", sent " +
-            std::to_string(stats.framesSent) + ", dropped " + std::to_string(stats.framesDropped) +
-            ", round trip " + fixed(stats.rttMillis) + " ms, " + fixed(megabits, 2) + " Mb/s (" +
-            std::to_string(stats.bytesSent) + " bytes in all)");
-        lastStats_ = stats;
+    for (auto& viewing : viewings_) {
+        if (!viewing->session) {
+            continue;
+        }
+        const SessionStats stats = viewing->session->stats();
+        if (!(stats == viewing->lastStats)) {
+            const double megabits =
+                elapsed > 0 ? double(stats.bytesSent - viewing->lastStats.bytesSent) * 8 / elapsed / 1e6 : 0;
+            sayFor(*viewing, "stats: captured " + std::to_string(stats.framesCaptured) + ", sent " +
+                                 std::to_string(stats.framesSent) + ", dropped " +
+                                 std::to_string(stats.framesDropped) + ", round trip " +
+                                 fixed(stats.rttMillis) + " ms, " + fixed(megabits, 2) + " Mb/s (" +
+                                 std::to_string(stats.bytesSent) + " bytes in all)");
+            viewing->lastStats = stats;
+        }
     }
     const auto position = loop_.xServer() ? loop_.xServer()->pointer() : std::nullopt;
     if (position && position != lastPointer_) {
-        const Rect bounds = ours_->inputBounds();
-        const bool inside = position->x >= bounds.minX() && position->x < bounds.maxX() &&
-                            position->y >= bounds.minY() && position->y < bounds.maxY();
+        bool inside = false;
+        for (const auto& viewing : viewings_) {
+            if (viewing->session) {
+                const Rect bounds = viewing->session->inputBounds();
+                inside = inside || (position->x >= bounds.minX() && position->x < bounds.maxX() &&
+                                    position->y >= bounds.minY() && position->y < bounds.maxY());
+            }
+        }
         if (lastPointer_) {
             say("pointer moved to " + std::to_string(int(position->x)) + "," +
                 std::to_string(int(position->y)) + (inside ? " (on the streamed display)" : ""));
@@ -336,64 +431,102 @@ void ExtendRun::printStats() {
     }
 }
 
-void ExtendRun::stopSession(const std::string& why) {
-    if (stopping_) {
+void ExtendRun::stop(Viewing& viewing, const std::string& why) {
+    if (viewing.stopping) {
         return;
     }
+    viewing.stopping = true;
+    viewing.durationTimer.cancel();
+    sayFor(viewing, "disconnecting: " + why);
+    if (viewing.found) {
+        server_->disconnect(*viewing.found);
+    } else if (viewing.session) {
+        viewing.session->stop();
+    }
+    endWhenDone();
+}
+
+void ExtendRun::stopAll(const std::string& why) {
     stopping_ = true;
-    say("disconnecting: " + why);
-    if (target_) {
-        server_->disconnect(*target_);
-    } else if (ours_) {
-        ours_->stop();
-    } else {
-        loop_.end(exitOK);
+    if (viewings_.empty()) {
+        say("disconnecting: " + why);
+        loop_.end(loop_.status());
+        return;
+    }
+    for (auto& viewing : viewings_) {
+        stop(*viewing, why);
     }
 }
 
 void ExtendRun::xServerGone() {
     // A streaming session ends by itself (its capture stops); only one still on its way is stopped.
-    if (!ours_ || ours_->state().kind != SessionState::Kind::streaming) {
-        stopSession("no X server");
+    for (auto& viewing : viewings_) {
+        if (!viewing->session || viewing->session->state().kind != SessionState::Kind::streaming) {
+            stop(*viewing, "no X server");
+        }
+    }
+    if (viewings_.empty()) {
+        stopAll("no X server");
     }
 }
 
 void ExtendRun::finish() {
     browseTimer_.cancel();
     statsTimer_.cancel();
-    durationTimer_.cancel();
-    pattern_.reset();
-    if (ours_ && !ours_->state().isEnded()) {
-        stopSession("exiting");
-        loop_.runUntil([this] { return ours_->state().isEnded(); }, 10.0);
+    for (auto& viewing : viewings_) {
+        viewing->durationTimer.cancel();
+        viewing->pattern.reset();
+    }
+    const auto ended = [this] {
+        return std::all_of(viewings_.begin(), viewings_.end(), [](const auto& viewing) {
+            return !viewing->session || viewing->session->state().isEnded();
+        });
+    };
+    if (!ended()) {
+        stopAll("exiting");
+        loop_.runUntil(ended, 10.0);
     }
     loop_.xServerGone();
-    if (ours_) {
-        const SessionStats stats = ours_->stats();
+    nlohmann::json sessions = nlohmann::json::array();
+    for (const auto& viewing : viewings_) {
+        if (!viewing->session) {
+            continue;
+        }
+        const SessionStats stats = viewing->session->stats();
         const double streamed =
-            streamingSince_
-                ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *streamingSince_).count()
+            viewing->streamingSince
+                ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *viewing->streamingSince)
+                      .count()
                 : 0;
-        say("summary: captured " + std::to_string(stats.framesCaptured) + ", sent " +
-            std::to_string(stats.framesSent) + ", dropped " + std::to_string(stats.framesDropped) +
-            ", last round trip " + fixed(stats.rttMillis) + " ms, " +
-            fixed(streamed > 0 ? double(stats.bytesSent) * 8 / streamed / 1e6 : 0, 2) +
-            " Mb/s on average over " + fixed(streamed) + " s; " + describe(ours_->state()));
-        if (options_.summaryPath &&
-            !tools::replaceFile(*options_.summaryPath, summary(stats, streamed).dump(2))) {
+        sayFor(*viewing,
+               "summary: captured " + std::to_string(stats.framesCaptured) + ", sent " +
+                   std::to_string(stats.framesSent) + ", dropped " + std::to_string(stats.framesDropped) +
+                   ", last round trip " + fixed(stats.rttMillis) + " ms, " +
+                   fixed(streamed > 0 ? double(stats.bytesSent) * 8 / streamed / 1e6 : 0, 2) +
+                   " Mb/s on average over " + fixed(streamed) + " s; " + describe(viewing->session->state()));
+        sessions.push_back(summary(*viewing, stats, streamed));
+    }
+    if (options_.summaryPath && !sessions.empty()) {
+        // The first session's figures stay at the top, as a run with one viewer writes them.
+        nlohmann::json json = sessions.front();
+        json["sessions"] = sessions;
+        json["exitStatus"] = loop_.status();
+        if (!tools::replaceFile(*options_.summaryPath, json.dump(2))) {
             complain("extend", "cannot write the summary to " + *options_.summaryPath);
             loop_.fail();
         }
     }
     server_->stopBrowsing();
     subscriptions_.clear();
-    ours_.reset();
+    viewings_.clear();
     server_.reset();
 }
 
-nlohmann::json ExtendRun::summary(const SessionStats& stats, double streamedSeconds) const {
+nlohmann::json ExtendRun::summary(const Viewing& viewing, const SessionStats& stats,
+                                  double streamedSeconds) const {
     nlohmann::json json{
-        {"state", describe(ours_->state())},
+        {"viewer", viewing.label},
+        {"state", describe(viewing.session->state())},
         {"framesCaptured", stats.framesCaptured},
         {"framesSent", stats.framesSent},
         {"framesDropped", stats.framesDropped},
@@ -405,17 +538,17 @@ nlohmann::json ExtendRun::summary(const SessionStats& stats, double streamedSeco
         {"exitStatus", loop_.status()},
     };
     json["viewerScreen"] = nullptr;
-    if (viewerScreen_) {
-        json["viewerScreen"] = {{"pixelWidth", viewerScreen_->pixelWidth},
-                                {"pixelHeight", viewerScreen_->pixelHeight},
-                                {"scale", viewerScreen_->scale}};
+    if (viewing.viewerScreen) {
+        json["viewerScreen"] = {{"pixelWidth", viewing.viewerScreen->pixelWidth},
+                                {"pixelHeight", viewing.viewerScreen->pixelHeight},
+                                {"scale", viewing.viewerScreen->scale}};
     }
     json["streamedDisplay"] = nullptr;
-    if (streamingSince_) {
-        json["streamedDisplay"] = {{"x", int(streamedDisplay_.minX())},
-                                   {"y", int(streamedDisplay_.minY())},
-                                   {"width", int(streamedDisplay_.width())},
-                                   {"height", int(streamedDisplay_.height())}};
+    if (viewing.streamingSince) {
+        json["streamedDisplay"] = {{"x", int(viewing.streamedDisplay.minX())},
+                                   {"y", int(viewing.streamedDisplay.minY())},
+                                   {"width", int(viewing.streamedDisplay.width())},
+                                   {"height", int(viewing.streamedDisplay.height())}};
     }
     json["lastPointerMove"] = nullptr;
     if (lastPointerMove_) {
@@ -452,7 +585,7 @@ int runExtend(const std::vector<std::string>& arguments) {
             return exitFailure;
         }
     }
-    if (!options->address) {
+    if (options->browsing()) {
         if (auto problem = avahiProblem()) {
             complain(
                 "extend",

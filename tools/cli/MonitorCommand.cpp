@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 
@@ -13,6 +15,7 @@
 #include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
 #include "OrvaneKit/Protocol/Utf8Text.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
@@ -23,6 +26,7 @@
 #include "tools/cli/ListenerWatch.hpp"
 #include "tools/cli/ServiceChecks.hpp"
 #include "tools/support/FileReplacement.hpp"
+#include "tools/support/FrameCode.hpp"
 #include "tools/support/TestPattern.hpp"
 
 namespace orvane::cli {
@@ -45,6 +49,11 @@ const Command command{
         {"check-test-picture", "",
          "at exit, say whether the last picture shows the extender's --test-pattern"},
         {"summary-json", "FILE", "at exit, write the run's figures to FILE as JSON"},
+        {"screen", "WIDTHxHEIGHT[@SCALE]",
+         "the screen to describe in the hello, in pixels (default: this computer's main screen)"},
+        {"frame-log", "FILE",
+         "at exit, write one line per decoded picture to FILE: the number its block code shows (-1:\n"
+         "none) and the monotonic time in nanoseconds it was decoded (for latency measurements)"},
         {"help", "", "print this text"},
     }};
 
@@ -101,6 +110,72 @@ std::string describeFigures(const DecodeLog::Figures& figures) {
     return text;
 }
 
+// Hands pictures on to the surface that keeps them and notes, for a latency measurement from outside,
+// the number each one's block code shows and when it came out of the decoder. The notes stay in
+// memory until exit so that no file is written in the picture path.
+class FrameNumberLog final : public VideoSurface {
+  public:
+    explicit FrameNumberLog(std::shared_ptr<VideoSurface> shown) : shown_(std::move(shown)) {}
+
+    void show(std::shared_ptr<const PixelBuffer> picture) override {
+        const std::uint64_t decoded = monotonicNanos();
+        if (picture) {
+            const auto number = tools::FrameCode::read(picture->luma(), picture->lumaStride(),
+                                                       picture->width(), picture->height());
+            std::lock_guard lock(mutex_);
+            notes_.emplace_back(number ? std::int64_t(*number) : -1, decoded);
+        }
+        shown_->show(std::move(picture));
+    }
+    VideoSurfaceStatus status() const override { return shown_->status(); }
+    void flush() override { shown_->flush(); }
+    void flushAndRemoveImage() override { shown_->flushAndRemoveImage(); }
+
+    bool write(const std::string& path) const {
+        std::ofstream out(path, std::ios::trunc);
+        std::lock_guard lock(mutex_);
+        for (const auto& [number, time] : notes_) {
+            out << number << ' ' << time << '\n';
+        }
+        return bool(out.flush());
+    }
+
+  private:
+    std::shared_ptr<VideoSurface> shown_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> notes_;
+};
+
+// "1920x1080" or "1920x1080@2": a screen of that many pixels, at that scale (default 1).
+std::optional<ScreenInfo> parseScreen(const std::string& text) {
+    int width = 0;
+    int height = 0;
+    double scale = 1;
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    auto read = std::from_chars(at, end, width);
+    if (read.ec != std::errc() || read.ptr == end || *read.ptr != 'x') {
+        return std::nullopt;
+    }
+    read = std::from_chars(read.ptr + 1, end, height);
+    if (read.ec != std::errc()) {
+        return std::nullopt;
+    }
+    if (read.ptr != end) {
+        if (*read.ptr != '@') {
+            return std::nullopt;
+        }
+        const auto scaleRead = std::from_chars(read.ptr + 1, end, scale);
+        if (scaleRead.ec != std::errc() || scaleRead.ptr != end) {
+            return std::nullopt;
+        }
+    }
+    if (width < 1 || height < 1 || width > 16384 || height > 16384 || !(scale >= 1 && scale <= 4)) {
+        return std::nullopt;
+    }
+    return ScreenInfo{Size{double(width) / scale, double(height) / scale}, scale};
+}
+
 // Points on the picture, normalised, that the test input visits: a move, a drag and a click.
 std::vector<InputEvent> testInput() {
     return {
@@ -119,6 +194,8 @@ struct MonitorOptions {
     bool checkTestPicture = false;
     double duration = 0;  // 0: until interrupted
     std::optional<std::string> summaryPath;
+    std::optional<ScreenInfo> screen;
+    std::optional<std::string> frameLogPath;
 };
 
 // One run of the command: it listens (and advertises) until a signal, --duration or the end of the
@@ -146,6 +223,7 @@ class MonitorRun {
     std::shared_ptr<LinuxSystem> system_ = std::make_shared<LinuxSystem>();
     std::shared_ptr<KeptPictureSurface> surface_ = std::make_shared<KeptPictureSurface>();
     std::shared_ptr<DecodeLog> decodeLog_ = std::make_shared<DecodeLog>();
+    std::shared_ptr<FrameNumberLog> frameLog_;
     ViewerHello hello_;
     std::shared_ptr<ViewerModel> model_;
     std::vector<Subscription> subscriptions_;
@@ -174,12 +252,17 @@ MonitorRun::MonitorRun(MonitorOptions options) : options_(std::move(options)) {
                 mainQueue->post([this, state] { listenerChanged(state); });
             }
         });
-    hello_ = ViewerModel::currentDeviceHello(*system_, *defaults_);
+    hello_ = ViewerModel::currentDeviceHello(*system_, *defaults_, options_.screen);
     if (options_.name) {
         hello_.name = *options_.name;
     }
+    std::shared_ptr<VideoSurface> shownOn = surface_;
+    if (options_.frameLogPath) {
+        frameLog_ = std::make_shared<FrameNumberLog>(surface_);
+        shownOn = frameLog_;
+    }
     model_ = ViewerModel::create(
-        {&loop_.runtime(), transport, system_, defaults_, surface_, ffmpegH264DecompressorFactory()},
+        {&loop_.runtime(), transport, system_, defaults_, shownOn, ffmpegH264DecompressorFactory()},
         StreamSettings::load(*defaults_), options_.advertise, hello_);
     model_->decoder()->onDecoded = [decodeLog = decodeLog_](std::uint64_t pts, Size size) {
         decodeLog->add(pts, size);
@@ -351,6 +434,10 @@ void MonitorRun::finish() {
         complain("monitor", "cannot write the summary to " + *options_.summaryPath);
         loop_.fail();
     }
+    if (frameLog_ && !frameLog_->write(*options_.frameLogPath)) {
+        complain("monitor", "cannot write the frame log to " + *options_.frameLogPath);
+        loop_.fail();
+    }
     subscriptions_.clear();
     model_.reset();
 }
@@ -404,7 +491,17 @@ int runMonitor(const std::vector<std::string>& arguments) {
                            parsed->has("send-test-input"),
                            parsed->has("check-test-picture"),
                            *duration,
-                           parsed->value("summary-json")};
+                           parsed->value("summary-json"),
+                           std::nullopt,
+                           parsed->value("frame-log")};
+    if (auto text = parsed->value("screen")) {
+        options.screen = parseScreen(*text);
+        if (!options.screen) {
+            complain("monitor", "--screen takes WIDTHxHEIGHT or WIDTHxHEIGHT@SCALE (scale 1 to 4), not \"" +
+                                    *text + "\"");
+            return exitUsage;
+        }
+    }
     if (options.name && options.name->empty()) {
         complain("monitor", "--name takes a name that is not empty");
         return exitUsage;

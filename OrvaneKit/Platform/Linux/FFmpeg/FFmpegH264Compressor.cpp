@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegHandles.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegThreads.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
@@ -246,7 +247,8 @@ std::unique_ptr<FFmpegH264Compressor> FFmpegH264Compressor::create(const H264Com
     core->pictureHeight = settings.height;
     core->codedWidth = settings.width & ~1;
     core->codedHeight = settings.height & ~1;
-    const int threads = settings.threadCount > 0 ? settings.threadCount : defaultThreadCount();
+    const int threads =
+        settings.threadCount > 0 ? settings.threadCount : defaultThreadCount(settings.width, settings.height);
 
     const std::string wanted = settings.encoderName.empty() ? defaultEncoder : settings.encoderName;
     if (wanted != defaultEncoder) {
@@ -328,8 +330,8 @@ int FFmpegH264Compressor::threadCount() const {
     return core_->context->thread_count;
 }
 
-int FFmpegH264Compressor::defaultThreadCount() {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+int FFmpegH264Compressor::defaultThreadCount(int width, int height) {
+    return ffmpeg::sliceThreadsFor(width, height);
 }
 
 void FFmpegH264Compressor::Core::run() {

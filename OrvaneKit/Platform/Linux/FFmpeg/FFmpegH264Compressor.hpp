@@ -37,10 +37,8 @@ class FFmpegH264Compressor final : public H264Compressor {
     const std::string& encoderName() const;
     int threadCount() const;
 
-    // The thread count picked when the settings leave it to the backend: four x264 slice threads,
-    // fewer on a smaller machine. Measured here (tests/bench/Media), more threads cost CPU time at
-    // 1080p and 2160p alike without shortening the encode: at 2160p, 15 took longer than 4.
-    static int defaultThreadCount();
+    // The thread count picked when the settings leave it to the backend (see FFmpegThreads.hpp).
+    static int defaultThreadCount(int width = 1920, int height = 1080);
 
     struct Core;  // the codec and the queue, shared with the output thread
 

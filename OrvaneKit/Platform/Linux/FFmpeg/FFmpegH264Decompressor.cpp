@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegThreads.hpp"
 #include "OrvaneKit/Platform/NALU.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 
@@ -101,9 +101,9 @@ std::unique_ptr<FFmpegH264Decompressor> FFmpegH264Decompressor::create(std::span
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;  // a picture with missing references is not shown
     context->thread_type = FF_THREAD_SLICE;
-    context->thread_count = threadCount > 0
-                                ? threadCount
-                                : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    // The sender's slices are what slice threads decode side by side: as many as it makes for a large
+    // picture (the size is not known before the sequence parameter set is decoded).
+    context->thread_count = threadCount > 0 ? threadCount : ffmpeg::sliceThreadsFor(1920, 1080);
     if (avcodec_open2(context, codec, nullptr) < 0) {
         return nullptr;
     }

@@ -1,0 +1,331 @@
+// Glass-to-glass latency, measured from outside the system under test:
+//   paint      an X client that shows numbered pictures over a rectangle of the screen at a set rate,
+//              each drawn off screen and shown with one XShm copy, and logs when each was on screen;
+//   read-gray  reads raw 8-bit grey pictures from standard input (a decoder's output) and logs the
+//              number each shows and when it arrived;
+//   report     pairs a paint log with an arrival log and prints latency percentiles, missed,
+//              duplicated and unreadable pictures as one JSON object.
+// Times are CLOCK_MONOTONIC_RAW nanoseconds, the clock the monitor's arrival log uses too.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/support/FrameCode.hpp"
+
+namespace {
+
+std::uint64_t now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// "--name value" pairs; a missing option reads as `fallback`.
+class Arguments {
+  public:
+    Arguments(int argc, char** argv) {
+        for (int i = 2; i + 1 < argc; i += 2) {
+            values_[argv[i]] = argv[i + 1];
+        }
+    }
+    double number(const std::string& name, double fallback) const {
+        const auto found = values_.find("--" + name);
+        if (found == values_.end()) {
+            return fallback;
+        }
+        double value = 0;
+        const auto& text = found->second;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size()) {
+            std::cerr << "latency: --" << name << " takes a number, not " << text << "\n";
+            std::exit(2);
+        }
+        return value;
+    }
+    std::string text(const std::string& name) const {
+        const auto found = values_.find("--" + name);
+        if (found == values_.end()) {
+            std::cerr << "latency: --" << name << " is needed\n";
+            std::exit(2);
+        }
+        return found->second;
+    }
+
+  private:
+    std::map<std::string, std::string> values_;
+};
+
+struct Entry {
+    std::int64_t number;  // -1: unreadable
+    std::uint64_t time;
+};
+
+void writeLog(const std::string& path, const std::vector<Entry>& entries) {
+    std::ofstream out(path);
+    for (const auto& entry : entries) {
+        out << entry.number << ' ' << entry.time << '\n';
+    }
+}
+
+std::vector<Entry> readLog(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<Entry> entries;
+    Entry entry{};
+    while (in >> entry.number >> entry.time) {
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// A background that moves every picture so that the whole area changes, as a video or a scrolled
+// page does: grey noise in 4-pixel blocks, shifted right and down by a few pixels per picture.
+class MovingNoise {
+  public:
+    static constexpr int period = 512;
+
+    explicit MovingNoise(int width) : width_(width + period), tile_(std::size_t(width_) * period) {
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> grey(40, 215);
+        for (int y = 0; y < period; y += 4) {
+            for (int x = 0; x < period; x += 4) {
+                const std::uint32_t g = static_cast<std::uint32_t>(grey(random));
+                const std::uint32_t pixel = (g << 16) | (g << 8) | g;
+                for (int dy = 0; dy < 4; ++dy) {
+                    for (int dx = 0; dx < 4; ++dx) {
+                        tile_[std::size_t(y + dy) * width_ + std::size_t(x + dx)] = pixel;
+                    }
+                }
+            }
+        }
+        for (int y = 0; y < period; ++y) {
+            for (int x = period; x < width_; ++x) {
+                tile_[std::size_t(y) * width_ + std::size_t(x)] =
+                    tile_[std::size_t(y) * width_ + std::size_t(x % period)];
+            }
+        }
+    }
+
+    const std::uint32_t* row(int y, std::uint32_t picture) const {
+        const int shiftX = static_cast<int>((picture * 5) % period);
+        const int shiftY = static_cast<int>((picture * 3) % period);
+        return tile_.data() + std::size_t((y + period - shiftY) % period) * width_ +
+               std::size_t(period - shiftX);
+    }
+
+  private:
+    int width_;
+    std::vector<std::uint32_t> tile_;
+};
+
+int paint(const Arguments& arguments) {
+    const int x = static_cast<int>(arguments.number("x", 0));
+    const int y = static_cast<int>(arguments.number("y", 0));
+    const int width = static_cast<int>(arguments.number("width", 1920));
+    const int height = static_cast<int>(arguments.number("height", 1080));
+    const double fps = arguments.number("fps", 60);
+    const double seconds = arguments.number("seconds", 20);
+    const std::string logPath = arguments.text("log");
+
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr || !XShmQueryExtension(display)) {
+        std::cerr << "latency paint: no X display with XShm\n";
+        return 1;
+    }
+    const int screen = DefaultScreen(display);
+    Visual* visual = DefaultVisual(display, screen);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixmap = None;
+    const Window window = XCreateWindow(display, RootWindow(display, screen), x, y, unsigned(width),
+                                        unsigned(height), 0, DefaultDepth(display, screen), InputOutput,
+                                        visual, CWOverrideRedirect | CWBackPixmap, &attributes);
+    XMapRaised(display, window);
+    const GC gc = XCreateGC(display, window, 0, nullptr);
+
+    XShmSegmentInfo segment{};
+    XImage* image = XShmCreateImage(display, visual, unsigned(DefaultDepth(display, screen)), ZPixmap,
+                                    nullptr, &segment, unsigned(width), unsigned(height));
+    if (image == nullptr || image->bits_per_pixel != 32) {
+        std::cerr << "latency paint: needs a 32-bit XShm image\n";
+        return 1;
+    }
+    segment.shmid =
+        shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    segment.readOnly = False;
+    XShmAttach(display, &segment);
+    XSync(display, False);
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+
+    const MovingNoise noise(width);
+    const auto interval = static_cast<std::uint64_t>(1e9 / fps);
+    const auto pictures = static_cast<std::uint32_t>(seconds * fps);
+    std::vector<Entry> log;
+    log.reserve(pictures);
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (std::uint32_t number = 1; number <= pictures; ++number) {
+        auto* pixels = reinterpret_cast<std::uint8_t*>(image->data);
+        for (int row = 0; row < height; ++row) {
+            std::memcpy(pixels + std::size_t(row) * std::size_t(image->bytes_per_line),
+                        noise.row(row, number), std::size_t(width) * 4);
+        }
+        for (int index = 0; index < orvane::tools::FrameCode::cells; ++index) {
+            const auto c = orvane::tools::FrameCode::cell(index, width, height);
+            const std::uint32_t colour = orvane::tools::FrameCode::isWhite(number, index) ? 0xFFFFFF : 0;
+            for (int row = c.y; row < c.y + c.height; ++row) {
+                auto* line = reinterpret_cast<std::uint32_t*>(
+                    pixels + std::size_t(row) * std::size_t(image->bytes_per_line));
+                std::fill(line + c.x, line + c.x + c.width, colour);
+            }
+        }
+        // Shown when the server has done the copy: the sync returns after it.
+        XShmPutImage(display, window, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height), False);
+        XSync(display, False);
+        log.push_back({number, now()});
+
+        // A painter that fell behind skips to the next slot instead of painting the missed ones in a
+        // burst, so that it never paints faster than the rate.
+        timespec current{};
+        clock_gettime(CLOCK_MONOTONIC, &current);
+        do {
+            next.tv_nsec += static_cast<long>(interval);
+            while (next.tv_nsec >= 1'000'000'000) {
+                next.tv_nsec -= 1'000'000'000;
+                ++next.tv_sec;
+            }
+        } while (next.tv_sec < current.tv_sec ||
+                 (next.tv_sec == current.tv_sec && next.tv_nsec <= current.tv_nsec));
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    XShmDetach(display, &segment);
+    XDestroyImage(image);
+    shmdt(segment.shmaddr);
+    XFreeGC(display, gc);
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    writeLog(logPath, log);
+    return 0;
+}
+
+int readGray(const Arguments& arguments) {
+    const int width = static_cast<int>(arguments.number("width", 1920));
+    const int height = static_cast<int>(arguments.number("height", 1080));
+    const std::string logPath = arguments.text("log");
+    std::vector<std::uint8_t> picture(std::size_t(width) * std::size_t(height));
+    std::vector<Entry> log;
+    for (;;) {
+        std::size_t filled = 0;
+        while (filled < picture.size()) {
+            const ssize_t got = ::read(0, picture.data() + filled, picture.size() - filled);
+            if (got <= 0) {
+                writeLog(logPath, log);
+                return 0;
+            }
+            filled += std::size_t(got);
+        }
+        const std::uint64_t arrived = now();
+        const auto number = orvane::tools::FrameCode::read(picture.data(), width, width, height);
+        log.push_back({number ? std::int64_t(*number) : -1, arrived});
+    }
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) {
+        return 0;
+    }
+    const auto index = static_cast<std::size_t>(std::ceil(p / 100.0 * double(sorted.size()))) - 1;
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+// Pictures painted in the window [first paint + warm-up, last paint - tail] count; a picture counts
+// as arrived at its first arrival, later ones of the same number are duplicates.
+int report(const Arguments& arguments) {
+    const auto paints = readLog(arguments.text("paints"));
+    const auto arrivals = readLog(arguments.text("arrivals"));
+    const double warmup = arguments.number("warmup", 2);
+    const double tail = arguments.number("tail", 1);
+    if (paints.empty()) {
+        std::cout << "{\"error\":\"no paints\"}\n";
+        return 1;
+    }
+    const std::uint64_t from = paints.front().time + static_cast<std::uint64_t>(warmup * 1e9);
+    const std::uint64_t to = paints.back().time - static_cast<std::uint64_t>(tail * 1e9);
+    std::map<std::int64_t, std::uint64_t> painted;
+    for (const auto& paint : paints) {
+        if (paint.time >= from && paint.time <= to) {
+            painted[paint.number] = paint.time;
+        }
+    }
+    std::map<std::int64_t, int> seen;
+    std::vector<double> latencies;
+    int unreadable = 0;
+    int duplicated = 0;
+    for (const auto& arrival : arrivals) {
+        if (arrival.time < from || arrival.time > to + 500'000'000ull) {
+            continue;
+        }
+        if (arrival.number < 0) {
+            ++unreadable;
+            continue;
+        }
+        const auto paint = painted.find(arrival.number);
+        if (paint == painted.end()) {
+            continue;
+        }
+        if (seen[arrival.number]++ > 0) {
+            ++duplicated;
+            continue;
+        }
+        latencies.push_back(double(std::int64_t(arrival.time - paint->second)) / 1e6);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const std::size_t missed = painted.size() - latencies.size();
+    std::printf(
+        "{\"painted\":%zu,\"arrived\":%zu,\"missed\":%zu,\"missedPercent\":%.2f,\"duplicated\":%d,"
+        "\"unreadable\":%d,\"p50\":%.2f,\"p90\":%.2f,\"p99\":%.2f,\"seconds\":%.2f}\n",
+        painted.size(), latencies.size(), missed,
+        painted.empty() ? 0.0 : 100.0 * double(missed) / double(painted.size()), duplicated, unreadable,
+        percentile(latencies, 50), percentile(latencies, 90), percentile(latencies, 99),
+        double(to - from) / 1e9);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string verb = argc > 1 ? argv[1] : "";
+    const Arguments arguments(argc, argv);
+    if (verb == "paint") {
+        return paint(arguments);
+    }
+    if (verb == "read-gray") {
+        return readGray(arguments);
+    }
+    if (verb == "report") {
+        return report(arguments);
+    }
+    std::cerr
+        << "usage: orvane-latency paint --x X --y Y --width W --height H [--fps F] [--seconds S] --log FILE\n"
+           "       orvane-latency read-gray --width W --height H --log FILE  (grey pictures on stdin)\n"
+           "       orvane-latency report --paints FILE --arrivals FILE [--warmup S] [--tail S]\n";
+    return 2;
+}
