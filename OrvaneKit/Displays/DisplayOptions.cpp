@@ -66,6 +66,43 @@ std::string_view title(DisplayMode mode) {
     return mode == DisplayMode::mirror ? "Mirror" : "Extend";
 }
 
+std::string_view rawValue(DisplayPlacement placement) {
+    switch (placement) {
+        case DisplayPlacement::left:
+            return "left";
+        case DisplayPlacement::above:
+            return "above";
+        case DisplayPlacement::below:
+            return "below";
+        case DisplayPlacement::right:
+            break;
+    }
+    return "right";
+}
+
+std::optional<DisplayPlacement> displayPlacementFromRaw(std::string_view raw) {
+    for (const DisplayPlacement placement : allDisplayPlacements) {
+        if (rawValue(placement) == raw) {
+            return placement;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view title(DisplayPlacement placement) {
+    switch (placement) {
+        case DisplayPlacement::left:
+            return "Left of main";
+        case DisplayPlacement::above:
+            return "Above main";
+        case DisplayPlacement::below:
+            return "Below main";
+        case DisplayPlacement::right:
+            break;
+    }
+    return "Right of main";
+}
+
 nlohmann::json ViewerDisplayOptions::toJson() const {
     nlohmann::json object{{"mode", rawValue(mode)}};
     if (divisor) {
@@ -75,6 +112,9 @@ nlohmann::json ViewerDisplayOptions::toJson() const {
         object["mirrorSource"] = {{"vendor", mirrorSource->vendor},
                                   {"model", mirrorSource->model},
                                   {"serial", mirrorSource->serial}};
+    }
+    if (placement) {
+        object["placement"] = rawValue(*placement);
     }
     return object;
 }
@@ -99,6 +139,13 @@ std::optional<ViewerDisplayOptions> ViewerDisplayOptions::fromJson(const nlohman
     if (const auto& source = json::member(value, "mirrorSource"); !source.is_null()) {
         options.mirrorSource = displayKeyFromJson(source);
         if (!options.mirrorSource) {
+            return std::nullopt;
+        }
+    }
+    if (const auto& placement = json::member(value, "placement"); !placement.is_null()) {
+        const auto text = json::asString(placement);
+        options.placement = text ? displayPlacementFromRaw(*text) : std::nullopt;
+        if (!options.placement) {
             return std::nullopt;
         }
     }

@@ -207,6 +207,43 @@ class AppWidgetTests : public QObject {
         QCOMPARE(engines.server->options("ipad-1").divisor, std::optional<double>(2.5));
     }
 
+    void placementPickerStoresWhereTheVirtualDisplayGoes() {
+        Engines engines(std::string("extend"));
+        ContentView view(engines.context, false, 4);
+        view.show();
+        engines.list({advert("Studio iPad", "ipad-1"), advert("Den iPad", "ipad-2")});
+        ViewerCard* card = view.card("ipad-1");
+        QComboBox* placement = card->placementPicker();
+        QTRY_VERIFY(placement->isVisible());
+        // Nothing stored: right of the main display.
+        QCOMPARE(placement->currentText(), QString("Right of main"));
+        QCOMPARE(placement->count(), 4);
+
+        const int above = placement->findText("Above main");
+        QVERIFY(above >= 0);
+        placement->setCurrentIndex(above);
+        emit placement->activated(above);
+        QCOMPARE(engines.server->options("ipad-1").placement, std::optional(DisplayPlacement::above));
+        QCOMPARE(engines.server->options("ipad-2").placement, std::nullopt);
+        const auto stored = engines.defaults->data(DisplayServer::viewerDisplayOptionsKey);
+        QVERIFY(stored);
+        const auto decoded = ViewerDisplayOptions::decodeMap(std::span<const std::uint8_t>(*stored));
+        QVERIFY(decoded);
+        QCOMPARE(decoded->at("ipad-1").placement, std::optional(DisplayPlacement::above));
+        // The other choices survive a change of the placement, and it survives theirs.
+        QComboBox* resolution = card->resolutionPicker();
+        emit resolution->activated(0);
+        QCOMPARE(engines.server->options("ipad-1").placement, std::optional(DisplayPlacement::above));
+        QTRY_COMPARE(placement->currentText(), QString("Above main"));
+
+        // A mirrored display sits where its source is: no placement to choose.
+        QComboBox* mode = card->modePicker();
+        mode->setCurrentIndex(1);
+        emit mode->activated(1);
+        QTRY_VERIFY(!placement->isVisible());
+        QCOMPARE(engines.server->options("ipad-1").placement, std::optional(DisplayPlacement::above));
+    }
+
     void stepperAndFieldsSaveTheSettingsAndHandThemOn() {
         Engines engines(std::string("extend"));
         ContentView view(engines.context, false, 4);
