@@ -15,6 +15,7 @@
 #include "tools/cli/CommandLine.hpp"
 #include "tools/cli/CommandLoop.hpp"
 #include "tools/cli/Console.hpp"
+#include "tools/cli/ExtenderClaim.hpp"
 #include "tools/cli/ServiceChecks.hpp"
 #include "tools/support/FileReplacement.hpp"
 #include "tools/support/TestPattern.hpp"
@@ -438,6 +439,8 @@ int runExtend(const std::vector<std::string>& arguments) {
                      "then start this again.");
         return exitFailure;
     }
+    // Held until the command ends, so that the application does not take the extend role beside it.
+    const auto claim = ExtenderClaim::take();
     if (options->connecting()) {
         if (auto problem = xDisplayProblem()) {
             complain("extend", *problem);

@@ -8,6 +8,7 @@
 #include <QPointingDevice>
 #include <QSpinBox>
 #include <QTabletEvent>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <vector>
@@ -19,12 +20,14 @@
 #include "OrvaneExtender/QtVideoSurface.hpp"
 #include "OrvaneExtender/RoleContent.hpp"
 #include "OrvaneExtender/RolePicker.hpp"
+#include "OrvaneExtender/SingleInstance.hpp"
 #include "OrvaneKit/Input/CoordinateMapper.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Protocol/ClockPayload.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
+#include "tests/integration/App/CommandLineExtender.hpp"
 #include "tests/integration/Media/MediaTestStream.hpp"
 #include "tests/integration/Network/MonitorTestClient.hpp"
 #include "tests/support/FakeConnection.hpp"
@@ -45,7 +48,8 @@ BrowseResult advert(const std::string& name, const std::string& id) {
 
 // The application's engines on in-memory platforms, with Qt's loop as the main queue.
 struct Engines {
-    explicit Engines(std::optional<std::string> storedRole = std::nullopt) {
+    explicit Engines(std::optional<std::string> storedRole = std::nullopt,
+                     RoleController::ExtendCheck extendCheck = {}) {
         if (storedRole) {
             defaults->setString(RoleController::roleKey, *storedRole);
         }
@@ -76,7 +80,8 @@ struct Engines {
             return menuResult;
         };
         airPlay = AirPlayManager::create(runtime, airPlayPlatform, StreamSettings{});
-        context->roles = RoleController::create(server, airPlay, defaults, mainQueue, makeMonitor);
+        context->roles =
+            RoleController::create(server, airPlay, defaults, mainQueue, makeMonitor, std::move(extendCheck));
     }
     ~Engines() {
         if (auto model = context->roles->monitor.get()) {
@@ -328,6 +333,63 @@ class AppWidgetTests : public QObject {
         }
         Engines engines(std::string("Extend"));  // letter case counts: as if missing
         QCOMPARE(engines.context->roles->role(), AppRole::monitor);
+    }
+
+    void theExtendRoleIsRefusedWhileTheCommandLineExtenderRuns() {
+        QTemporaryDir runtime, config;
+        const QString path = runtime.path() + "/orvane-extender.socket";
+
+        // Started first, the extender holds the socket and answers as an extender, not as a copy.
+        auto cli = std::make_unique<CommandLineExtender>(runtime.path(), config.path());
+        QTRY_COMPARE_WITH_TIMEOUT(listenerOf(path), cli->pid(), 20000);
+        QCOMPARE(ask(path, "role"), QByteArray("extend"));
+        QVERIFY(ask(path, "describe").startsWith("orvane-extender-cli extend (pid "));
+        QVERIFY(!OrvaneExtenderMain::otherRunningCopy(path));
+        InstanceServer instance(path);
+        QVERIFY(!instance.listen());
+
+        const auto expected = [](pid_t pid) {
+            return "orvane-extender-cli extend runs in this session (pid " + std::to_string(pid) +
+                   "); two extenders would fight over the same viewers. Stop it, then choose Extend again.";
+        };
+        // The stored extend role starts as monitor, and stays stored.
+        Engines engines(std::string("extend"), [&]() -> std::optional<std::string> {
+            if (const auto extender = commandLineExtender(path, &instance)) {
+                return extendRefusedMessage(*extender).toStdString();
+            }
+            return std::nullopt;
+        });
+        const auto& roles = engines.context->roles;
+        QCOMPARE(roles->role(), AppRole::monitor);
+        QCOMPARE(roles->refusal.get(), expected(cli->pid()));
+        QVERIFY(!engines.server->isBrowsing());
+        QCOMPARE(engines.defaults->string(RoleController::roleKey), std::optional<std::string>("extend"));
+        RolePicker picker(roles);
+        picker.show();
+        QVERIFY(picker.refusalLabel()->isVisible());
+
+        QTest::mouseClick(picker.button(AppRole::extend), Qt::LeftButton);
+        QCOMPARE(roles->role(), AppRole::monitor);
+        QVERIFY(picker.button(AppRole::monitor)->isChecked());
+
+        // Once it has ended the socket is ours, and Extend works.
+        cli->end(SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(instance.listen(), 10000);
+        QTest::mouseClick(picker.button(AppRole::extend), Qt::LeftButton);
+        QCOMPARE(roles->role(), AppRole::extend);
+        QVERIFY(!picker.refusalLabel()->isVisible());
+        QTest::mouseClick(picker.button(AppRole::monitor), Qt::LeftButton);
+
+        // Started beside us in the monitor role, it tells us through a connection it keeps open.
+        cli = std::make_unique<CommandLineExtender>(runtime.path(), config.path());
+        QTRY_COMPARE_WITH_TIMEOUT(instance.extenderPid(), std::optional<pid_t>(cli->pid()), 20000);
+        QTest::mouseClick(picker.button(AppRole::extend), Qt::LeftButton);
+        QCOMPARE(roles->role(), AppRole::monitor);
+        QCOMPARE(picker.refusalLabel()->text().toStdString(), expected(cli->pid()));
+        cli->end(SIGKILL);
+        QTRY_VERIFY(!instance.extenderPid());
+        QTest::mouseClick(picker.button(AppRole::extend), Qt::LeftButton);
+        QCOMPARE(roles->role(), AppRole::extend);
     }
 
     void rootViewFollowsTheRole() {
