@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "OrvaneExtender/AirPlaySection.hpp"
 #include "OrvaneExtender/ContentView.hpp"
 #include "OrvaneExtender/FlowLayout.hpp"
 #include "OrvaneExtender/MonitorView.hpp"
@@ -31,9 +32,12 @@
 #include "tests/integration/Media/MediaTestStream.hpp"
 #include "tests/integration/Network/MonitorTestClient.hpp"
 #include "tests/support/FakeConnection.hpp"
+#include "tests/support/FakeLineSource.hpp"
 #include "tests/support/FakeServiceDiscovery.hpp"
 #include "tests/support/FakeSessionPlatform.hpp"
 #include "tests/support/FakeSystem.hpp"
+#include "tests/support/InMemoryAccessibilityTree.hpp"
+#include "tests/support/InMemoryDisplayConfiguration.hpp"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -474,6 +478,58 @@ class AppWidgetTests : public QObject {
                 break;
             }
         }
+    }
+
+    void airPlayReceiversAreListedButCannotBeDrivenWithoutAMirroringMenu() {
+        auto mainQueue = std::make_shared<QtMainQueue>();
+        SystemRuntime runtime{mainQueue};
+        auto displays = InMemoryDisplayConfiguration::make();
+        auto lines = std::make_shared<FakeLineSource>();
+        AirPlayPlatform platform;
+        platform.displays = displays;
+        platform.lines = lines;
+        // No application on this desktop offers the Screen Mirroring menu.
+        platform.accessibility = std::make_shared<InMemoryAccessibilityTree>();
+        platform.defaults = std::make_shared<MemoryUserDefaults>();
+        auto airPlay = AirPlayManager::create(runtime, platform, StreamSettings{});
+        AirPlaySection section(airPlay, displays);
+        section.show();
+        const auto shows = [&section](const QString& text) {
+            const auto labels = section.findChildren<QLabel*>();
+            return std::any_of(labels.begin(), labels.end(),
+                               [&](QLabel* label) { return label->isVisible() && label->text() == text; });
+        };
+        QVERIFY(shows("No AirPlay displays found on this network"));
+
+        airPlay->start();
+        const auto browse = lines->browse();
+        QVERIFY(browse);
+        for (const std::string name : {"Living Room", "Bedroom"}) {
+            FakeLineSource::print(browse, "20:01:02.345  Add  3  4 local. _airplay._tcp. " + name);
+            QTRY_VERIFY(lines->lookup(name));
+            FakeLineSource::print(lines->lookup(name), " features=0x80 model=AppleTV5,3");
+        }
+        QTRY_COMPARE(airPlay->receivers.get().size(), std::size_t(2));
+        QVERIFY(!shows("No AirPlay displays found on this network"));
+        const QString unavailable = QString::fromUtf8(AirPlayManager::unavailableMessage.data());
+        QVERIFY(shows(unavailable));
+        for (const std::string name : {"Bedroom", "Living Room"}) {
+            QPushButton* pill = section.pill(name);
+            QVERIFY(pill);
+            QVERIFY(pill->isVisible());
+            QVERIFY(!pill->isEnabled());
+            QCOMPARE(pill->toolTip(), unavailable);
+        }
+
+        // Pressing a pill starts nothing: no press, no tool run, no error.
+        const std::size_t runs = lines->runs().size();
+        QTest::mouseClick(section.pill("Bedroom"), Qt::LeftButton);
+        section.pill("Living Room")->click();
+        QTest::qWait(50);
+        QVERIFY(airPlay->busy.get().empty());
+        QVERIFY(airPlay->lastError.get().empty());
+        QCOMPARE(lines->runs().size(), runs);
+        airPlay->stop();
     }
 
     void flowLayoutWrapsAtTheWidth() {
