@@ -66,41 +66,47 @@ std::string_view title(DisplayMode mode) {
     return mode == DisplayMode::mirror ? "Mirror" : "Extend";
 }
 
-std::string_view rawValue(DisplayPlacement placement) {
-    switch (placement) {
-        case DisplayPlacement::left:
-            return "left";
-        case DisplayPlacement::above:
-            return "above";
-        case DisplayPlacement::below:
-            return "below";
-        case DisplayPlacement::right:
-            break;
+namespace {
+
+struct PlacementNames {
+    DisplayPlacement placement;
+    std::string_view raw;
+    std::string_view title;
+};
+
+constexpr PlacementNames placementNames[] = {
+    {DisplayPlacement::left, "left", "Left of main"},
+    {DisplayPlacement::right, "right", "Right of main"},
+    {DisplayPlacement::above, "above", "Above main"},
+    {DisplayPlacement::below, "below", "Below main"},
+};
+
+const PlacementNames& namesOf(DisplayPlacement placement) {
+    for (const auto& names : placementNames) {
+        if (names.placement == placement) {
+            return names;
+        }
     }
-    return "right";
+    return placementNames[1];
+}
+
+}  // namespace
+
+std::string_view rawValue(DisplayPlacement placement) {
+    return namesOf(placement).raw;
 }
 
 std::optional<DisplayPlacement> displayPlacementFromRaw(std::string_view raw) {
-    for (const DisplayPlacement placement : allDisplayPlacements) {
-        if (rawValue(placement) == raw) {
-            return placement;
+    for (const auto& names : placementNames) {
+        if (names.raw == raw) {
+            return names.placement;
         }
     }
     return std::nullopt;
 }
 
 std::string_view title(DisplayPlacement placement) {
-    switch (placement) {
-        case DisplayPlacement::left:
-            return "Left of main";
-        case DisplayPlacement::above:
-            return "Above main";
-        case DisplayPlacement::below:
-            return "Below main";
-        case DisplayPlacement::right:
-            break;
-    }
-    return "Right of main";
+    return namesOf(placement).title;
 }
 
 nlohmann::json ViewerDisplayOptions::toJson() const {
