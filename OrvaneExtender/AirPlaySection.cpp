@@ -82,8 +82,11 @@ QPushButton* AirPlaySection::makePill(const AirPlayReceiver& receiver) {
     const QString name = QString::fromStdString(receiver.name);
     auto* pill = new QPushButton(body_);
     pill->setFlat(true);
-    pill->setToolTip((connected ? "Stop AirPlay to " : "AirPlay to ") + name);
-    pill->setEnabled(airPlay_->mirroringAvailable());
+    // Where nothing can start mirroring, the pill says so instead of offering it.
+    const bool available = airPlay_->mirroringAvailable();
+    pill->setToolTip(available ? (connected ? "Stop AirPlay to " : "AirPlay to ") + name
+                               : QString::fromUtf8(AirPlayManager::unavailableMessage.data()));
+    pill->setEnabled(available);
     pill->setStyleSheet(connected
                             ? "QPushButton { background: #2f7df6; border-radius: 14px; }"
                             : "QPushButton { background: rgba(127, 127, 127, 46); border-radius: 14px; }");

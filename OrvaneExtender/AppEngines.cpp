@@ -21,7 +21,7 @@
 
 namespace orvane::app {
 
-AppEngines::AppEngines()
+AppEngines::AppEngines(RoleController::ExtendCheck extendCheck)
     : mainQueue_(std::make_shared<QtMainQueue>()),
       runtime_(std::make_unique<SystemRuntime>(mainQueue_)),
       context_(std::make_shared<AppContext>()) {
@@ -78,7 +78,8 @@ AppEngines::AppEngines()
     };
     airPlayPlatform.system = system;
     auto airPlay = AirPlayManager::create(*runtime_, airPlayPlatform, StreamSettings::load(*defaults));
-    context_->roles = RoleController::create(server, airPlay, defaults, mainQueue_, makeMonitor);
+    context_->roles =
+        RoleController::create(server, airPlay, defaults, mainQueue_, makeMonitor, std::move(extendCheck));
     context_->browserViewers =
         std::make_shared<BrowserViewers>(*runtime_, std::make_shared<BeastWebPlatform>(), server, defaults);
 }

@@ -13,7 +13,8 @@ namespace orvane::app {
 
 class AppEngines {
   public:
-    AppEngines();
+    // `extendCheck` goes to the role controller: whether the extend role may run now.
+    explicit AppEngines(RoleController::ExtendCheck extendCheck = {});
     ~AppEngines();
 
     const std::shared_ptr<AppContext>& context() const { return context_; }

@@ -26,10 +26,13 @@ std::shared_ptr<RoleController> RoleController::create(std::shared_ptr<DisplaySe
                                                        std::shared_ptr<AirPlayManager> airPlay,
                                                        std::shared_ptr<UserDefaults> defaults,
                                                        std::shared_ptr<MainQueue> mainQueue,
-                                                       MonitorFactory makeMonitor) {
-    auto controller =
-        std::make_shared<RoleController>(Private{}, std::move(server), std::move(airPlay),
-                                         std::move(defaults), std::move(mainQueue), std::move(makeMonitor));
+                                                       MonitorFactory makeMonitor, ExtendCheck extendCheck) {
+    auto controller = std::make_shared<RoleController>(Private{}, std::move(server), std::move(airPlay),
+                                                       std::move(defaults), std::move(mainQueue),
+                                                       std::move(makeMonitor), std::move(extendCheck));
+    if (controller->role() == AppRole::extend && !controller->extendAllowed()) {
+        controller->role_.set(AppRole::monitor);
+    }
     controller->apply();
     return controller;
 }
@@ -37,19 +40,34 @@ std::shared_ptr<RoleController> RoleController::create(std::shared_ptr<DisplaySe
 RoleController::RoleController(Private, std::shared_ptr<DisplayServer> server,
                                std::shared_ptr<AirPlayManager> airPlay,
                                std::shared_ptr<UserDefaults> defaults, std::shared_ptr<MainQueue> mainQueue,
-                               MonitorFactory makeMonitor)
+                               MonitorFactory makeMonitor, ExtendCheck extendCheck)
     : server_(std::move(server)),
       airPlay_(std::move(airPlay)),
       defaults_(std::move(defaults)),
       mainQueue_(std::move(mainQueue)),
-      makeMonitor_(std::move(makeMonitor)) {
+      makeMonitor_(std::move(makeMonitor)),
+      extendCheck_(std::move(extendCheck)) {
     const auto stored = defaults_->string(roleKey);
     const auto role = stored ? appRoleFromRaw(*stored) : std::nullopt;
     // Someone who has connected a viewer before is an extender until told otherwise.
     role_.set(role.value_or(server_->remembered.get().empty() ? AppRole::monitor : AppRole::extend));
 }
 
+bool RoleController::extendAllowed() {
+    const auto refused = extendCheck_ ? extendCheck_() : std::nullopt;
+    if (refused) {
+        kitLog(LogLevel::defaultLevel, "extend role refused: %s", refused->c_str());
+        refusal.set(*refused);
+        return false;
+    }
+    return true;
+}
+
 void RoleController::setRole(AppRole role) {
+    if (role == AppRole::extend && !extendAllowed()) {
+        return;
+    }
+    refusal.set(std::string());
     role_.set(role);
     defaults_->setString(roleKey, std::string(rawValue(role)));
     apply();

@@ -51,6 +51,19 @@ std::optional<QByteArray> request(QLocalSocket& socket, const QByteArray& line, 
     return socket.readLine().trimmed();
 }
 
+constexpr char applicationProgram[] = "orvane-extender";
+constexpr char commandLineProgram[] = "orvane-extender-cli";
+
+// The process at the other end of a local socket; 0 when unknown.
+pid_t peerPid(const QLocalSocket& socket) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        return 0;
+    }
+    return peer.pid;
+}
+
 // A process that is gone, or a zombie its parent has not collected yet, has quit.
 bool processGone(pid_t pid) {
     if (::kill(pid, 0) != 0) {
@@ -77,6 +90,29 @@ bool waitUntilGone(pid_t pid, std::chrono::milliseconds patience) {
 
 }  // namespace
 
+std::optional<pid_t> commandLineExtender(const QString& socketPath, const InstanceServer* own) {
+    if (own && own->isListening()) {
+        return own->extenderPid();
+    }
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(answerMilliseconds)) {
+        return std::nullopt;
+    }
+    const pid_t pid = peerPid(socket);
+    if (pid == 0 || pid == getpid() || request(socket, "program", true) != commandLineProgram) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+QString extendRefusedMessage(pid_t extender) {
+    return QString(
+               "orvane-extender-cli extend runs in this session (pid %1); two extenders would fight over "
+               "the same viewers. Stop it, then choose Extend again.")
+        .arg(extender);
+}
+
 namespace OrvaneExtenderMain {
 
 std::optional<RunningCopy> otherRunningCopy(const QString& socketPath) {
@@ -85,14 +121,12 @@ std::optional<RunningCopy> otherRunningCopy(const QString& socketPath) {
     if (!socket->waitForConnected(answerMilliseconds)) {
         return std::nullopt;
     }
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        peer.pid == getpid()) {
+    const pid_t pid = peerPid(*socket);
+    if (pid == 0 || pid == getpid() || request(*socket, "program", true) == commandLineProgram) {
         return std::nullopt;
     }
     RunningCopy copy;
-    copy.pid = peer.pid;
+    copy.pid = pid;
     copy.description = QString::fromUtf8(request(*socket, "describe", true).value_or("unknown"));
     if (copy.description.isEmpty()) {
         copy.description = "unknown";
@@ -178,17 +212,30 @@ InstanceServer::~InstanceServer() {
 }
 
 bool InstanceServer::listen() {
-    if (server_.listen(path_)) {
+    if (server_.isListening()) {
         return true;
     }
-    // Nobody answers on a socket a killed copy left behind: it goes.
+    // Asked first: QLocalServer binds elsewhere and renames the socket into place, which would take
+    // the path from a live listener (another copy, or the command-line extender).
     QLocalSocket probe;
     probe.connectToServer(path_);
     if (probe.waitForConnected(500)) {
         return false;
     }
+    // Nobody answers on a socket a killed copy left behind: it goes.
     QLocalServer::removeServer(path_);
     return server_.listen(path_);
+}
+
+std::optional<pid_t> InstanceServer::extenderPid() const {
+    for (const auto& socket : extenders_) {
+        if (socket && socket->state() == QLocalSocket::ConnectedState) {
+            if (const pid_t pid = peerPid(*socket); pid != 0 && !processGone(pid)) {
+                return pid;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 void InstanceServer::answer(QLocalSocket* socket) {
@@ -199,6 +246,14 @@ void InstanceServer::answer(QLocalSocket* socket) {
         } else if (line == "activate") {
             socket->write("ok\n");
             emit activateRequested();
+        } else if (line == "program") {
+            socket->write(QByteArray(applicationProgram) + "\n");
+        } else if (line == "extender") {
+            // Open for as long as the command-line extender runs.
+            extenders_.emplace_back(socket);
+            kitLog(LogLevel::defaultLevel, "orvane-extender-cli extend runs beside us (pid %d)",
+                   int(peerPid(*socket)));
+            socket->write("ok\n");
         } else if (line == "role") {
             socket->write((role ? role() : QString("unknown")).toUtf8() + "\n");
         } else if (line == "quit") {

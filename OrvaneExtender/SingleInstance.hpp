@@ -4,7 +4,10 @@
 // answers nobody and is replaced.
 //
 // The socket speaks lines: "describe" (answered with the copy's version, build and folder),
-// "activate", "quit" and "role" (answered "extend" or "monitor").
+// "activate", "quit", "role" (answered "extend" or "monitor") and "program" ("orvane-extender").
+// `orvane-extender-cli extend` holds the same socket while it runs (answering "program" with
+// "orvane-extender-cli"), or, where the application holds it, keeps a connection open on which it said
+// "extender": either way the application does not take the extend role beside it.
 #pragma once
 
 #include <sys/types.h>
@@ -12,16 +15,26 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvane::app {
 
 // $XDG_RUNTIME_DIR/orvane-extender.socket; /tmp/orvane-extender-<uid>.socket without XDG_RUNTIME_DIR.
 QString instanceSocketPath();
+
+class InstanceServer;
+
+// The command-line extender that runs in this session: its process id, when one holds the socket or
+// told `own` (this copy's server, may be null) that it extends.
+std::optional<pid_t> commandLineExtender(const QString& socketPath, const InstanceServer* own);
+// Why the extend role is refused while that extender runs.
+QString extendRefusedMessage(pid_t extender);
 
 // The other running copy, reached through its socket.
 struct RunningCopy {
@@ -34,6 +47,7 @@ struct RunningCopy {
 // The single-instance check's steps, in the order the entry point takes them.
 namespace OrvaneExtenderMain {
 
+// None also when the socket's holder is the command-line extender, which is not a copy of this program.
 std::optional<RunningCopy> otherRunningCopy(const QString& socketPath);
 
 // Which button of the alert to take without asking, for tests that run two copies.
@@ -66,8 +80,12 @@ class InstanceServer final : public QObject {
     explicit InstanceServer(QString socketPath, QObject* parent = nullptr);
     ~InstanceServer() override;
 
-    // Listens, replacing a socket that nobody answers on; false when another copy listens there.
+    // Listens, replacing a socket that nobody answers on; false when another copy or the command-line
+    // extender listens there. True at once when listening already.
     bool listen();
+    bool isListening() const { return server_.isListening(); }
+    // The first command-line extender whose "extender" connection is still open.
+    std::optional<pid_t> extenderPid() const;
 
     // Answers "role" questions.
     std::function<QString()> role;
@@ -83,6 +101,7 @@ class InstanceServer final : public QObject {
 
     QString path_;
     QLocalServer server_;
+    std::vector<QPointer<QLocalSocket>> extenders_;
 };
 
 }  // namespace orvane::app

@@ -121,7 +121,8 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
       action_(new QPushButton(this)),
       mode_(new QComboBox(this)),
       display_(new QComboBox(this)),
-      resolution_(new QComboBox(this)) {
+      resolution_(new QComboBox(this)),
+      placement_(new QComboBox(this)) {
     setObjectName("viewerCard");
     setStyleSheet("#viewerCard { background: rgba(127, 127, 127, 28); border-radius: 12px; }");
     // The controls run under the texts and the button, so that the card fits the tray panel's width.
@@ -146,12 +147,17 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
     mode_->setAccessibleName("Mode");
     display_->setAccessibleName("Display");
     resolution_->setAccessibleName("Resolution");
+    placement_->setAccessibleName("Placement");
     for (DisplayMode mode : allDisplayModes) {
         mode_->addItem(text(title(mode)), int(mode));
+    }
+    for (DisplayPlacement placement : allDisplayPlacements) {
+        placement_->addItem(text(title(placement)), int(placement));
     }
     controls->addWidget(mode_);
     controls->addWidget(display_);
     controls->addWidget(resolution_);
+    controls->addWidget(placement_);
     controls->addStretch(1);
     layout->addLayout(controls, 1, 1, 1, 2);
     layout->setColumnStretch(1, 1);
@@ -180,6 +186,11 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
     connect(resolution_, &QComboBox::activated, this, [this](int index) {
         auto options = server_->options(viewer_.id);
         options.divisor = resolution_->itemData(index).toDouble();
+        store(options);
+    });
+    connect(placement_, &QComboBox::activated, this, [this](int index) {
+        auto options = server_->options(viewer_.id);
+        options.placement = DisplayPlacement(placement_->itemData(index).toInt());
         store(options);
     });
 }
@@ -248,6 +259,10 @@ void ViewerCard::refreshControls() {
                                                          viewer_.pixelHeight, viewer_.scale);
         resolution_->setCurrentIndex(selected ? resolution_->findData(selected->divisor) : 0);
     }
+    // Only a new virtual display takes a place; a mirrored one has its source's.
+    placement_->setVisible(!mirror);
+    placement_->setCurrentIndex(
+        placement_->findData(int(options.placement.value_or(DisplayPlacement::right))));
     updating_ = false;
 }
 

@@ -1,6 +1,6 @@
 // One viewer in the extender window: its name, what its session is doing (or why the last one
 // failed), Connect or Disconnect, and its display choices (extend at a resolution, or mirror a
-// display).
+// display) with the place of its virtual display beside the main one.
 #pragma once
 
 #include <QComboBox>
@@ -52,6 +52,7 @@ class ViewerCard final : public QFrame {
     QComboBox* modePicker() const { return mode_; }
     QComboBox* displayPicker() const { return display_; }
     QComboBox* resolutionPicker() const { return resolution_; }
+    QComboBox* placementPicker() const { return placement_; }
 
   private:
     void refreshControls();
@@ -69,6 +70,7 @@ class ViewerCard final : public QFrame {
     QComboBox* mode_;
     QComboBox* display_;
     QComboBox* resolution_;
+    QComboBox* placement_;
     QString displayRows_;
     QString resolutionRows_;
     bool updating_ = false;

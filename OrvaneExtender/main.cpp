@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -83,12 +84,26 @@ int main(int argc, char** argv) {
     }
     InstanceServer instance(socketPath);
     instance.ignoresQuit = ignoreQuit;
+    // The command-line extender holds the socket while it runs: take it over once it has ended.
+    QTimer listenAgain;
     if (!instance.listen()) {
-        kitLog(LogLevel::error, "cannot listen on %s: another copy started meanwhile",
+        kitLog(LogLevel::defaultLevel, "%s is held by another program: listening there once it is free",
                socketPath.toUtf8().constData());
+        QObject::connect(&listenAgain, &QTimer::timeout, [&] {
+            if (instance.listen()) {
+                listenAgain.stop();
+                kitLog(LogLevel::info, "listening on %s", socketPath.toUtf8().constData());
+            }
+        });
+        listenAgain.start(2000);
     }
 
-    AppEngines engines;
+    AppEngines engines([&instance, socketPath]() -> std::optional<std::string> {
+        if (const auto extender = commandLineExtender(socketPath, &instance)) {
+            return extendRefusedMessage(*extender).toStdString();
+        }
+        return std::nullopt;
+    });
     const auto& context = engines.context();
     auto mainWindow = std::make_unique<MainWindow>(context);
     context->showMainWindow = [window = mainWindow.get()] {
@@ -113,6 +128,9 @@ int main(int argc, char** argv) {
     } else {
         kitLog(LogLevel::defaultLevel, "no system tray here: opening the main window");
         mainWindow->show();
+    }
+    if (!context->roles->refusal.get().empty()) {
+        context->showMainWindow();  // where the refusal can be read
     }
     const int status = application.exec();
     icon.reset();

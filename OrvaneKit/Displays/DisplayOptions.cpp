@@ -66,6 +66,49 @@ std::string_view title(DisplayMode mode) {
     return mode == DisplayMode::mirror ? "Mirror" : "Extend";
 }
 
+namespace {
+
+struct PlacementNames {
+    DisplayPlacement placement;
+    std::string_view raw;
+    std::string_view title;
+};
+
+constexpr PlacementNames placementNames[] = {
+    {DisplayPlacement::left, "left", "Left of main"},
+    {DisplayPlacement::right, "right", "Right of main"},
+    {DisplayPlacement::above, "above", "Above main"},
+    {DisplayPlacement::below, "below", "Below main"},
+};
+
+const PlacementNames& namesOf(DisplayPlacement placement) {
+    for (const auto& names : placementNames) {
+        if (names.placement == placement) {
+            return names;
+        }
+    }
+    return placementNames[1];
+}
+
+}  // namespace
+
+std::string_view rawValue(DisplayPlacement placement) {
+    return namesOf(placement).raw;
+}
+
+std::optional<DisplayPlacement> displayPlacementFromRaw(std::string_view raw) {
+    for (const auto& names : placementNames) {
+        if (names.raw == raw) {
+            return names.placement;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view title(DisplayPlacement placement) {
+    return namesOf(placement).title;
+}
+
 nlohmann::json ViewerDisplayOptions::toJson() const {
     nlohmann::json object{{"mode", rawValue(mode)}};
     if (divisor) {
@@ -75,6 +118,9 @@ nlohmann::json ViewerDisplayOptions::toJson() const {
         object["mirrorSource"] = {{"vendor", mirrorSource->vendor},
                                   {"model", mirrorSource->model},
                                   {"serial", mirrorSource->serial}};
+    }
+    if (placement) {
+        object["placement"] = rawValue(*placement);
     }
     return object;
 }
@@ -99,6 +145,13 @@ std::optional<ViewerDisplayOptions> ViewerDisplayOptions::fromJson(const nlohman
     if (const auto& source = json::member(value, "mirrorSource"); !source.is_null()) {
         options.mirrorSource = displayKeyFromJson(source);
         if (!options.mirrorSource) {
+            return std::nullopt;
+        }
+    }
+    if (const auto& placement = json::member(value, "placement"); !placement.is_null()) {
+        const auto text = json::asString(placement);
+        options.placement = text ? displayPlacementFromRaw(*text) : std::nullopt;
+        if (!options.placement) {
             return std::nullopt;
         }
     }

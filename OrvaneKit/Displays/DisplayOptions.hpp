@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "OrvaneKit/Platform/DisplayServices.hpp"
+#include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
 
 namespace orvane {
 
@@ -33,6 +34,16 @@ std::optional<DisplayMode> displayModeFromRaw(std::string_view raw);
 // "Extend" or "Mirror".
 std::string_view title(DisplayMode mode);
 
+inline constexpr std::array<DisplayPlacement, 4> allDisplayPlacements{
+    DisplayPlacement::left, DisplayPlacement::right, DisplayPlacement::above, DisplayPlacement::below};
+
+// "left", "right", "above" or "below".
+std::string_view rawValue(DisplayPlacement placement);
+// None for any text but the four raw values.
+std::optional<DisplayPlacement> displayPlacementFromRaw(std::string_view raw);
+// "Left of main", "Right of main", "Above main" or "Below main".
+std::string_view title(DisplayPlacement placement);
+
 // Identifies a display across reconnections by the vendor, model and serial numbers it reports.
 struct DisplayKey {
     std::uint32_t vendor = 0;
@@ -43,19 +54,30 @@ struct DisplayKey {
 };
 
 struct ViewerDisplayOptions {
+    // A constructor rather than aggregate initialisation, so that the three-member form written before
+    // the placement existed keeps compiling warning-free.
+    ViewerDisplayOptions(DisplayMode mode = DisplayMode::extend, std::optional<double> divisor = std::nullopt,
+                         std::optional<DisplayKey> mirrorSource = std::nullopt,
+                         std::optional<DisplayPlacement> placement = std::nullopt)
+        : mode(mode), divisor(divisor), mirrorSource(mirrorSource), placement(placement) {}
+
     DisplayMode mode = DisplayMode::extend;
     // The chosen resolution by its divisor; none means the default resolution.
     std::optional<double> divisor;
     // The display to mirror; none means the main display.
     std::optional<DisplayKey> mirrorSource;
+    // Where the virtual display goes beside the main display; none means right of it. Records written
+    // before the choice existed lack it.
+    std::optional<DisplayPlacement> placement;
 
     friend bool operator==(const ViewerDisplayOptions&, const ViewerDisplayOptions&) = default;
 
-    // {"mode": ..., "divisor": ..., "mirrorSource": {"vendor", "model", "serial"}}, the optional members
-    // only when present.
+    // {"mode": ..., "divisor": ..., "mirrorSource": {"vendor", "model", "serial"}, "placement": ...}, the
+    // optional members only when present.
     nlohmann::json toJson() const;
-    // None for a missing or unknown "mode", an ill-typed "divisor", or a "mirrorSource" that lacks one of
-    // its three numbers or holds one outside the unsigned 32-bit range. A null member counts as absent.
+    // None for a missing or unknown "mode", an ill-typed "divisor", a "mirrorSource" that lacks one of
+    // its three numbers or holds one outside the unsigned 32-bit range, or a "placement" that is not one
+    // of the four raw values. A null member counts as absent.
     static std::optional<ViewerDisplayOptions> fromJson(const nlohmann::json& value);
 
     // The stored form of a map of ids (or receiver names) to options: the compact UTF-8 text of one JSON

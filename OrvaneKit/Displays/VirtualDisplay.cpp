@@ -34,7 +34,7 @@ std::vector<DisplayID> VirtualDisplay::activeDisplayIDs(const DisplayServices& s
 Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> VirtualDisplay::create(
     Runtime& runtime, const DisplayPlatform& platform, std::shared_ptr<ExtendedOnlyGuard> guard,
     std::string name, std::int64_t pointWidth, std::int64_t pointHeight, bool hiDPI, double refreshRate,
-    std::uint32_t serialNumber, bool keepExtended) {
+    std::uint32_t serialNumber, bool keepExtended, DisplayPlacement placement) {
     const std::int64_t factor = hiDPI && platform.virtualDisplays
                                     ? std::max<std::int64_t>(platform.virtualDisplays->hiDPIScale(), 1)
                                     : 1;
@@ -66,6 +66,7 @@ Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> VirtualDisplay::cre
     VirtualDisplaySettings settings;
     settings.hiDPI = hiDPI;
     settings.scale = static_cast<std::uint32_t>(factor);
+    settings.placement = placement;
     settings.modes = {
         {static_cast<std::uint32_t>(pointWidth), static_cast<std::uint32_t>(pointHeight), refreshRate}};
     if (!display->applySettings(settings)) {

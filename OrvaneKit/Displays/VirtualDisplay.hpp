@@ -45,11 +45,11 @@ class VirtualDisplay {
     // point when `hiDPI` (2, or the desktop's own scale where the platform has only one), with one
     // mode at `refreshRate`, reporting vendorID, productID and `serial`. With `keepExtended` it is added
     // to `guard` (which must then be given). Sizes that are negative or whose pixel counts do not fit 32
-    // bits are refused with creationFailed.
+    // bits are refused with creationFailed. The display comes up at `placement` beside the main display.
     static Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> create(
         Runtime& runtime, const DisplayPlatform& platform, std::shared_ptr<ExtendedOnlyGuard> guard,
         std::string name, std::int64_t pointWidth, std::int64_t pointHeight, bool hiDPI, double refreshRate,
-        std::uint32_t serial, bool keepExtended);
+        std::uint32_t serial, bool keepExtended, DisplayPlacement placement = DisplayPlacement::right);
 
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;

@@ -90,7 +90,8 @@ void StreamPipeline::begin(const ViewerHello& hello, const ViewerDisplayOptions&
         auto created = VirtualDisplay::create(runtime_, platform_.displays, platform_.guard,
                                               displayNamePrefix + hello.name, pointWidth, pointHeight, hiDPI,
                                               static_cast<double>(settings_.framesPerSecond),
-                                              VirtualDisplay::serial(hello.deviceID), keepsDisplayExtended);
+                                              VirtualDisplay::serial(hello.deviceID), keepsDisplayExtended,
+                                              options.placement.value_or(DisplayPlacement::right));
         if (!created) {
             fail(SessionEnd::Cause::startFailed, std::string(describe(created.error())));
             return;

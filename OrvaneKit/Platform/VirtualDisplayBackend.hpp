@@ -28,6 +28,9 @@ struct VirtualDisplayDescriptor {
     std::function<void()> terminationHandler;
 };
 
+// Where a new virtual display goes beside the main display.
+enum class DisplayPlacement { left, right, above, below };
+
 // One mode of the settings, in points.
 struct VirtualDisplayModeRequest {
     std::uint32_t width = 0;
@@ -40,6 +43,8 @@ struct VirtualDisplaySettings {
     // Pixels per point: the backend's hiDPIScale() for a HiDPI display, else 1.
     std::uint32_t scale = 1;
     std::vector<VirtualDisplayModeRequest> modes;
+    // Used when the display first comes up; a display that runs already keeps its place.
+    DisplayPlacement placement = DisplayPlacement::right;
 };
 
 // A live virtual display; dropping the handle removes the display from the system.

@@ -35,7 +35,10 @@ std::string applicationSocketPath() {
     return "/tmp/orvane-extender-" + std::to_string(::getuid()) + ".socket";
 }
 
-std::optional<std::string> runningApplicationRole(const std::string& socketPath) {
+namespace {
+
+// The one-line answer of whoever listens on the socket, or none when nobody answers within a second.
+std::optional<std::string> ask(const std::string& socketPath, std::string_view question) {
     sockaddr_un address{};
     if (socketPath.size() >= sizeof address.sun_path) {
         return std::nullopt;
@@ -47,9 +50,9 @@ std::optional<std::string> runningApplicationRole(const std::string& socketPath)
         ::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return std::nullopt;  // no copy runs (or a killed one left its socket)
     }
-    constexpr char request[] = "role\n";
-    if (::send(socket.fd, request, sizeof request - 1, MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(sizeof request - 1)) {
+    const std::string request = std::string(question) + "\n";
+    if (::send(socket.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
         return std::nullopt;
     }
     std::string line;
@@ -70,6 +73,16 @@ std::optional<std::string> runningApplicationRole(const std::string& socketPath)
     }
     line.resize(line.find('\n'));
     return line;
+}
+
+}  // namespace
+
+std::optional<std::string> runningApplicationRole(const std::string& socketPath) {
+    // Another command-line extender may hold the socket: it is not the application.
+    if (ask(socketPath, "program") == "orvane-extender-cli") {
+        return std::nullopt;
+    }
+    return ask(socketPath, "role");
 }
 
 }  // namespace orvane::cli

@@ -13,6 +13,7 @@ namespace orvane::cli {
 std::string applicationSocketPath();
 
 // The running application's role ("extend" or "monitor"), or none when no copy answers within a second.
+// Another command-line extender that holds the socket is not the application: none.
 std::optional<std::string> runningApplicationRole(const std::string& socketPath = applicationSocketPath());
 
 }  // namespace orvane::cli

@@ -16,6 +16,7 @@
 #include "tools/cli/CommandLine.hpp"
 #include "tools/cli/CommandLoop.hpp"
 #include "tools/cli/Console.hpp"
+#include "tools/cli/ExtenderClaim.hpp"
 #include "tools/cli/ServiceChecks.hpp"
 #include "tools/cli/WebExtendCommand.hpp"
 #include "tools/support/FileReplacement.hpp"
@@ -577,6 +578,8 @@ int runExtend(const std::vector<std::string>& arguments) {
                      "then start this again.");
         return exitFailure;
     }
+    // Held until the command ends, so that the application does not take the extend role beside it.
+    const auto claim = ExtenderClaim::take();
     // A sway session is served by the wlroots backends, which need no X display.
     const bool swaySession = std::getenv("SWAYSOCK") && std::getenv("WAYLAND_DISPLAY");
     if (options->connecting() && !swaySession) {

@@ -8,10 +8,12 @@
 #include <QPointingDevice>
 #include <QSpinBox>
 #include <QTabletEvent>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <vector>
 
+#include "OrvaneExtender/AirPlaySection.hpp"
 #include "OrvaneExtender/BrowserViewersSection.hpp"
 #include "OrvaneExtender/ContentView.hpp"
 #include "OrvaneExtender/FlowLayout.hpp"
@@ -20,6 +22,7 @@
 #include "OrvaneExtender/QtVideoSurface.hpp"
 #include "OrvaneExtender/RoleContent.hpp"
 #include "OrvaneExtender/RolePicker.hpp"
+#include "OrvaneExtender/SingleInstance.hpp"
 #include "OrvaneKit/Input/CoordinateMapper.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Beast/BeastWebPlatform.hpp"
@@ -27,12 +30,16 @@
 #include "OrvaneKit/Protocol/ClockPayload.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
+#include "tests/integration/App/CommandLineExtender.hpp"
 #include "tests/integration/Media/MediaTestStream.hpp"
 #include "tests/integration/Network/MonitorTestClient.hpp"
 #include "tests/support/FakeConnection.hpp"
+#include "tests/support/FakeLineSource.hpp"
 #include "tests/support/FakeServiceDiscovery.hpp"
 #include "tests/support/FakeSessionPlatform.hpp"
 #include "tests/support/FakeSystem.hpp"
+#include "tests/support/InMemoryAccessibilityTree.hpp"
+#include "tests/support/InMemoryDisplayConfiguration.hpp"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -47,7 +54,8 @@ BrowseResult advert(const std::string& name, const std::string& id) {
 
 // The application's engines on in-memory platforms, with Qt's loop as the main queue.
 struct Engines {
-    explicit Engines(std::optional<std::string> storedRole = std::nullopt) {
+    explicit Engines(std::optional<std::string> storedRole = std::nullopt,
+                     RoleController::ExtendCheck extendCheck = {}) {
         if (storedRole) {
             defaults->setString(RoleController::roleKey, *storedRole);
         }
@@ -78,7 +86,8 @@ struct Engines {
             return menuResult;
         };
         airPlay = AirPlayManager::create(runtime, airPlayPlatform, StreamSettings{});
-        context->roles = RoleController::create(server, airPlay, defaults, mainQueue, makeMonitor);
+        context->roles =
+            RoleController::create(server, airPlay, defaults, mainQueue, makeMonitor, std::move(extendCheck));
     }
     ~Engines() {
         if (auto model = context->roles->monitor.get()) {
@@ -246,6 +255,43 @@ class AppWidgetTests : public QObject {
         QCOMPARE(engines.server->options("ipad-1").divisor, std::optional<double>(2.5));
     }
 
+    void placementPickerStoresWhereTheVirtualDisplayGoes() {
+        Engines engines(std::string("extend"));
+        ContentView view(engines.context, false, 4);
+        view.show();
+        engines.list({advert("Studio iPad", "ipad-1"), advert("Den iPad", "ipad-2")});
+        ViewerCard* card = view.card("ipad-1");
+        QComboBox* placement = card->placementPicker();
+        QTRY_VERIFY(placement->isVisible());
+        // Nothing stored: right of the main display.
+        QCOMPARE(placement->currentText(), QString("Right of main"));
+        QCOMPARE(placement->count(), 4);
+
+        const int above = placement->findText("Above main");
+        QVERIFY(above >= 0);
+        placement->setCurrentIndex(above);
+        emit placement->activated(above);
+        QCOMPARE(engines.server->options("ipad-1").placement, std::optional(DisplayPlacement::above));
+        QCOMPARE(engines.server->options("ipad-2").placement, std::nullopt);
+        const auto stored = engines.defaults->data(DisplayServer::viewerDisplayOptionsKey);
+        QVERIFY(stored);
+        const auto decoded = ViewerDisplayOptions::decodeMap(std::span<const std::uint8_t>(*stored));
+        QVERIFY(decoded);
+        QCOMPARE(decoded->at("ipad-1").placement, std::optional(DisplayPlacement::above));
+        // The other choices survive a change of the placement, and it survives theirs.
+        QComboBox* resolution = card->resolutionPicker();
+        emit resolution->activated(0);
+        QCOMPARE(engines.server->options("ipad-1").placement, std::optional(DisplayPlacement::above));
+        QTRY_COMPARE(placement->currentText(), QString("Above main"));
+
+        // A mirrored display sits where its source is: no placement to choose.
+        QComboBox* mode = card->modePicker();
+        mode->setCurrentIndex(1);
+        emit mode->activated(1);
+        QTRY_VERIFY(!placement->isVisible());
+        QCOMPARE(engines.server->options("ipad-1").placement, std::optional(DisplayPlacement::above));
+    }
+
     void stepperAndFieldsSaveTheSettingsAndHandThemOn() {
         Engines engines(std::string("extend"));
         ContentView view(engines.context, false, 4);
@@ -332,6 +378,63 @@ class AppWidgetTests : public QObject {
         QCOMPARE(engines.context->roles->role(), AppRole::monitor);
     }
 
+    void theExtendRoleIsRefusedWhileTheCommandLineExtenderRuns() {
+        QTemporaryDir runtime, config;
+        const QString path = runtime.path() + "/orvane-extender.socket";
+
+        // Started first, the extender holds the socket and answers as an extender, not as a copy.
+        auto cli = std::make_unique<CommandLineExtender>(runtime.path(), config.path());
+        QTRY_COMPARE_WITH_TIMEOUT(listenerOf(path), cli->pid(), 20000);
+        QCOMPARE(ask(path, "role"), QByteArray("extend"));
+        QVERIFY(ask(path, "describe").startsWith("orvane-extender-cli extend (pid "));
+        QVERIFY(!OrvaneExtenderMain::otherRunningCopy(path));
+        InstanceServer instance(path);
+        QVERIFY(!instance.listen());
+
+        const auto expected = [](pid_t pid) {
+            return "orvane-extender-cli extend runs in this session (pid " + std::to_string(pid) +
+                   "); two extenders would fight over the same viewers. Stop it, then choose Extend again.";
+        };
+        // The stored extend role starts as monitor, and stays stored.
+        Engines engines(std::string("extend"), [&]() -> std::optional<std::string> {
+            if (const auto extender = commandLineExtender(path, &instance)) {
+                return extendRefusedMessage(*extender).toStdString();
+            }
+            return std::nullopt;
+        });
+        const auto& roles = engines.context->roles;
+        QCOMPARE(roles->role(), AppRole::monitor);
+        QCOMPARE(roles->refusal.get(), expected(cli->pid()));
+        QVERIFY(!engines.server->isBrowsing());
+        QCOMPARE(engines.defaults->string(RoleController::roleKey), std::optional<std::string>("extend"));
+        RolePicker picker(roles);
+        picker.show();
+        QVERIFY(picker.refusalLabel()->isVisible());
+
+        QTest::mouseClick(picker.button(AppRole::extend), Qt::LeftButton);
+        QCOMPARE(roles->role(), AppRole::monitor);
+        QVERIFY(picker.button(AppRole::monitor)->isChecked());
+
+        // Once it has ended the socket is ours, and Extend works.
+        cli->end(SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(instance.listen(), 10000);
+        QTest::mouseClick(picker.button(AppRole::extend), Qt::LeftButton);
+        QCOMPARE(roles->role(), AppRole::extend);
+        QVERIFY(!picker.refusalLabel()->isVisible());
+        QTest::mouseClick(picker.button(AppRole::monitor), Qt::LeftButton);
+
+        // Started beside us in the monitor role, it tells us through a connection it keeps open.
+        cli = std::make_unique<CommandLineExtender>(runtime.path(), config.path());
+        QTRY_COMPARE_WITH_TIMEOUT(instance.extenderPid(), std::optional<pid_t>(cli->pid()), 20000);
+        QTest::mouseClick(picker.button(AppRole::extend), Qt::LeftButton);
+        QCOMPARE(roles->role(), AppRole::monitor);
+        QCOMPARE(picker.refusalLabel()->text().toStdString(), expected(cli->pid()));
+        cli->end(SIGKILL);
+        QTRY_VERIFY(!instance.extenderPid());
+        QTest::mouseClick(picker.button(AppRole::extend), Qt::LeftButton);
+        QCOMPARE(roles->role(), AppRole::extend);
+    }
+
     void rootViewFollowsTheRole() {
         Engines engines(std::string("extend"));
         RootView root(engines.context);
@@ -414,6 +517,58 @@ class AppWidgetTests : public QObject {
                 break;
             }
         }
+    }
+
+    void airPlayReceiversAreListedButCannotBeDrivenWithoutAMirroringMenu() {
+        auto mainQueue = std::make_shared<QtMainQueue>();
+        SystemRuntime runtime{mainQueue};
+        auto displays = InMemoryDisplayConfiguration::make();
+        auto lines = std::make_shared<FakeLineSource>();
+        AirPlayPlatform platform;
+        platform.displays = displays;
+        platform.lines = lines;
+        // No application on this desktop offers the Screen Mirroring menu.
+        platform.accessibility = std::make_shared<InMemoryAccessibilityTree>();
+        platform.defaults = std::make_shared<MemoryUserDefaults>();
+        auto airPlay = AirPlayManager::create(runtime, platform, StreamSettings{});
+        AirPlaySection section(airPlay, displays);
+        section.show();
+        const auto shows = [&section](const QString& text) {
+            const auto labels = section.findChildren<QLabel*>();
+            return std::any_of(labels.begin(), labels.end(),
+                               [&](QLabel* label) { return label->isVisible() && label->text() == text; });
+        };
+        QVERIFY(shows("No AirPlay displays found on this network"));
+
+        airPlay->start();
+        const auto browse = lines->browse();
+        QVERIFY(browse);
+        for (const std::string name : {"Living Room", "Bedroom"}) {
+            FakeLineSource::print(browse, "20:01:02.345  Add  3  4 local. _airplay._tcp. " + name);
+            QTRY_VERIFY(lines->lookup(name));
+            FakeLineSource::print(lines->lookup(name), " features=0x80 model=AppleTV5,3");
+        }
+        QTRY_COMPARE(airPlay->receivers.get().size(), std::size_t(2));
+        QVERIFY(!shows("No AirPlay displays found on this network"));
+        const QString unavailable = QString::fromUtf8(AirPlayManager::unavailableMessage.data());
+        QVERIFY(shows(unavailable));
+        for (const std::string name : {"Bedroom", "Living Room"}) {
+            QPushButton* pill = section.pill(name);
+            QVERIFY(pill);
+            QVERIFY(pill->isVisible());
+            QVERIFY(!pill->isEnabled());
+            QCOMPARE(pill->toolTip(), unavailable);
+        }
+
+        // Pressing a pill starts nothing: no press, no tool run, no error.
+        const std::size_t runs = lines->runs().size();
+        QTest::mouseClick(section.pill("Bedroom"), Qt::LeftButton);
+        section.pill("Living Room")->click();
+        QTest::qWait(50);
+        QVERIFY(airPlay->busy.get().empty());
+        QVERIFY(airPlay->lastError.get().empty());
+        QCOMPARE(lines->runs().size(), runs);
+        airPlay->stop();
     }
 
     void flowLayoutWrapsAtTheWidth() {

@@ -1,6 +1,7 @@
 // Two copies of the program meeting at start-up, each in a process of its own with a private
 // runtime folder: the second one shows the already-running alert, and its two answers keep the first
 // copy (brought to the front) or end it, by asking, then by SIGTERM, then by SIGKILL when it hangs.
+// The command-line extender and the application's extend role exclude each other.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,6 +17,11 @@
 #include <memory>
 
 #include "OrvaneExtender/SingleInstance.hpp"
+#include "tests/integration/App/CommandLineExtender.hpp"
+
+using orvane::test::ask;
+using orvane::test::CommandLineExtender;
+using orvane::test::listenerOf;
 
 namespace {
 
@@ -63,23 +69,10 @@ class Copy {
     QString output_;
 };
 
-// The pid of whoever listens on the socket now; 0 for nobody.
-pid_t listener(const QString& path) {
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(1000)) {
-        return 0;
-    }
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length);
-    return peer.pid;
-}
-
 bool waitForListener(const QString& path, pid_t pid, int milliseconds) {
     QElapsedTimer clock;
     clock.start();
-    while (listener(path) != pid) {
+    while (listenerOf(path) != pid) {
         if (clock.elapsed() > milliseconds) {
             return false;
         }
@@ -98,6 +91,12 @@ class SingleInstanceTests : public QObject {
     QTemporaryDir config_;
 
     QString socketPath() const { return runtime_.path() + "/orvane-extender.socket"; }
+    void storeRole(const char* role) {
+        QDir().mkpath(config_.path() + "/orvane-extender");
+        QFile stored(config_.path() + "/orvane-extender/defaults.json");
+        QVERIFY(stored.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        stored.write(QByteArray("{\"Orvane.role\":\"") + role + "\"}\n");
+    }
     std::unique_ptr<Copy> start(QStringList arguments = {}) {
         return std::make_unique<Copy>(runtime_.path(), config_.path(), arguments);
     }
@@ -109,11 +108,7 @@ class SingleInstanceTests : public QObject {
             bool refused;
         } cases[] = {{"extend", true}, {"monitor", false}};
         for (const auto& c : cases) {
-            QDir().mkpath(config_.path() + "/orvane-extender");
-            QFile stored(config_.path() + "/orvane-extender/defaults.json");
-            QVERIFY(stored.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            stored.write(QByteArray("{\"Orvane.role\":\"") + c.role + "\"}\n");
-            stored.close();
+            storeRole(c.role);
             auto app = start();
             QVERIFY(waitForListener(socketPath(), app->pid(), 20000));
 
@@ -135,6 +130,32 @@ class SingleInstanceTests : public QObject {
         }
     }
 
+    void anApplicationStartedBesideTheCommandLineExtenderRunsAsMonitorAndTakesTheSocketLater() {
+        storeRole("extend");
+        auto cli = std::make_unique<CommandLineExtender>(runtime_.path(), config_.path() + "/cli");
+        QVERIFY(waitForListener(socketPath(), cli->pid(), 20000));
+        auto app = start();
+        const QString refused = QString(
+                                    "extend role refused: orvane-extender-cli extend runs in this session "
+                                    "(pid %1); two extenders would fight over the same viewers.")
+                                    .arg(cli->pid());
+        QVERIFY2(app->waitForOutput(refused, 20000), qPrintable(app->output()));
+        QVERIFY(!app->output().contains("already running"));
+        QCOMPARE(listenerOf(socketPath()), cli->pid());
+        // A second command-line extender is not refused: the holder is not the application.
+        CommandLineExtender second(runtime_.path(), config_.path() + "/cli");
+        QTest::qWait(1500);
+        QVERIFY(second.running());
+        QCOMPARE(listenerOf(socketPath()), cli->pid());
+        second.end(SIGKILL);
+
+        cli->end(SIGTERM);
+        QVERIFY(waitForListener(socketPath(), app->pid(), 20000));
+        QCOMPARE(ask(socketPath(), "role"), QByteArray("monitor"));
+        QCOMPARE(ask(socketPath(), "program"), QByteArray("orvane-extender"));
+        storeRole("monitor");  // as the copies of the other tests expect
+    }
+
     void keepingTheRunningCopyBringsItToTheFront() {
         auto first = start();
         QVERIFY(waitForListener(socketPath(), first->pid(), 20000));
@@ -147,7 +168,7 @@ class SingleInstanceTests : public QObject {
         QVERIFY(alert.contains("Running: version 0.1.0 (Build 1) at "));
         QVERIFY(alert.contains("This one: version 0.1.0 (Build 1) at "));
         QVERIFY(first->waitForOutput("asked to come to the front", 5000));
-        QCOMPARE(listener(socketPath()), first->pid());
+        QCOMPARE(listenerOf(socketPath()), first->pid());
     }
 
     void replacingEndsTheRunningCopyFirst() {

@@ -151,6 +151,24 @@ TEST_F(VirtualDisplayX11Test, TwoDisplaysAtOnceSitSideBySide) {
     EXPECT_NE(xrandrOutput(false).find("current 4896 x 1536"), std::string::npos);
 }
 
+TEST_F(VirtualDisplayX11Test, ADisplayAskedForAboveLandsAboveTheMainDisplayWhichMovesBackAfterwards) {
+    const DisplayID main = platform.services->mainDisplay();
+    const Rect mainBefore = platform.services->bounds(main);
+    ASSERT_EQ(mainBefore.origin, (Point{0, 0}));
+    auto created =
+        VirtualDisplay::create(runtime, platform, guard, "OrvaneExtender – above", 1024, 768, false, 60,
+                               VirtualDisplay::serial("above"), false, DisplayPlacement::above);
+    ASSERT_TRUE(created.ok()) << describe(created.error());
+    EXPECT_TRUE((*created)->selectRequestedMode());
+    EXPECT_EQ((*created)->bounds(), (Rect{{0, 0}, {1024, 768}}));
+    EXPECT_EQ(platform.services->bounds(main), (Rect{{0, 768}, mainBefore.size}));
+    EXPECT_EQ(platform.services->mainDisplay(), main);
+    EXPECT_TRUE(xrandrShows("1024x768\\+0\\+0"));
+
+    created = failure(VirtualDisplayError::notReady);
+    EXPECT_TRUE(eventually([&] { return platform.services->bounds(main) == mainBefore; }));
+}
+
 TEST_F(VirtualDisplayX11Test, WithoutAFreeOutputCreationFails) {
     std::vector<std::shared_ptr<VirtualDisplay>> displays;
     for (int i = 1; i <= 15; ++i) {  // DUMMY1..15

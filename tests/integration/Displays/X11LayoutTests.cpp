@@ -90,6 +90,40 @@ TEST(RandrLayoutTest, MirroringTakesTheRegionAndEndingItMovesRightWithTheOwnMode
     EXPECT_EQ(planMode(layout, 101, 303), planUnknownMode);
 }
 
+TEST(RandrLayoutTest, ANewDisplayGoesBesideTheMainOneAndTheDesktopStaysAtTheOrigin) {
+    using orvane::DisplayPlacement;
+    const struct {
+        DisplayPlacement placement;
+        Box added;
+        Box main;
+    } cases[] = {
+        {DisplayPlacement::right, {3328, 0, 1280, 720}, {1280, 0, 2048, 1536}},
+        {DisplayPlacement::below, {1280, 1536, 1280, 720}, {1280, 0, 2048, 1536}},
+        // Left of and above the whole desktop: the others move aside.
+        {DisplayPlacement::left, {0, 0, 1280, 720}, {2560, 0, 2048, 1536}},
+        {DisplayPlacement::above, {1280, 0, 1280, 720}, {1280, 720, 2048, 1536}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.placement));
+        // The main display with a second one left of it.
+        RandrLayout layout = dummyLayout(3);
+        turnOn(layout, 101, 302, 0, 0);
+        turnOn(layout, 102, 301, 1280, 0);
+        layout.primary = 102;
+        ASSERT_EQ(planPlaceBeside(layout, 103, 302, c.placement), 0);
+        EXPECT_EQ(layout.outputBox(103), c.added);
+        EXPECT_EQ(layout.outputBox(102), c.main);
+
+        // When it goes, the desktop returns to the origin.
+        planOff(layout, 103);
+        planNormalise(layout);
+        EXPECT_EQ(layout.outputBox(101), (Box{0, 0, 1280, 720}));
+        EXPECT_EQ(layout.outputBox(102), (Box{1280, 0, 2048, 1536}));
+    }
+    RandrLayout layout = dummyLayout(1);
+    EXPECT_EQ(planPlaceBeside(layout, 101, 999, DisplayPlacement::left), planUnknownMode);
+}
+
 TEST(RandrLayoutTest, StepsGrowTheScreenBeforeACrtcAndTurnCrtcsOffBeforeShrinking) {
     RandrLayout before = dummyLayout(2);
     turnOn(before, 101, 301, 0, 0);

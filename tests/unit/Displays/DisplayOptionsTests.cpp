@@ -222,6 +222,9 @@ TEST(ViewerDisplayOptionsTest, OneUnreadableEntryDropsTheWholeMap) {
         R"("bad":{"mode":"mirror","mirrorSource":{"vendor":1,"model":2,"serial":4294967296}})",
         R"("bad":{"mode":"mirror","mirrorSource":{"vendor":1,"model":2,"serial":2.5}})",
         R"("bad":{"mode":"mirror","mirrorSource":[1,2,3]})",
+        R"("bad":{"mode":"extend","placement":"diagonal"})",
+        R"("bad":{"mode":"extend","placement":"Left"})",
+        R"("bad":{"mode":"extend","placement":1})",
         R"("bad":"extend")",
     };
     ASSERT_TRUE(ViewerDisplayOptions::decodeMap("{" + good + "}").has_value());
@@ -234,10 +237,45 @@ TEST(ViewerDisplayOptionsTest, OneUnreadableEntryDropsTheWholeMap) {
 }
 
 TEST(ViewerDisplayOptionsTest, NullAndUnknownMembersAreTolerated) {
-    const auto read = ViewerDisplayOptions::decodeMap(
-        std::string_view(R"({"a":{"mode":"mirror","divisor":null,"mirrorSource":null,"future":true}})"));
+    const auto read = ViewerDisplayOptions::decodeMap(std::string_view(
+        R"({"a":{"mode":"mirror","divisor":null,"mirrorSource":null,"placement":null,"future":true}})"));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->at("a"), (ViewerDisplayOptions{DisplayMode::mirror, std::nullopt, std::nullopt}));
+}
+
+TEST(ViewerDisplayOptionsTest, PlacementIsOptionalAndRecordsWithoutItStayAsTheyWere) {
+    // Records written before the placement existed load without one and are written back unchanged.
+    for (
+        std::string_view old : {
+            R"({"a":{"mode":"extend"}})",
+            R"({"a":{"divisor":1.5,"mode":"extend"},"b":{"mirrorSource":{"model":2,"serial":3,"vendor":1},"mode":"mirror"}})",
+        }) {
+        const auto read = ViewerDisplayOptions::decodeMap(old);
+        ASSERT_TRUE(read.has_value()) << old;
+        for (const auto& [id, options] : *read) {
+            EXPECT_EQ(options.placement, std::nullopt) << id;
+        }
+        EXPECT_EQ(ViewerDisplayOptions::encodeMap(*read), old);
+    }
+    const struct {
+        DisplayPlacement placement;
+        std::string_view raw;
+        std::string_view title;
+    } cases[] = {{DisplayPlacement::left, "left", "Left of main"},
+                 {DisplayPlacement::right, "right", "Right of main"},
+                 {DisplayPlacement::above, "above", "Above main"},
+                 {DisplayPlacement::below, "below", "Below main"}};
+    ASSERT_EQ(std::size(cases), allDisplayPlacements.size());
+    for (const auto& c : cases) {
+        EXPECT_EQ(rawValue(c.placement), c.raw);
+        EXPECT_EQ(title(c.placement), c.title);
+        ViewerDisplayOptions options;
+        options.placement = c.placement;
+        const auto text = ViewerDisplayOptions::encodeMap({{"a", options}});
+        EXPECT_EQ(text, R"({"a":{"mode":"extend","placement":")" + std::string(c.raw) + R"("}})");
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(ViewerDisplayOptions::decodeMap(*text)->at("a"), options) << c.raw;
+    }
 }
 
 TEST(ViewerDisplayOptionsTest, AMapThatCannotBeWrittenIsReportedNotStoredHalfway) {

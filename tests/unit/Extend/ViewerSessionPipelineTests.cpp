@@ -46,6 +46,7 @@ TEST_F(ViewerSessionPipelineTest, ExtendStreamsANewVirtualDisplayMadeForTheViewe
     EXPECT_EQ(applied->modes[0].width, 1366u);  // the default resolution for a scale of 2
     EXPECT_EQ(applied->modes[0].height, 1024u);
     EXPECT_EQ(applied->modes[0].refreshRate, 60.0);
+    EXPECT_EQ(applied->placement, DisplayPlacement::right);  // no placement stored
 
     const auto display = session->display();
     ASSERT_NE(display, nullptr);
@@ -82,6 +83,7 @@ TEST_F(ViewerSessionPipelineTest, ChoosesTheStoredResolutionElseTheDefaultElseTh
         hello.scale = c.scale;
         makeSession();
         session->displayOptions.divisor = c.divisor;
+        session->displayOptions.placement = DisplayPlacement::below;
         session->start();
         connection->becomeReady();
         deliver(helloFrame(hello));
@@ -90,6 +92,7 @@ TEST_F(ViewerSessionPipelineTest, ChoosesTheStoredResolutionElseTheDefaultElseTh
         EXPECT_EQ(applied->hiDPI, c.hiDPI);
         EXPECT_EQ(applied->modes.at(0).width, c.pointWidth);
         EXPECT_EQ(applied->modes.at(0).height, c.pointHeight);
+        EXPECT_EQ(applied->placement, DisplayPlacement::below);
         session->stop();
         runtime.advance(2.0);
     }

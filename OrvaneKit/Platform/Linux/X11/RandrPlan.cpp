@@ -54,6 +54,53 @@ std::int32_t planPlace(RandrLayout& layout, XId display, XId modeID, int x, int 
     return 0;
 }
 
+std::int32_t planPlaceBeside(RandrLayout& layout, XId display, XId modeID,
+                             orvane::DisplayPlacement placement) {
+    const ModeSpec* mode = layout.mode(modeID);
+    if (!mode) {
+        return planUnknownMode;
+    }
+    const Box desktop = layout.boundingBox();
+    const Box main = layout.outputBox(layout.mainDisplay());
+    const auto width = static_cast<int>(mode->width), height = static_cast<int>(mode->height);
+    int x = desktop.x + desktop.width, y = main.y;
+    switch (placement) {
+        case orvane::DisplayPlacement::right:
+            break;
+        case orvane::DisplayPlacement::left:
+            x = desktop.x - width;
+            break;
+        case orvane::DisplayPlacement::above:
+            x = main.x;
+            y = desktop.y - height;
+            break;
+        case orvane::DisplayPlacement::below:
+            x = main.x;
+            y = desktop.y + desktop.height;
+            break;
+    }
+    if (const std::int32_t err = planPlace(layout, display, modeID, x, y)) {
+        return err;
+    }
+    if (x < 0 || y < 0) {
+        planNormalise(layout);
+    }
+    return 0;
+}
+
+void planNormalise(RandrLayout& layout) {
+    const Box desktop = layout.boundingBox();
+    if (desktop.empty() || (desktop.x == 0 && desktop.y == 0)) {
+        return;
+    }
+    for (auto& c : layout.crtcs) {
+        if (!layout.crtcBox(c).empty()) {
+            c.x -= desktop.x;
+            c.y -= desktop.y;
+        }
+    }
+}
+
 void planOff(RandrLayout& layout, XId display) {
     if (OutputState* out = layout.output(display)) {
         detach(layout, *out);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OrvaneKit/Platform/Linux/XClient/RandrLayout.hpp"
+#include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
 
 namespace orvane::x11 {
 
@@ -39,8 +40,15 @@ std::int32_t planUnmirror(RandrLayout& layout, XId display);
 std::int32_t planMode(RandrLayout& layout, XId display, XId mode);
 // Turns on, or moves, the output on a CRTC with the mode at (x, y).
 std::int32_t planPlace(RandrLayout& layout, XId display, XId mode, int x, int y);
+// Turns on the output, which is off, with the mode beside the main display: right of the desktop's right
+// edge or below its bottom edge (level with the main display's top or left), or left of or above the
+// whole desktop, which then moves aside because the screen begins at (0, 0).
+std::int32_t planPlaceBeside(RandrLayout& layout, XId display, XId mode, orvane::DisplayPlacement placement);
 // Turns the output off.
 void planOff(RandrLayout& layout, XId display);
+// Moves every active CRTC by the same amount so that the desktop begins at (0, 0): after a display went
+// left of or above the others, and when the one that sat there goes.
+void planNormalise(RandrLayout& layout);
 
 struct LayoutStep {
     enum class Kind { disableCrtc, setScreenSize, setCrtc };

@@ -150,6 +150,9 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
         if (const auto before = conn.readLayout()) {
             RandrLayout after = *before;
             planOff(after, output_);
+            if (placement_ == DisplayPlacement::left || placement_ == DisplayPlacement::above) {
+                planNormalise(after);  // the others move back where they were
+            }
             if (conn.applyLayout(*before, after) != 0) {
                 kitLog(LogLevel::error, "could not turn off the virtual display on output %u", output_);
             }
@@ -217,12 +220,13 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
         }
         const auto before = conn.readLayout();
         int err = before ? 0 : planRefused;
+        bool wasRunning = false;
         if (err == 0) {
             RandrLayout after = *before;
             const CrtcState* running = before->activeCrtcOf(output_);
-            const int x = running ? running->x : before->rightEdge(output_);
-            const int y = running ? running->y : 0;
-            err = planPlace(after, output_, mode, x, y);
+            wasRunning = running != nullptr;
+            err = running ? planPlace(after, output_, mode, running->x, running->y)
+                          : planPlaceBeside(after, output_, mode, settings.placement);
             if (err == 0) {
                 err = conn.applyLayout(*before, after);
             }
@@ -239,6 +243,9 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
             }
         }
         mode_ = mode;
+        if (!wasRunning) {
+            placement_ = settings.placement;
+        }
         if (factor > 1) {
             conn.writeLong(output_, conn.scaleAtom, static_cast<long>(factor));
         } else {
@@ -254,6 +261,7 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
     XId output_;
     VirtualDisplayDescriptor descriptor_;
     XId mode_ = 0;
+    DisplayPlacement placement_ = DisplayPlacement::right;
 };
 
 }  // namespace
