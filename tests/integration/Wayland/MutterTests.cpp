@@ -13,6 +13,7 @@
 
 #include "OrvaneKit/Extend/ViewerSession.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
+#include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Platform/Linux/Mutter/MonitorState.hpp"
@@ -141,6 +142,16 @@ TEST_F(MutterTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndGoesAwayWith
     EXPECT_TRUE(eventually([&] { return removed.load() >= 1; }));
     EXPECT_TRUE(eventually([&] { return services.bounds(id) == Rect{}; }));
     services.removeReconfigurationCallback(token);
+}
+
+TEST_F(MutterTest, TheDesktopChoiceTakesMutterInAGnomeSessionWithoutSway) {
+    ASSERT_FALSE(std::getenv("SWAYSOCK"));
+    const DesktopBackends chosen = openDesktopBackends();
+    EXPECT_EQ(chosen.name, "mutter");
+    ASSERT_TRUE(chosen.displays.services && chosen.displays.virtualDisplays && chosen.captureSource &&
+                chosen.eventPoster);
+    EXPECT_EQ(chosen.displays.services->backendName(), "GNOME Mutter display configuration");
+    EXPECT_EQ(openDesktopBackends("wlroots").name, "") << "a forced backend that cannot open gives none";
 }
 
 TEST_F(MutterTest, ASessionStreamsATestClientsPatternAndItsClickReachesTheCentre) {
