@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,9 +19,8 @@
 #include "OrvaneKit/Platform/Linux/Mutter/MutterBackends.hpp"
 #include "OrvaneKit/Platform/Linux/Mutter/MutterBus.hpp"
 #include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
-#include "tests/integration/Network/ChildProcess.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"
-#include "tests/support/TestViewer.hpp"
+#include "tests/integration/Wayland/PatternClientChecks.hpp"
 
 namespace orvane::test {
 namespace {
@@ -187,51 +185,31 @@ TEST_F(MutterTest, ASessionStreamsATestClientsPatternAndItsClickReachesTheCentre
 
     // On a compositor without a monitor of its own (--no-monitor), the client's window opens on ours.
     ChildProcess client({ORVANE_PATTERN_CLIENT});
-    const auto ready = client.lineWhere([](const std::string& line) { return line.rfind("ready ", 0) == 0; });
+    const auto ready = clientLine(client, "ready ");
     ASSERT_TRUE(ready);
-    EXPECT_EQ(*ready, "ready 1280 800");
+    EXPECT_EQ(*ready, "1280 800");
 
     // Left half red, right half blue at the viewer.
-    const auto patternShown = [&] {
-        const auto rgb = viewer->surface()->renderRGB(16, 10);
-        if (rgb.size() < 16 * 10 * 3) {
-            return false;
-        }
-        const auto at = [&](int x, int y) { return &rgb[(static_cast<std::size_t>(y) * 16 + x) * 3]; };
-        const auto* left = at(4, 5);
-        const auto* right = at(12, 5);
-        return left[0] > 200 && left[1] < 60 && left[2] < 60 && right[0] < 60 && right[1] < 60 &&
-               right[2] > 200;
-    };
-    ASSERT_TRUE(waitFor(patternShown)) << viewer->decodedFrameCount() << " pictures decoded";
+    ASSERT_TRUE(waitFor([&] { return showsPattern(*viewer); }))
+        << viewer->decodedFrameCount() << " pictures decoded";
     EXPECT_EQ(viewer->configs().front().width, 1280);
     EXPECT_EQ(viewer->configs().front().height, 800);
 
-    InputEvent down;
-    down.kind = InputKind::pointerDown;
-    down.x = 0.5f;
-    down.y = 0.5f;
-    InputEvent up = down;
-    up.kind = InputKind::pointerUp;
-    viewer->sendInput(down);
-    viewer->sendInput(up);
-    const auto click = client.lineWhere([](const std::string& line) { return line.rfind("click ", 0) == 0; });
+    const auto click = tapCentre(*viewer, client);
     ASSERT_TRUE(click);
-    std::istringstream words(click->substr(6));
-    double x = -1, y = -1;
-    words >> x >> y;
-    EXPECT_NEAR(x, 640, 1) << *click;
-    EXPECT_NEAR(y, 400, 1) << *click;
+    EXPECT_NEAR(click->x, 640, 1);
+    EXPECT_NEAR(click->y, 400, 1);
 
     // The viewer scrolls up: the compositor's vertical axis grows downward.
-    InputEvent scroll = down;
+    InputEvent scroll;
     scroll.kind = InputKind::scroll;
+    scroll.x = 0.5f;
+    scroll.y = 0.5f;
     scroll.dy = 120;
     viewer->sendInput(scroll);
-    const auto vertical =
-        client.lineWhere([](const std::string& line) { return line.rfind("vertical ", 0) == 0; });
+    const auto vertical = clientLine(client, "vertical ");
     ASSERT_TRUE(vertical);
-    EXPECT_LT(std::stod(vertical->substr(9)), 0) << *vertical;
+    EXPECT_LT(std::stod(*vertical), 0) << *vertical;
 
     session->stop();
     ASSERT_TRUE(waitFor([&] { return session->state().isEnded(); }));
