@@ -25,6 +25,7 @@
 #include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
 #include "tests/integration/Network/ChildProcess.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"
+#include "tests/integration/Wayland/PatternClientChecks.hpp"
 #include "tests/support/TestViewer.hpp"
 
 namespace orvane::test {
@@ -303,40 +304,21 @@ TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickAndScrollReachI
     EXPECT_EQ(*ready, "ready 800 600");
 
     // Left half red, right half blue at the viewer.
-    const auto patternShown = [&] {
-        const auto rgb = viewer->surface()->renderRGB(16, 12);
-        const auto at = [&](int x, int y) { return &rgb[(static_cast<std::size_t>(y) * 16 + x) * 3]; };
-        if (rgb.size() < 16 * 12 * 3) {
-            return false;
-        }
-        const auto* left = at(4, 6);
-        const auto* right = at(12, 6);
-        return left[0] > 200 && left[1] < 60 && left[2] < 60 && right[0] < 60 && right[1] < 60 &&
-               right[2] > 200;
-    };
-    ASSERT_TRUE(waitFor(patternShown)) << viewer->decodedFrameCount() << " pictures decoded";
+    ASSERT_TRUE(waitFor([&] { return showsPattern(*viewer); }))
+        << viewer->decodedFrameCount() << " pictures decoded";
     EXPECT_EQ(viewer->configs().front().width, 1600);
     EXPECT_EQ(viewer->configs().front().height, 1200);
 
-    InputEvent down;
-    down.kind = InputKind::pointerDown;
-    down.x = 0.5f;
-    down.y = 0.5f;
-    InputEvent up = down;
-    up.kind = InputKind::pointerUp;
-    viewer->sendInput(down);
-    viewer->sendInput(up);
-    const auto click = client.lineWhere([](const std::string& line) { return line.rfind("click ", 0) == 0; });
+    const auto click = tapCentre(*viewer, client);
     ASSERT_TRUE(click);
-    std::istringstream words(click->substr(6));
-    double x = -1, y = -1;
-    words >> x >> y;
-    EXPECT_NEAR(x, 400, 1) << *click;
-    EXPECT_NEAR(y, 300, 1) << *click;
+    EXPECT_NEAR(click->x, 400, 1);
+    EXPECT_NEAR(click->y, 300, 1);
 
     // The viewer scrolls up and to the left: Wayland's axes grow down and to the right.
-    InputEvent scroll = down;
+    InputEvent scroll;
     scroll.kind = InputKind::scroll;
+    scroll.x = 0.5f;
+    scroll.y = 0.5f;
     scroll.dx = 30;
     scroll.dy = 120;
     viewer->sendInput(scroll);

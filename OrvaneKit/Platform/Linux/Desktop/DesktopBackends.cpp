@@ -7,6 +7,9 @@
 #if ORVANE_HAVE_WLROOTS
 #include "OrvaneKit/Platform/Linux/Wlroots/WlrootsBackends.hpp"
 #endif
+#if ORVANE_HAVE_MUTTER
+#include "OrvaneKit/Platform/Linux/Mutter/MutterBackends.hpp"
+#endif
 #if ORVANE_HAVE_X11CAPTURE
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #endif
@@ -46,14 +49,35 @@ DesktopBackends openDesktopBackends(const std::string& preferred) {
 #else
         why = "this build has no wlroots backend";
 #endif
-        if (!wayland.empty()) {
-            // Another Wayland desktop (GNOME, KDE): X11 through Xwayland sees only X clients' windows.
-            kitLog(LogLevel::error,
-                   "desktop: WAYLAND_DISPLAY=%s is set but the wlroots backend cannot serve it: %s",
-                   wayland.c_str(), why.c_str());
-        }
     }
-    if (preferred == "wlroots") {
+    if (preferred.empty() || preferred == "mutter") {
+        std::string whyNotMutter;
+#if ORVANE_HAVE_MUTTER
+        if (wayland.empty() && preferred.empty()) {
+            whyNotMutter = "no Wayland session";
+        } else if (auto opened = mutter::openMutterBackends({}, whyNotMutter)) {
+            kitLog(LogLevel::info,
+                   "desktop backends: GNOME Mutter, because WAYLAND_DISPLAY=%s is no sway session (%s) and "
+                   "Mutter answers on the session bus (%s)",
+                   wayland.c_str(), why.c_str(), opened->displays.services->backendName().c_str());
+            backends.name = "mutter";
+            backends.displays = std::move(opened->displays);
+            backends.captureSource = std::move(opened->captureSource);
+            backends.eventPoster = std::move(opened->eventPoster);
+            return backends;
+        }
+#else
+        whyNotMutter = "this build has no Mutter backend";
+#endif
+        why += why.empty() ? "" : "; ";
+        why += "Mutter: " + whyNotMutter;
+    }
+    if (!wayland.empty() && (preferred.empty() || preferred != "x11")) {
+        // Another Wayland desktop (KDE): X11 through Xwayland sees only X clients' windows.
+        kitLog(LogLevel::error, "desktop: WAYLAND_DISPLAY=%s is set but no Wayland backend can serve it: %s",
+               wayland.c_str(), why.c_str());
+    }
+    if (preferred == "wlroots" || preferred == "mutter") {
         return backends;
     }
     backends.displays = makeDisplayPlatform("x11");
@@ -61,7 +85,7 @@ DesktopBackends openDesktopBackends(const std::string& preferred) {
         return backends;
     }
     backends.name = "x11";
-    kitLog(LogLevel::info, "desktop backends: X11 on DISPLAY=%s (wlroots passed over: %s)",
+    kitLog(LogLevel::info, "desktop backends: X11 on DISPLAY=%s (Wayland backends passed over: %s)",
            environment("DISPLAY").c_str(), why.c_str());
 #if ORVANE_HAVE_X11CAPTURE
     backends.captureSource = x11capture::makeX11CaptureSource();

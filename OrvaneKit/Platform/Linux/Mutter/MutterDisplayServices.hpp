@@ -1,0 +1,95 @@
+// Display services on GNOME: Mutter's monitors (DisplayConfig.GetCurrentState) are the displays, placed
+// by their logical monitors, with MonitorsChanged turned into reconfiguration callbacks. Mutter mirrors
+// by letting one logical monitor show several monitors; the main display is its primary monitor.
+// Virtual monitors have no EDID: the identity of ours comes from the descriptor they were made with.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "OrvaneKit/Platform/DisplayServices.hpp"
+#include "OrvaneKit/Platform/Linux/Mutter/MonitorState.hpp"
+#include "OrvaneKit/Platform/Linux/Mutter/MutterBus.hpp"
+
+namespace orvane::mutter {
+
+class VirtualMonitor;
+
+// The bus connection for the display configuration and the virtual monitors this process made, shared
+// by the display services, the virtual displays, the capture source and the input poster.
+class MutterSession {
+  public:
+    // None, with the reason, when the bus cannot be reached or Mutter does not answer on it.
+    static std::shared_ptr<MutterSession> open(const std::string& busAddress, std::string& whyNot);
+
+    const std::string& busAddress() const { return busAddress_; }
+    MutterBus& bus() { return *bus_; }
+
+    // A fresh state; the last one read when Mutter does not answer.
+    MonitorState state();
+    MonitorState lastState() const;
+
+    void add(const std::shared_ptr<VirtualMonitor>& monitor);
+    // The live virtual monitor of ours that is shown as `display`, if any.
+    std::shared_ptr<VirtualMonitor> virtualMonitor(DisplayID display) const;
+    std::vector<std::shared_ptr<VirtualMonitor>> virtualMonitors() const;
+
+  private:
+    MutterSession(std::shared_ptr<MutterBus> bus, std::string busAddress, MonitorState state);
+
+    std::shared_ptr<MutterBus> bus_;
+    std::string busAddress_;
+    mutable std::mutex mutex_;
+    MonitorState state_;
+    std::vector<std::weak_ptr<VirtualMonitor>> monitors_;
+};
+
+class MutterDisplayServices final : public DisplayServices {
+  public:
+    explicit MutterDisplayServices(std::shared_ptr<MutterSession> session);
+    ~MutterDisplayServices() override;
+
+    std::string backendName() const override;
+    std::vector<DisplayID> onlineDisplays() const override;
+    std::vector<DisplayID> activeDisplays() const override;
+    DisplayID mainDisplay() const override;
+    std::uint32_t vendorNumber(DisplayID display) const override;
+    std::uint32_t modelNumber(DisplayID display) const override;
+    std::uint32_t serialNumber(DisplayID display) const override;
+    std::string displayName(DisplayID display) const override;
+    bool isBuiltin(DisplayID display) const override;
+    bool isInMirrorSet(DisplayID display) const override;
+    DisplayID mirrorsDisplay(DisplayID display) const override;
+    Rect bounds(DisplayID display) const override;
+    std::optional<DisplayModeInfo> currentMode(DisplayID display) const override;
+    std::vector<DisplayModeInfo> allModes(DisplayID display) const override;
+    // Mode and mirror changes through ApplyMonitorsConfig are not offered: none can be begun.
+    std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
+    std::uint64_t addReconfigurationCallback(ReconfigurationCallback callback) override;
+    void removeReconfigurationCallback(std::uint64_t token) override;
+    bool screenCaptureAllowed() const override;
+    bool requestScreenCaptureAccess() override;
+
+  private:
+    std::optional<Monitor> monitor(DisplayID display) const;
+    void watch();
+
+    std::shared_ptr<MutterSession> session_;
+    sd_bus_slot* match_ = nullptr;
+    std::mutex callbacksMutex_;
+    std::mutex callingMutex_;  // held while callbacks run, so that removal waits for a running one
+    std::map<std::uint64_t, ReconfigurationCallback> callbacks_;
+    std::uint64_t nextToken_ = 1;
+    std::mutex changedMutex_;
+    std::condition_variable changed_;
+    bool pending_ = false;
+    bool stopping_ = false;
+    std::thread watcher_;
+};
+
+}  // namespace orvane::mutter

@@ -1,0 +1,233 @@
+#include "OrvaneKit/Platform/Linux/Mutter/MutterVirtualDisplayBackend.hpp"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "OrvaneKit/Runtime/KitLog.hpp"
+
+namespace orvane::mutter {
+
+namespace {
+
+constexpr auto remoteDesktopName = "org.gnome.Mutter.RemoteDesktop";
+constexpr auto screenCastName = "org.gnome.Mutter.ScreenCast";
+constexpr auto remoteDesktopSession = "org.gnome.Mutter.RemoteDesktop.Session";
+constexpr auto screenCastSession = "org.gnome.Mutter.ScreenCast.Session";
+constexpr std::chrono::seconds answerTimeout{5};
+
+// Reads one object path out of a reply.
+bool readPath(sd_bus_message* reply, std::string& path) {
+    const char* value = nullptr;
+    if (sd_bus_message_read(reply, "o", &value) < 0) {
+        return false;
+    }
+    path = value;
+    return true;
+}
+
+class MutterVirtualDisplay final : public VirtualDisplayHandle {
+  public:
+    explicit MutterVirtualDisplay(std::shared_ptr<VirtualMonitor> monitor) : monitor_(std::move(monitor)) {}
+
+    DisplayID displayID() const override { return monitor_->displayID(); }
+
+    bool applySettings(const VirtualDisplaySettings& settings) override {
+        if (settings.modes.empty()) {
+            return false;
+        }
+        const auto& mode = settings.modes.front();
+        const int factor = static_cast<int>(std::max<std::uint32_t>(settings.scale, 1));
+        const int width = static_cast<int>(mode.width) * factor;
+        const int height = static_cast<int>(mode.height) * factor;
+        if (monitor_->pipeWire()) {
+            // The monitor's size is the stream's, fixed when it was agreed on.
+            int w = 0, h = 0;
+            monitor_->pipeWire()->negotiated(w, h);
+            if (w == width && h == height) {
+                return true;
+            }
+            kitLog(LogLevel::error, "mutter: monitor %s runs %dx%d and cannot change to %dx%d",
+                   monitor_->connector().c_str(), w, h, width, height);
+            return false;
+        }
+        std::string why;
+        if (!monitor_->record(width, height, mode.refreshRate, why)) {
+            kitLog(LogLevel::error, "mutter: no virtual monitor of %dx%d: %s", width, height, why.c_str());
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    std::shared_ptr<VirtualMonitor> monitor_;
+};
+
+}  // namespace
+
+std::shared_ptr<VirtualMonitor> VirtualMonitor::create(std::shared_ptr<MutterSession> session,
+                                                       VirtualDisplayDescriptor descriptor,
+                                                       std::string& whyNot) {
+    auto bus = MutterBus::open(session->busAddress(), whyNot);
+    if (!bus) {
+        return nullptr;
+    }
+    std::shared_ptr<VirtualMonitor> monitor(
+        new VirtualMonitor(std::move(session), bus, std::move(descriptor)));
+    const bool made = bus->with([&](sd_bus* b) {
+        BusError error;
+        BusMessage reply;
+        int r = sd_bus_call_method(b, remoteDesktopName, "/org/gnome/Mutter/RemoteDesktop", remoteDesktopName,
+                                   "CreateSession", &error.error, &reply.message, "");
+        if (r < 0 || !readPath(reply.message, monitor->remoteDesktopPath_)) {
+            whyNot = "RemoteDesktop.CreateSession failed: " + error.text(r);
+            return false;
+        }
+        char* id = nullptr;
+        BusError idError;
+        r = sd_bus_get_property_string(b, remoteDesktopName, monitor->remoteDesktopPath_.c_str(),
+                                       remoteDesktopSession, "SessionId", &idError.error, &id);
+        if (r < 0) {
+            whyNot = "no remote-desktop session id: " + idError.text(r);
+            return false;
+        }
+        const std::string sessionId = id;
+        std::free(id);
+        BusError castError;
+        BusMessage castReply;
+        r = sd_bus_call_method(b, screenCastName, "/org/gnome/Mutter/ScreenCast", screenCastName,
+                               "CreateSession", &castError.error, &castReply.message, "a{sv}", 1,
+                               "remote-desktop-session-id", "s", sessionId.c_str());
+        if (r < 0 || !readPath(castReply.message, monitor->screenCastPath_)) {
+            whyNot = "ScreenCast.CreateSession failed: " + castError.text(r);
+            return false;
+        }
+        // Mutter closes a session by itself when the monitor or the compositor goes away.
+        std::weak_ptr<VirtualMonitor> weak = monitor;
+        sd_bus_match_signal(
+            b, &monitor->closedMatch_, remoteDesktopName, monitor->remoteDesktopPath_.c_str(),
+            remoteDesktopSession, "Closed",
+            [](sd_bus_message*, void* data, sd_bus_error*) {
+                auto& self = *static_cast<VirtualMonitor*>(data);
+                kitLog(LogLevel::info, "mutter: remote-desktop session %s closed",
+                       self.remoteDesktopPath_.c_str());
+                if (self.descriptor_.terminationHandler && self.descriptor_.queue) {
+                    self.descriptor_.queue->post(self.descriptor_.terminationHandler);
+                }
+                return 0;
+            },
+            monitor.get());
+        return true;
+    });
+    return made ? monitor : nullptr;
+}
+
+VirtualMonitor::VirtualMonitor(std::shared_ptr<MutterSession> session, std::shared_ptr<MutterBus> bus,
+                               VirtualDisplayDescriptor descriptor)
+    : session_(std::move(session)), bus_(std::move(bus)), descriptor_(std::move(descriptor)) {}
+
+VirtualMonitor::~VirtualMonitor() {
+    pipeWire_.reset();
+    bus_->with([&](sd_bus* b) {
+        sd_bus_slot_unref(nodeMatch_);
+        sd_bus_slot_unref(closedMatch_);
+        if (!remoteDesktopPath_.empty()) {
+            // Stopping the remote-desktop session ends the screen cast joined to it, and its monitor.
+            sd_bus_call_method(b, remoteDesktopName, remoteDesktopPath_.c_str(), remoteDesktopSession, "Stop",
+                               nullptr, nullptr, "");
+        }
+        return 0;
+    });
+    if (!connector_.empty()) {
+        kitLog(LogLevel::info, "mutter: virtual monitor %s removed", connector_.c_str());
+    }
+}
+
+DisplayID VirtualMonitor::displayID() const {
+    return connector_.empty() ? nullDisplayID : monitorDisplayID(connector_);
+}
+
+bool VirtualMonitor::record(int width, int height, double refreshRate, std::string& whyNot) {
+    std::set<std::string> known;
+    for (const auto& monitor : session_->state().monitors) {
+        known.insert(monitor.connector);
+    }
+    const bool started = bus_->with([&](sd_bus* b) {
+        BusError error;
+        BusMessage reply;
+        // Cursor mode 1: the pointer is drawn into the pictures.
+        int r =
+            sd_bus_call_method(b, screenCastName, screenCastPath_.c_str(), screenCastSession, "RecordVirtual",
+                               &error.error, &reply.message, "a{sv}", 1, "cursor-mode", "u", 1u);
+        if (r < 0 || !readPath(reply.message, streamPath_)) {
+            whyNot = "RecordVirtual failed: " + error.text(r);
+            return false;
+        }
+        sd_bus_match_signal(
+            b, &nodeMatch_, screenCastName, streamPath_.c_str(), "org.gnome.Mutter.ScreenCast.Stream",
+            "PipeWireStreamAdded",
+            [](sd_bus_message* message, void* data, sd_bus_error*) {
+                auto& self = *static_cast<VirtualMonitor*>(data);
+                if (sd_bus_message_read(message, "u", &self.node_) >= 0) {
+                    self.haveNode_ = true;
+                }
+                return 0;
+            },
+            this);
+        BusError startError;
+        r = sd_bus_call_method(b, remoteDesktopName, remoteDesktopPath_.c_str(), remoteDesktopSession,
+                               "Start", &startError.error, nullptr, "");
+        if (r < 0) {
+            whyNot = "RemoteDesktop.Session.Start failed: " + startError.text(r);
+            return false;
+        }
+        return true;
+    });
+    if (!started) {
+        return false;
+    }
+    if (!bus_->waitUntil([&] { return haveNode_; }, answerTimeout)) {
+        whyNot = "Mutter announced no PipeWire node for " + streamPath_;
+        return false;
+    }
+    pipeWire_ = PipeWireStream::connect(node_, width, height, refreshRate, whyNot);
+    if (!pipeWire_) {
+        return false;
+    }
+    // Mutter adds the monitor once the stream's size is agreed on.
+    const auto deadline = std::chrono::steady_clock::now() + answerTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pipeWire_->broken()) {
+            whyNot = "the PipeWire stream failed";
+            return false;
+        }
+        for (const auto& monitor : session_->state().monitors) {
+            const MonitorMode* mode = monitor.currentMode();
+            if (!known.count(monitor.connector) && monitor.placed && mode && mode->width == width &&
+                mode->height == height) {
+                connector_ = monitor.connector;
+                session_->add(shared_from_this());
+                kitLog(LogLevel::info, "mutter: virtual monitor %s of %dx%d for \"%s\" (stream %s, node %u)",
+                       connector_.c_str(), width, height, descriptor_.name.c_str(), streamPath_.c_str(),
+                       node_);
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    whyNot = "no monitor of " + std::to_string(width) + "x" + std::to_string(height) + " appeared";
+    return false;
+}
+
+std::unique_ptr<VirtualDisplayHandle> MutterVirtualDisplayBackend::createDisplay(
+    const VirtualDisplayDescriptor& descriptor) {
+    std::string why;
+    auto monitor = VirtualMonitor::create(session_, descriptor, why);
+    if (!monitor) {
+        kitLog(LogLevel::error, "mutter: cannot create a virtual display: %s", why.c_str());
+        return nullptr;
+    }
+    return std::make_unique<MutterVirtualDisplay>(std::move(monitor));
+}
+
+}  // namespace orvane::mutter

@@ -1,0 +1,70 @@
+// Virtual displays on GNOME: each is a remote-desktop session with a screen-cast session joined to it,
+// on a bus connection of its own (Mutter ends both when that connection closes, so a crashed copy leaves
+// no monitor behind). Applying settings records a virtual stream and takes its PipeWire node at the
+// requested size, which makes Mutter add a monitor of that size; the same stream is then the capture,
+// and the remote-desktop session posts input on it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "OrvaneKit/Platform/Linux/Mutter/MutterDisplayServices.hpp"
+#include "OrvaneKit/Platform/Linux/Mutter/PipeWireStream.hpp"
+#include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
+
+namespace orvane::mutter {
+
+class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
+  public:
+    // The two sessions, not yet recording; none, with the reason, when Mutter refuses them.
+    static std::shared_ptr<VirtualMonitor> create(std::shared_ptr<MutterSession> session,
+                                                  VirtualDisplayDescriptor descriptor, std::string& whyNot);
+    ~VirtualMonitor();
+
+    // Records the virtual stream at this size and waits for Mutter's monitor of it; once only.
+    bool record(int width, int height, double refreshRate, std::string& whyNot);
+
+    DisplayID displayID() const;
+    const std::string& connector() const { return connector_; }
+    const VirtualDisplayDescriptor& descriptor() const { return descriptor_; }
+    const std::string& streamPath() const { return streamPath_; }
+    const std::string& remoteDesktopPath() const { return remoteDesktopPath_; }
+    MutterBus& bus() { return *bus_; }
+    // Null before record().
+    PipeWireStream* pipeWire() { return pipeWire_.get(); }
+
+  private:
+    VirtualMonitor(std::shared_ptr<MutterSession> session, std::shared_ptr<MutterBus> bus,
+                   VirtualDisplayDescriptor descriptor);
+
+    std::shared_ptr<MutterSession> session_;
+    std::shared_ptr<MutterBus> bus_;
+    VirtualDisplayDescriptor descriptor_;
+    std::string remoteDesktopPath_;
+    std::string screenCastPath_;
+    std::string streamPath_;
+    std::string connector_;
+    std::uint32_t node_ = 0;
+    bool haveNode_ = false;  // under the bus lock: set by the stream's signal
+    sd_bus_slot* nodeMatch_ = nullptr;
+    sd_bus_slot* closedMatch_ = nullptr;
+    std::unique_ptr<PipeWireStream> pipeWire_;
+};
+
+class MutterVirtualDisplayBackend final : public VirtualDisplayBackend {
+  public:
+    explicit MutterVirtualDisplayBackend(std::shared_ptr<MutterSession> session)
+        : session_(std::move(session)) {}
+
+    std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
+    // Mutter runs a virtual monitor at scale 1, and changing that would take a monitors configuration
+    // of its own: a HiDPI display gets as many pixels as points, like every other display here.
+    std::uint32_t hiDPIScale() const override { return 1; }
+
+  private:
+    std::shared_ptr<MutterSession> session_;
+};
+
+}  // namespace orvane::mutter

@@ -1,0 +1,39 @@
+// The consumer end of one PipeWire video node (a Mutter screen-cast stream): it asks for 32-bit BGRx
+// pictures of one size, which for a virtual stream is what makes Mutter create a monitor of that size,
+// and hands each picture that changed to a sink. Runs on a PipeWire thread loop of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace orvane::mutter {
+
+class PipeWireStream {
+  public:
+    // One picture: BGRX rows of `stride` bytes. Called on the PipeWire thread.
+    using Sink = std::function<void(const std::uint8_t* bgrx, int stride, int width, int height)>;
+
+    // Connects to the node on the PipeWire daemon of $XDG_RUNTIME_DIR (or $PIPEWIRE_RUNTIME_DIR);
+    // none, with the reason, when that fails.
+    static std::unique_ptr<PipeWireStream> connect(std::uint32_t node, int width, int height,
+                                                   double refreshRate, std::string& whyNot);
+    ~PipeWireStream();
+
+    // Replaces the sink; once it returns, the old one is not called any more.
+    void setSink(Sink sink);
+    // Whether a format was agreed on, and its size.
+    bool negotiated(int& width, int& height) const;
+    bool broken() const;
+
+    struct Loop;  // the PipeWire objects and what the callbacks share
+
+  private:
+    PipeWireStream() = default;
+
+    std::unique_ptr<Loop> loop_;
+};
+
+}  // namespace orvane::mutter

@@ -1,0 +1,222 @@
+// The GNOME backends on a private headless Mutter (scripts/headless-mutter run): virtual monitors made
+// from screen-cast streams, their PipeWire pictures as the capture, input through the remote-desktop
+// session, and a whole viewer session whose picture comes from a small Wayland client of the tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "OrvaneKit/Extend/ViewerSession.hpp"
+#include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
+#include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
+#include "OrvaneKit/Platform/Linux/Mutter/MonitorState.hpp"
+#include "OrvaneKit/Platform/Linux/Mutter/MutterBackends.hpp"
+#include "OrvaneKit/Platform/Linux/Mutter/MutterBus.hpp"
+#include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
+#include "tests/integration/Network/NetworkTestSupport.hpp"
+#include "tests/integration/Wayland/PatternClientChecks.hpp"
+
+namespace orvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using mutter::MonitorState;
+using mutter::MutterBackends;
+
+// What Mutter itself says, through a connection of the test's own.
+std::vector<mutter::Monitor> monitors() {
+    std::string whyNot;
+    auto bus = mutter::MutterBus::open({}, whyNot);
+    EXPECT_TRUE(bus) << whyNot;
+    if (!bus) {
+        return {};
+    }
+    auto state = bus->with([&](sd_bus* b) { return mutter::readMonitorState(b, whyNot); });
+    EXPECT_TRUE(state) << whyNot;
+    return state ? state->monitors : std::vector<mutter::Monitor>{};
+}
+
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::vector<std::string> connectors() {
+    std::vector<std::string> names;
+    for (const auto& monitor : monitors()) {
+        names.push_back(monitor.connector);
+    }
+    return names;
+}
+
+class MutterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("WAYLAND_DISPLAY")) {
+            GTEST_SKIP() << "needs Mutter: run it through scripts/headless-mutter run";
+        }
+        mutter::MutterOptions options;
+        options.uinputPath = "/nonexistent/uinput";
+        std::string whyNot;
+        auto opened = mutter::openMutterBackends(options, whyNot);
+        ASSERT_TRUE(opened) << whyNot;
+        backends = std::move(*opened);
+        before = connectors();
+    }
+    void TearDown() override {
+        backends = {};
+        EXPECT_TRUE(eventually([&] { return onlyTheCompositorsMonitors(); })) << "a monitor of ours was left";
+    }
+    bool onlyTheCompositorsMonitors() const { return connectors() == before; }
+
+    MutterBackends backends;
+    std::vector<std::string> before;
+};
+
+VirtualDisplayDescriptor descriptor(std::uint32_t serial) {
+    VirtualDisplayDescriptor d;
+    d.name = "OrvaneExtender \xE2\x80\x93 Test";
+    d.vendorID = 0x4B52;
+    d.productID = 0x4F56;
+    d.serialNum = serial;
+    d.maxPixelsWide = 1600;
+    d.maxPixelsHigh = 1200;
+    return d;
+}
+
+TEST_F(MutterTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndGoesAwayWithItsHandle) {
+    auto& services = *backends.displays.services;
+    std::atomic<int> added{0}, removed{0};
+    const auto token = services.addReconfigurationCallback([&](DisplayID, std::uint32_t flags) {
+        added += (flags & DisplayChange::added) ? 1 : 0;
+        removed += (flags & DisplayChange::removed) ? 1 : 0;
+    });
+    const DisplayID desktop = services.mainDisplay();
+    if (desktop == nullDisplayID) {
+        GTEST_SKIP() << "needs the compositor's own monitor: run it without --no-monitor";
+    }
+
+    auto display = backends.displays.virtualDisplays->createDisplay(descriptor(177670));
+    ASSERT_TRUE(display);
+    ASSERT_TRUE(display->applySettings({false, 1, {{1024, 768, 60}}}));
+    const DisplayID id = display->displayID();
+    ASSERT_NE(id, nullDisplayID);
+    EXPECT_TRUE(display->applySettings({false, 1, {{1024, 768, 60}}})) << "the same size again is no change";
+    EXPECT_FALSE(display->applySettings({false, 1, {{800, 600, 60}}})) << "a stream keeps its agreed size";
+
+    EXPECT_EQ(services.bounds(id).size, (Size{1024, 768}));
+    const auto online = services.onlineDisplays();
+    EXPECT_NE(std::find(online.begin(), online.end(), id), online.end());
+    EXPECT_EQ(services.mainDisplay(), desktop) << "ours never takes the desktop's place";
+    EXPECT_EQ(services.vendorNumber(id), 0x4B52u);
+    EXPECT_EQ(services.modelNumber(id), 0x4F56u);
+    EXPECT_EQ(services.serialNumber(id), 177670u);
+    EXPECT_EQ(services.displayName(id), "OrvaneExtender \xE2\x80\x93 Test");
+    ASSERT_TRUE(services.currentMode(id));
+    EXPECT_EQ(services.currentMode(id)->pixelWidth, 1024);
+    EXPECT_EQ(services.currentMode(id)->pixelHeight, 768);
+    EXPECT_FALSE(services.isInMirrorSet(id));
+    EXPECT_TRUE(eventually([&] { return added.load() >= 1; }));
+
+    const auto captured = backends.captureSource->displays();
+    ASSERT_TRUE(captured);
+    ASSERT_EQ(captured.value().size(), 1u) << "only our own monitors can be captured";
+    EXPECT_EQ(captured.value().front().displayID, id);
+
+    display.reset();
+    EXPECT_TRUE(eventually([&] { return onlyTheCompositorsMonitors(); }));
+    EXPECT_TRUE(eventually([&] { return removed.load() >= 1; }));
+    EXPECT_TRUE(eventually([&] { return services.bounds(id) == Rect{}; }));
+    services.removeReconfigurationCallback(token);
+}
+
+TEST_F(MutterTest, TheDesktopChoiceTakesMutterInAGnomeSessionWithoutSway) {
+    ASSERT_FALSE(std::getenv("SWAYSOCK"));
+    const DesktopBackends chosen = openDesktopBackends();
+    EXPECT_EQ(chosen.name, "mutter");
+    ASSERT_TRUE(chosen.displays.services && chosen.displays.virtualDisplays && chosen.captureSource &&
+                chosen.eventPoster);
+    EXPECT_EQ(chosen.displays.services->backendName(), "GNOME Mutter display configuration");
+    EXPECT_EQ(openDesktopBackends("wlroots").name, "") << "a forced backend that cannot open gives none";
+}
+
+TEST_F(MutterTest, ASessionStreamsATestClientsPatternAndItsClickReachesTheCentre) {
+    RealRuntime real;
+    auto transport = makeAsioTransport(real.runtime(), nullptr);
+    SessionPlatform platform;
+    platform.transport = transport;
+    platform.displays = backends.displays;
+    platform.captureSource = backends.captureSource;
+    platform.compressorFactory = ffmpegH264CompressorFactory();
+    platform.eventPoster = backends.eventPoster;
+    ASSERT_TRUE(platform.eventPoster->isTrusted());
+
+    TestViewer::Options viewerOptions;
+    viewerOptions.hello = TestViewer::defaultHello();
+    viewerOptions.hello.pixelWidth = 1280;
+    viewerOptions.hello.pixelHeight = 800;
+    viewerOptions.hello.scale = 1;
+    viewerOptions.decompressorFactory = ffmpegH264DecompressorFactory();
+    auto made = TestViewer::start(real.runtime(), *transport, viewerOptions);
+    ASSERT_TRUE(made) << made.error().message;
+    auto viewer = std::move(made).value();
+    auto session =
+        ViewerSession::create(real.runtime(), platform, viewer->loopbackEndpoint(), StreamSettings{});
+    session->start();
+    const auto waitFor = [&](const std::function<bool()>& predicate, std::chrono::seconds limit = 60s) {
+        return real.mainQueue()->runUntil(predicate, limit);
+    };
+    ASSERT_TRUE(waitFor([&] { return session->state() == SessionState::streaming(); }))
+        << describe(session->state());
+    const Rect shown = session->inputBounds();
+    EXPECT_EQ(shown.size, (Size{1280, 800}));
+
+    // On a compositor without a monitor of its own (--no-monitor), the client's window opens on ours.
+    ChildProcess client({ORVANE_PATTERN_CLIENT});
+    const auto ready = clientLine(client, "ready ");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(*ready, "1280 800");
+
+    // Left half red, right half blue at the viewer.
+    ASSERT_TRUE(waitFor([&] { return showsPattern(*viewer); }))
+        << viewer->decodedFrameCount() << " pictures decoded";
+    EXPECT_EQ(viewer->configs().front().width, 1280);
+    EXPECT_EQ(viewer->configs().front().height, 800);
+
+    const auto click = tapCentre(*viewer, client);
+    ASSERT_TRUE(click);
+    EXPECT_NEAR(click->x, 640, 1);
+    EXPECT_NEAR(click->y, 400, 1);
+
+    // The viewer scrolls up: the compositor's vertical axis grows downward.
+    InputEvent scroll;
+    scroll.kind = InputKind::scroll;
+    scroll.x = 0.5f;
+    scroll.y = 0.5f;
+    scroll.dy = 120;
+    viewer->sendInput(scroll);
+    const auto vertical = clientLine(client, "vertical ");
+    ASSERT_TRUE(vertical);
+    EXPECT_LT(std::stod(*vertical), 0) << *vertical;
+
+    session->stop();
+    ASSERT_TRUE(waitFor([&] { return session->state().isEnded(); }));
+    EXPECT_EQ(session->endReason(), "disconnected");
+    EXPECT_TRUE(eventually([&] { return onlyTheCompositorsMonitors(); }))
+        << "the session's monitor is gone with it";
+}
+
+}  // namespace
+}  // namespace orvane::test

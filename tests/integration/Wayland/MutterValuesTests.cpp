@@ -1,0 +1,66 @@
+// The Mutter backend's pure parts, without a compositor: what changed between two monitor states, and
+// the identity numbers read from Mutter's vendor, product and serial strings.
+#include <gtest/gtest.h>
+
+#include "OrvaneKit/Platform/Linux/Mutter/MonitorState.hpp"
+
+namespace orvane::test {
+namespace {
+
+using namespace mutter;
+
+Monitor placedMonitor(std::string connector, Rect bounds, int width, int height) {
+    Monitor monitor;
+    monitor.connector = std::move(connector);
+    monitor.placed = true;
+    monitor.bounds = bounds;
+    monitor.modes.push_back({"mode", width, height, 60, 1, true, true});
+    return monitor;
+}
+
+TEST(MutterMonitorStateTest, TellsEachChangedDisplayWhatChanged) {
+    MonitorState before;
+    before.monitors.push_back(placedMonitor("Meta-0", {{0, 0}, {1280, 720}}, 1280, 720));
+    before.monitors.back().primary = true;
+    before.monitors.push_back(placedMonitor("Meta-1", {{1280, 0}, {1024, 768}}, 1024, 768));
+    before.monitors.push_back(placedMonitor("Meta-2", {{2304, 0}, {800, 600}}, 800, 600));
+    Monitor unplaced = placedMonitor("Meta-3", {}, 640, 480);
+    unplaced.placed = false;
+    before.monitors.push_back(unplaced);
+
+    MonitorState after = before;
+    after.monitors[0].displayName = "renamed";                                      // identity
+    after.monitors[1] = placedMonitor("Meta-1", {{0, 720}, {800, 600}}, 800, 600);  // moved, new mode
+    after.monitors.erase(after.monitors.begin() + 2);                               // Meta-2 went away
+    after.monitors.back().placed = true;                                            // Meta-3 is shown now
+    after.monitors.push_back(placedMonitor("Meta-4", {{0, 0}, {10, 10}}, 10, 10));
+
+    const auto changes = monitorChanges(before, after);
+    const std::map<DisplayID, std::uint32_t> expected{
+        {monitorDisplayID("Meta-0"), DisplayChange::identity},
+        {monitorDisplayID("Meta-1"), DisplayChange::moved | DisplayChange::setMode},
+        {monitorDisplayID("Meta-2"), DisplayChange::removed},
+        {monitorDisplayID("Meta-3"), DisplayChange::added},
+        {monitorDisplayID("Meta-4"), DisplayChange::added},
+    };
+    EXPECT_EQ(changes, expected);
+    EXPECT_TRUE(monitorChanges(after, after).empty());
+}
+
+TEST(MutterMonitorStateTest, ReadsIdentityNumbersAndAnswersZeroForAnythingElse) {
+    EXPECT_EQ(vendorNumberOf("GSM"), 0x1E6Du);  // the EDID manufacturer code of "GSM"
+    EXPECT_EQ(vendorNumberOf("KRO"), 0x2E4Fu);
+    for (const char* vendor : {"MetaVendor", "gsm", "", "AB", "A1C"}) {
+        EXPECT_EQ(vendorNumberOf(vendor), 0u) << vendor;
+    }
+    const std::pair<const char*, std::uint32_t> numbers[] = {
+        {"0x00", 0}, {"0x1a2B", 0x1A2B},        {"12345", 12345},   {"", 0},   {"0x", 0},
+        {"12a", 0},  {"MetaVirtualMonitor", 0}, {"99999999999", 0}, {"-5", 0},
+    };
+    for (const auto& [text, value] : numbers) {
+        EXPECT_EQ(numberOf(text), value) << text;
+    }
+}
+
+}  // namespace
+}  // namespace orvane::test
