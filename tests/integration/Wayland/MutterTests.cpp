@@ -195,6 +195,14 @@ TEST_F(MutterTest, ASessionStreamsATestClientsPatternAndItsClickReachesTheCentre
     EXPECT_EQ(viewer->configs().front().width, 1280);
     EXPECT_EQ(viewer->configs().front().height, 800);
 
+    // Mutter finds the surface under a moved pointer when it next draws, which a loaded machine may
+    // put off for longer than the poster's press delay: move there first and let it draw.
+    InputEvent move;
+    move.kind = InputKind::pointerMove;
+    move.x = 0.5f;
+    move.y = 0.5f;
+    viewer->sendInput(move);
+    real.mainQueue()->runUntil([] { return false; }, 500ms);
     const auto click = tapCentre(*viewer, client);
     ASSERT_TRUE(click);
     EXPECT_NEAR(click->x, 640, 1);
