@@ -80,13 +80,21 @@ function deviceSize() {
   };
 }
 
+function devicePlatform() {
+  return (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || "Browser";
+}
+
+function deviceName() {
+  return `Browser on ${devicePlatform()}`;
+}
+
 function hello() {
   const size = deviceSize();
   helloSize = `${size.pixelWidth}x${size.pixelHeight}@${size.scale}`;
   const pen = store.getItem("orvane.penSeen") === "1";
-  const platform = (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || "Browser";
+  const platform = devicePlatform();
   const body = {
-    protocolVersion: 1, deviceID, name: `Browser on ${platform}`, model: platform,
+    protocolVersion: 1, deviceID, name: deviceName(), model: platform,
     pixelWidth: size.pixelWidth, pixelHeight: size.pixelHeight, scale: size.scale,
     pencil: pen, hover: pen, codecs: ["h264"],
   };
@@ -214,8 +222,9 @@ async function pairIfAsked() {
   if (!code) {
     return true;
   }
-  const response = await fetch(`/pair?code=${encodeURIComponent(code)}&device=${encodeURIComponent(deviceID)}`,
-    { method: "POST" });
+  const query = `code=${encodeURIComponent(code)}&device=${encodeURIComponent(deviceID)}` +
+    `&name=${encodeURIComponent(deviceName())}`;
+  const response = await fetch(`/pair?${query}`, { method: "POST" });
   const body = await response.json().catch(() => ({}));
   history.replaceState(null, "", location.pathname);
   if (!response.ok) {
@@ -294,8 +303,15 @@ function connect() {
       return;
     }
     const known = CLOSE_TEXT[event.code];
-    const why = known || (stats.bye ? `The computer ended the session: ${stats.bye}.` : "The connection to the computer was lost.");
+    const bye = stats.bye;
     stats.bye = undefined;
+    if (!known && bye === "disconnected") {
+      // The person at the computer chose to end this display: coming back is the device's choice.
+      stats.state = "disconnected";
+      showMessage("The computer disconnected this display.", true);
+      return;
+    }
+    const why = known || (bye ? `The computer ended the session: ${bye}.` : "The connection to the computer was lost.");
     stats.state = "reconnecting";
     const seconds = Math.round(backoff / 100) / 10;
     showMessage(`${why} Reconnecting in ${seconds} s…`, true);
