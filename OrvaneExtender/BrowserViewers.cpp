@@ -1,8 +1,5 @@
 #include "OrvaneExtender/BrowserViewers.hpp"
 
-#include <QHostAddress>
-#include <QNetworkInterface>
-
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 
 namespace orvane::app {
@@ -92,7 +89,7 @@ void BrowserViewers::refreshPaired() {
 }
 
 std::string BrowserViewers::pairingURL() {
-    return endpoint_ ? endpoint_->pairingURL(primaryNetworkAddress()) : std::string();
+    return endpoint_ ? endpoint_->pairingURL(platform_->networkAddress()) : std::string();
 }
 
 std::string BrowserViewers::fingerprint() const {
@@ -110,27 +107,6 @@ void BrowserViewers::forget(const std::string& deviceID) {
 
 bool BrowserViewers::isConnected(const std::string& deviceID) const {
     return server_->session(deviceID) != nullptr;
-}
-
-std::string primaryNetworkAddress() {
-    QString v6;
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        const auto flags = interface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack)) {
-            continue;
-        }
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-            const QHostAddress address = entry.ip();
-            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                return address.toString().toStdString();
-            }
-            if (v6.isEmpty() && address.protocol() == QAbstractSocket::IPv6Protocol &&
-                !address.isLinkLocal()) {
-                v6 = address.toString();
-            }
-        }
-    }
-    return v6.isEmpty() ? "localhost" : v6.toStdString();
 }
 
 }  // namespace orvane::app

@@ -65,8 +65,4 @@ class BrowserViewers {
     std::unique_ptr<DeviceTokens> idleTokens_;
 };
 
-// The first address of a network interface that is up and not loopback, IPv4 first; "localhost"
-// when there is none.
-std::string primaryNetworkAddress();
-
 }  // namespace orvane::app
