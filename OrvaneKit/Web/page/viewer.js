@@ -200,6 +200,7 @@ function draw(videoFrame) {
   videoFrame.close();
   const scale = window.devicePixelRatio || 1;
   picture = { x: dx / scale, y: dy / scale, width: dw / scale, height: dh / scale, sourceWidth: w, sourceHeight: h };
+  stats.picture = `${w}x${h}`;
   stats.drawn += 1;
   if (arrival !== undefined) {
     stats.latencies.push(performance.now() - arrival);
