@@ -82,12 +82,13 @@ AppEngines::AppEngines(RoleController::ExtendCheck extendCheck)
         RoleController::create(server, airPlay, defaults, mainQueue_, makeMonitor, std::move(extendCheck));
     context_->browserViewers =
         std::make_shared<BrowserViewers>(*runtime_, std::make_shared<BeastWebPlatform>(), server, defaults);
+    context_->browserViewers->applyStoredChoice();
 }
 
 AppEngines::~AppEngines() {
     // Engines first, while the runtime's threads still run their sockets down.
     if (context_->browserViewers) {
-        context_->browserViewers->setEnabled(false);
+        context_->browserViewers->stop();
     }
     if (context_->roles) {
         context_->roles->server()->endAllSessions();

@@ -1,8 +1,5 @@
 #include "OrvaneExtender/BrowserViewers.hpp"
 
-#include <QHostAddress>
-#include <QNetworkInterface>
-
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 
 namespace orvane::app {
@@ -15,22 +12,42 @@ BrowserViewers::BrowserViewers(Runtime& runtime, std::shared_ptr<WebPlatform> pl
       defaults_(std::move(defaults)) {}
 
 BrowserViewers::~BrowserViewers() {
-    setEnabled(false);
+    stop();
 }
 
 void BrowserViewers::setEnabled(bool enabled) {
-    if (enabled == (endpoint_ != nullptr)) {
+    defaults_->setString(enabledKey, enabled ? "on" : "off");
+    if (enabled) {
+        start();
+    } else {
+        stop();
+    }
+}
+
+void BrowserViewers::applyStoredChoice() {
+    if (defaults_->string(enabledKey) == "on") {
+        start();
+    }
+}
+
+void BrowserViewers::stop() {
+    if (!endpoint_) {
         return;
     }
-    if (!enabled) {
-        endpoint_->stop();
-        endpoint_.reset();
-        running = false;
+    endpoint_->stop();
+    endpoint_.reset();
+    running = false;
+    refreshPaired();
+}
+
+void BrowserViewers::start() {
+    if (endpoint_) {
         return;
     }
     WebViewerOptions options;
     options.port = WebViewerOptions::storedPort(*defaults_);
     options.configFolder = FileUserDefaults::standardPath().parent_path();
+    idleTokens_.reset();
     auto started = WebViewerEndpoint::start(runtime_, platform_, options);
     if (!started) {
         error = started.error();
@@ -39,7 +56,10 @@ void BrowserViewers::setEnabled(bool enabled) {
     }
     endpoint_ = std::move(*started);
     std::weak_ptr<DisplayServer> weakServer = server_;
-    endpoint_->onViewer = [weakServer](std::shared_ptr<Connection> connection, const std::string& deviceID) {
+    endpoint_->onViewer = [this, weakServer](std::shared_ptr<Connection> connection,
+                                             const std::string& deviceID) {
+        // The endpoint lives no longer than this object and tells on the main queue.
+        refreshPaired();
         if (auto server = weakServer.lock()) {
             (void)server->acceptInward(std::move(connection), deviceID.empty()
                                                                   ? std::nullopt
@@ -48,10 +68,28 @@ void BrowserViewers::setEnabled(bool enabled) {
     };
     error = std::string();
     running = true;
+    refreshPaired();
+}
+
+DeviceTokens& BrowserViewers::tokens() {
+    if (endpoint_) {
+        return endpoint_->tokens();
+    }
+    if (!idleTokens_) {
+        idleTokens_ = openDeviceTokens(platform_, FileUserDefaults::standardPath().parent_path());
+    }
+    return *idleTokens_;
+}
+
+void BrowserViewers::refreshPaired() {
+    auto entries = tokens().entries();
+    if (entries != paired.get()) {
+        paired = std::move(entries);
+    }
 }
 
 std::string BrowserViewers::pairingURL() {
-    return endpoint_ ? endpoint_->pairingURL(primaryNetworkAddress()) : std::string();
+    return endpoint_ ? endpoint_->pairingURL(platform_->networkAddress()) : std::string();
 }
 
 std::string BrowserViewers::fingerprint() const {
@@ -61,28 +99,14 @@ std::string BrowserViewers::fingerprint() const {
 void BrowserViewers::forget(const std::string& deviceID) {
     if (endpoint_) {
         endpoint_->forget(deviceID);
+    } else {
+        tokens().forget(deviceID);
     }
+    refreshPaired();
 }
 
-std::string primaryNetworkAddress() {
-    QString v6;
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        const auto flags = interface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack)) {
-            continue;
-        }
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-            const QHostAddress address = entry.ip();
-            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                return address.toString().toStdString();
-            }
-            if (v6.isEmpty() && address.protocol() == QAbstractSocket::IPv6Protocol &&
-                !address.isLinkLocal()) {
-                v6 = address.toString();
-            }
-        }
-    }
-    return v6.isEmpty() ? "localhost" : v6.toStdString();
+bool BrowserViewers::isConnected(const std::string& deviceID) const {
+    return server_->session(deviceID) != nullptr;
 }
 
 }  // namespace orvane::app

@@ -60,13 +60,69 @@ BrowserViewersSection::BrowserViewersSection(std::shared_ptr<BrowserViewers> vie
     line->addLayout(texts, 1);
     layout->addWidget(details_);
 
+    paired_ = new QWidget(this);
+    pairedRows_ = new QVBoxLayout(paired_);
+    pairedRows_->setContentsMargins(0, 6, 0, 0);
+    layout->addWidget(paired_);
+
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { viewers_->setEnabled(on); });
     watches_.on(viewers_->running, [this] { refresh(); });
     watches_.on(viewers_->error, [this] { refresh(); });
+    watches_.on(viewers_->paired, [this] { showPaired(); });
+    watches_.on(viewers_->server().revision, [this] { showPaired(); });
+    watches_.on(viewers_->server().sessions, [this] { showPaired(); });
     // A used or expired code is replaced: show the one in force.
     refreshTimer_.setInterval(2000);
-    connect(&refreshTimer_, &QTimer::timeout, this, [this] { refresh(); });
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] {
+        viewers_->refreshPaired();
+        refresh();
+    });
+    viewers_->refreshPaired();
     refresh();
+    showPaired();
+}
+
+QPushButton* BrowserViewersSection::forgetButton(const std::string& deviceID) const {
+    for (auto* button : paired_->findChildren<QPushButton*>()) {
+        if (button->property("deviceID").toString().toStdString() == deviceID) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+void BrowserViewersSection::showPaired() {
+    while (QLayoutItem* item = pairedRows_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const auto& entries = viewers_->paired.get();
+    paired_->setVisible(!entries.empty());
+    if (entries.empty()) {
+        return;
+    }
+    pairedRows_->addWidget(style::secondary("Paired browsers", paired_));
+    for (const auto& entry : entries) {
+        auto* row = new QWidget(paired_);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        // Two browsers of one kind share a name: the start of the device id tells them apart.
+        const QString name = QString::fromStdString(entry.name.empty() ? "Browser" : entry.name) + "  (" +
+                             QString::fromStdString(entry.deviceID.substr(0, 8)) + ")";
+        line->addWidget(new QLabel(name, row), 1);
+        line->addWidget(
+            style::secondary(viewers_->isConnected(entry.deviceID) ? "Connected" : "Not connected", row));
+        auto* forget = new QPushButton("Forget", row);
+        forget->setProperty("deviceID", QString::fromStdString(entry.deviceID));
+        forget->setToolTip("Revoke this browser's pairing; it needs a new code to connect again");
+        const std::string deviceID = entry.deviceID;
+        connect(forget, &QPushButton::clicked, this, [this, deviceID] { viewers_->forget(deviceID); });
+        line->addWidget(forget);
+        pairedRows_->addWidget(row);
+    }
 }
 
 void BrowserViewersSection::refresh() {

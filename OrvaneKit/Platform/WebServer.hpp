@@ -110,6 +110,10 @@ class WebPlatform {
     virtual std::string sha256Hex(std::string_view bytes) = 0;
     // Bytes from the system's cryptographic random source.
     virtual std::vector<std::uint8_t> randomBytes(std::size_t count) = 0;
+    // The address a device on the network reaches this computer at, for the pairing address: the
+    // first address of an interface that is up and not loopback, IPv4 before IPv6 (link-local IPv6
+    // left out: a browser cannot open it without a zone); "localhost" when there is none.
+    virtual std::string networkAddress() = 0;
 };
 
 }  // namespace orvane

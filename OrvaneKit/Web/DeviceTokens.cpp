@@ -20,12 +20,14 @@ DeviceTokens::DeviceTokens(std::filesystem::path file, Hash hash, RandomSource r
     for (const auto& each : document["devices"]) {
         if (each.is_object() && each.value("device", nlohmann::json()).is_string() &&
             each.value("tokenSHA256", nlohmann::json()).is_string()) {
-            entries_.push_back({each["device"].get<std::string>(), each["tokenSHA256"].get<std::string>()});
+            const auto name = each.value("name", nlohmann::json());
+            entries_.push_back({each["device"].get<std::string>(), each["tokenSHA256"].get<std::string>(),
+                                name.is_string() ? name.get<std::string>() : std::string()});
         }
     }
 }
 
-std::string DeviceTokens::issue(const std::string& deviceID) {
+std::string DeviceTokens::issue(const std::string& deviceID, const std::string& name) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string token;
     for (std::uint8_t byte : random_(32)) {
@@ -34,7 +36,7 @@ std::string DeviceTokens::issue(const std::string& deviceID) {
     }
     std::lock_guard guard(lock_);
     std::erase_if(entries_, [&](const Entry& entry) { return entry.deviceID == deviceID; });
-    entries_.push_back({deviceID, hash_(token)});
+    entries_.push_back({deviceID, hash_(token), name});
     store();
     return token;
 }
@@ -71,7 +73,8 @@ std::vector<DeviceTokens::Entry> DeviceTokens::entries() const {
 void DeviceTokens::store() {
     nlohmann::json devices = nlohmann::json::array();
     for (const auto& entry : entries_) {
-        devices.push_back({{"device", entry.deviceID}, {"tokenSHA256", entry.tokenHash}});
+        devices.push_back(
+            {{"device", entry.deviceID}, {"tokenSHA256", entry.tokenHash}, {"name", entry.name}});
     }
     if (auto error = writePrivateFile(file_, nlohmann::json{{"devices", devices}}.dump())) {
         kitLog(LogLevel::error, "cannot store the paired browsers: %s", error->c_str());

@@ -1,5 +1,5 @@
 // The browsers that paired: each got a random token, of which only the SHA-256 is kept, with the
-// device id the browser gave, in a 0600 JSON file. Thread-safe.
+// device id and name the browser gave, in a 0600 JSON file. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,8 @@ class DeviceTokens {
     struct Entry {
         std::string deviceID;
         std::string tokenHash;
+        // What the browser called itself when it paired; may be empty.
+        std::string name;
         friend bool operator==(const Entry&, const Entry&) = default;
     };
 
@@ -29,7 +31,7 @@ class DeviceTokens {
 
     // A new token for the device (replacing its earlier ones) and its hash stored. The token is
     // returned once and kept nowhere.
-    std::string issue(const std::string& deviceID);
+    std::string issue(const std::string& deviceID, const std::string& name = {});
     // The device the token was issued to.
     std::optional<std::string> deviceFor(std::string_view token) const;
     // Revokes every token of the device; whether there was one.

@@ -162,10 +162,15 @@ WebViewerEndpoint::WebViewerEndpoint(Private, Runtime& runtime, std::shared_ptr<
       platform_(std::move(platform)),
       options_(std::move(options)),
       codes_([p = platform_.get()](std::size_t count) { return p->randomBytes(count); }),
-      tokens_(
-          options_.configFolder / WebViewerOptions::devicesFile,
-          [p = platform_.get()](std::string_view bytes) { return p->sha256Hex(bytes); },
-          [p = platform_.get()](std::size_t count) { return p->randomBytes(count); }) {}
+      tokens_(openDeviceTokens(platform_, options_.configFolder)) {}
+
+std::unique_ptr<DeviceTokens> openDeviceTokens(const std::shared_ptr<WebPlatform>& platform,
+                                               const std::filesystem::path& configFolder) {
+    return std::make_unique<DeviceTokens>(
+        configFolder / WebViewerOptions::devicesFile,
+        [platform](std::string_view bytes) { return platform->sha256Hex(bytes); },
+        [platform](std::size_t count) { return platform->randomBytes(count); });
+}
 
 WebViewerEndpoint::~WebViewerEndpoint() {
     stop();
@@ -192,7 +197,7 @@ std::string WebViewerEndpoint::pairingURL(const std::string& host) {
 }
 
 void WebViewerEndpoint::forget(const std::string& deviceID) {
-    tokens_.forget(deviceID);
+    tokens_->forget(deviceID);
     std::vector<std::shared_ptr<WebSocketConnection>> closing;
     {
         std::lock_guard guard(lock_);
@@ -233,13 +238,14 @@ WebResponse WebViewerEndpoint::serve(const WebRequest& request) {
 
 WebResponse WebViewerEndpoint::pair(const WebRequest& request) {
     const std::string device = queryValue(request.target, "device");
-    if (device.empty() || device.size() > 128) {
+    const std::string name = queryValue(request.target, "name");
+    if (device.empty() || device.size() > 128 || name.size() > 128) {
         return refusal(400, "The page did not say which device it is.");
     }
     switch (codes_.redeem(queryValue(request.target, "code"), request.remoteAddress, now())) {
         case PairingCodes::Verdict::accepted:
             kitLog(LogLevel::defaultLevel, "web viewer paired from %s", request.remoteAddress.c_str());
-            return jsonResponse(200, {{"token", tokens_.issue(device)}});
+            return jsonResponse(200, {{"token", tokens_->issue(device, name)}});
         case PairingCodes::Verdict::throttled:
             kitLog(LogLevel::error, "web viewer pairing refused from %s: too many attempts",
                    request.remoteAddress.c_str());
@@ -259,7 +265,7 @@ std::optional<WebResponse> WebViewerEndpoint::checkUpgrade(const WebRequest& req
         return refusal(403, "Too many wrong codes from this device. Wait a minute and try again.");
     }
     const std::string token = queryValue(request.target, "token");
-    if (!token.empty() && tokens_.deviceFor(token)) {
+    if (!token.empty() && tokens_->deviceFor(token)) {
         return std::nullopt;
     }
     const std::string code = queryValue(request.target, "code");
@@ -276,7 +282,7 @@ std::optional<WebResponse> WebViewerEndpoint::checkUpgrade(const WebRequest& req
 
 void WebViewerEndpoint::admit(std::shared_ptr<WebSocketChannel> channel) {
     const WebRequest& request = channel->request();
-    std::string device = tokens_.deviceFor(queryValue(request.target, "token")).value_or("");
+    std::string device = tokens_->deviceFor(queryValue(request.target, "token")).value_or("");
     auto connection = std::make_shared<WebSocketConnection>(channel, HostEndpoint{request.remoteAddress, 0});
     if (!device.empty()) {
         std::lock_guard guard(lock_);

@@ -68,7 +68,7 @@ class WebViewerEndpoint : public std::enable_shared_from_this<WebViewerEndpoint>
     std::uint16_t port() const { return server_->port(); }
     // Revokes the device's token and closes its open sockets.
     void forget(const std::string& deviceID);
-    DeviceTokens& tokens() { return tokens_; }
+    DeviceTokens& tokens() { return *tokens_; }
     void stop();
 
   private:
@@ -89,13 +89,18 @@ class WebViewerEndpoint : public std::enable_shared_from_this<WebViewerEndpoint>
     const std::shared_ptr<WebPlatform> platform_;
     const WebViewerOptions options_;
     PairingCodes codes_;
-    DeviceTokens tokens_;
+    const std::unique_ptr<DeviceTokens> tokens_;
     std::string fingerprint_;
     std::shared_ptr<WebServer> server_;
 
     std::mutex lock_;
     std::multimap<std::string, std::weak_ptr<WebSocketConnection>> open_;  // by device id
 };
+
+// The paired browsers kept in the config folder, hashed with the platform's SHA-256: the endpoint's
+// own store, and the one a front end reads and revokes from while no endpoint runs.
+std::unique_ptr<DeviceTokens> openDeviceTokens(const std::shared_ptr<WebPlatform>& platform,
+                                               const std::filesystem::path& configFolder);
 
 // The value of one query parameter of a request target, percent-decoded; empty when absent.
 std::string queryValue(std::string_view target, std::string_view name);

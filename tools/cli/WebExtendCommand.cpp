@@ -1,11 +1,7 @@
 #include "tools/cli/WebExtendCommand.hpp"
 
-#include <ifaddrs.h>
-#include <netdb.h>
 #include <qrencode.h>
-#include <sys/socket.h>
 
-#include <net/if.h>
 #include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -45,38 +41,6 @@ const Command command{
         {"summary-json", "FILE", "at exit, write the browser sessions seen to FILE as JSON"},
         {"help", "", "print this text"},
     }};
-
-// The first address of an interface that is up and not loopback; IPv4 before IPv6.
-std::string localAddress() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) {
-        return "localhost";
-    }
-    std::string v4;
-    std::string v6;
-    for (ifaddrs* each = list; each; each = each->ifa_next) {
-        if (!each->ifa_addr || (each->ifa_flags & IFF_LOOPBACK) || !(each->ifa_flags & IFF_UP)) {
-            continue;
-        }
-        const int family = each->ifa_addr->sa_family;
-        if (family != AF_INET && family != AF_INET6) {
-            continue;
-        }
-        char host[NI_MAXHOST] = {};
-        const socklen_t size = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-        if (::getnameinfo(each->ifa_addr, size, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
-            continue;
-        }
-        std::string text = host;
-        if (family == AF_INET && v4.empty()) {
-            v4 = text;
-        } else if (family == AF_INET6 && v6.empty() && text.find('%') == std::string::npos) {
-            v6 = text;
-        }
-    }
-    ::freeifaddrs(list);
-    return !v4.empty() ? v4 : !v6.empty() ? v6 : "localhost";
-}
 
 // The QR code in half-height blocks: light modules drawn, dark ones left as the terminal's dark
 // background, with the quiet zone of four modules that scanners need.
@@ -184,7 +148,8 @@ int WebExtendRun::run() {
     web.port = port_;
     web.bindAddress = options_.value("bind").value_or("");
     web.configFolder = FileUserDefaults::standardPath().parent_path();
-    auto started = WebViewerEndpoint::start(loop_.runtime(), std::make_shared<BeastWebPlatform>(), web);
+    auto platform = std::make_shared<BeastWebPlatform>();
+    auto started = WebViewerEndpoint::start(loop_.runtime(), platform, web);
     if (!started) {
         complain("extend", started.error());
         return exitFailure;
@@ -193,7 +158,8 @@ int WebExtendRun::run() {
     endpoint_->onViewer = [this](std::shared_ptr<Connection> connection, const std::string& deviceID) {
         viewerArrived(std::move(connection), deviceID);
     };
-    const std::string url = endpoint_->pairingURL(options_.value("web-host").value_or(localAddress()));
+    const std::string url =
+        endpoint_->pairingURL(options_.value("web-host").value_or(platform->networkAddress()));
     say("browser viewers: open " + url);
     std::cout << qrText(url) << std::flush;
     say("certificate fingerprint (SHA-256): " + endpoint_->fingerprint());

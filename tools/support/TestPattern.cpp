@@ -110,7 +110,8 @@ std::optional<std::string> TestPattern::mismatch(const std::vector<std::uint8_t>
     return std::nullopt;
 }
 
-std::unique_ptr<TestPattern> TestPattern::start(std::function<Rect()> where, std::string displayName) {
+std::unique_ptr<TestPattern> TestPattern::start(std::function<Rect()> where, std::string displayName,
+                                                int picturesPerSecond) {
     std::string whyNot;
     std::unique_ptr<xclient::XClientConnection> connection =
         xclient::XClientConnection::open(displayName, whyNot);
@@ -119,50 +120,51 @@ std::unique_ptr<TestPattern> TestPattern::start(std::function<Rect()> where, std
     }
     std::unique_ptr<TestPattern> pattern(new TestPattern());
     // The connection lives and dies on the drawing thread, which is also the one that meets a break.
-    pattern->thread_ = std::thread(
-        [connection = std::move(connection), where = std::move(where), self = pattern.get()]() mutable {
-            Display* display = connection->display();
-            const int screen = DefaultScreen(display);
-            const Window root = RootWindow(display, screen);
-            const Visual* visual = DefaultVisual(display, screen);
-            GC gc = XCreateGC(display, root, 0, nullptr);
-            XSetSubwindowMode(display, gc, IncludeInferiors);
-            const auto fill = [&](std::uint32_t rgb, int x, int y, int width, int height) {
-                XSetForeground(display, gc, pixelOf(visual, rgb));
-                XFillRectangle(display, root, gc, x, y, static_cast<unsigned>(width),
-                               static_cast<unsigned>(height));
-            };
-            auto next = std::chrono::steady_clock::now();
-            for (int frame = 0; !self->stop_.load() && !connection->isLost(); ++frame) {
-                const Rect area = where();
-                const int x = static_cast<int>(area.minX());
-                const int y = static_cast<int>(area.minY());
-                const int width = static_cast<int>(area.width());
-                const int height = static_cast<int>(area.height());
-                if (width >= 8 && height >= 8) {
-                    const int barsHeight = height * 3 / 4;
-                    for (int bar = 0; bar < 4; ++bar) {
-                        const int left = width * bar / 4;
-                        fill(barColours[bar], x + left, y, width * (bar + 1) / 4 - left, barsHeight);
-                    }
-                    const int band = height - barsHeight;
-                    const int side = std::max(2, band * 4 / 5);
-                    const int travel = std::max(1, width - side);
-                    const int offset = (frame * 12) % (2 * travel);
-                    const int squareX = offset < travel ? offset : 2 * travel - offset;  // back and forth
-                    fill(bandColour, x, y + barsHeight, width, band);
-                    fill(squareColour, x + squareX, y + barsHeight + (band - side) / 2, side, side);
-                    XSync(display, False);
-                    self->drawn_.fetch_add(1);
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / std::max(1, picturesPerSecond));
+    pattern->thread_ = std::thread([connection = std::move(connection), where = std::move(where),
+                                    self = pattern.get(), period]() mutable {
+        Display* display = connection->display();
+        const int screen = DefaultScreen(display);
+        const Window root = RootWindow(display, screen);
+        const Visual* visual = DefaultVisual(display, screen);
+        GC gc = XCreateGC(display, root, 0, nullptr);
+        XSetSubwindowMode(display, gc, IncludeInferiors);
+        const auto fill = [&](std::uint32_t rgb, int x, int y, int width, int height) {
+            XSetForeground(display, gc, pixelOf(visual, rgb));
+            XFillRectangle(display, root, gc, x, y, static_cast<unsigned>(width),
+                           static_cast<unsigned>(height));
+        };
+        auto next = std::chrono::steady_clock::now();
+        for (int frame = 0; !self->stop_.load() && !connection->isLost(); ++frame) {
+            const Rect area = where();
+            const int x = static_cast<int>(area.minX());
+            const int y = static_cast<int>(area.minY());
+            const int width = static_cast<int>(area.width());
+            const int height = static_cast<int>(area.height());
+            if (width >= 8 && height >= 8) {
+                const int barsHeight = height * 3 / 4;
+                for (int bar = 0; bar < 4; ++bar) {
+                    const int left = width * bar / 4;
+                    fill(barColours[bar], x + left, y, width * (bar + 1) / 4 - left, barsHeight);
                 }
-                next += std::chrono::milliseconds(33);
-                std::this_thread::sleep_until(next);
+                const int band = height - barsHeight;
+                const int side = std::max(2, band * 4 / 5);
+                const int travel = std::max(1, width - side);
+                const int offset = (frame * 12) % (2 * travel);
+                const int squareX = offset < travel ? offset : 2 * travel - offset;  // back and forth
+                fill(bandColour, x, y + barsHeight, width, band);
+                fill(squareColour, x + squareX, y + barsHeight + (band - side) / 2, side, side);
+                XSync(display, False);
+                self->drawn_.fetch_add(1);
             }
-            if (!connection->isLost()) {
-                XFreeGC(display, gc);
-            }
-            connection.reset();
-        });
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+        if (!connection->isLost()) {
+            XFreeGC(display, gc);
+        }
+        connection.reset();
+    });
     return pattern;
 }
 

@@ -1,8 +1,8 @@
 // A moving test picture for the demo and the end-to-end tests, drawn by an X client of its own into the
 // root window over a rectangle of the screen (a virtual display's): four bars, red, green, blue and
 // white, over the top three quarters, and a yellow square that slides across a dark grey band in the
-// bottom quarter, about 30 times a second. The rectangle is asked for anew before each picture, so it
-// follows the display once it exists and stops drawing while it is empty.
+// bottom quarter, 30 times a second unless asked for another rate. The rectangle is asked for anew before
+// each picture, so it follows the display once it exists and stops drawing while it is empty.
 #pragma once
 
 #include <atomic>
@@ -27,7 +27,8 @@ class TestPattern {
 
     // Starts drawing; none when the X display cannot be opened. Drawing stops for good when the X
     // server goes away.
-    static std::unique_ptr<TestPattern> start(std::function<Rect()> where, std::string displayName = {});
+    static std::unique_ptr<TestPattern> start(std::function<Rect()> where, std::string displayName = {},
+                                              int picturesPerSecond = 30);
     ~TestPattern();
 
     int picturesDrawn() const { return drawn_.load(); }

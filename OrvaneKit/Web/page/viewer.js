@@ -80,13 +80,21 @@ function deviceSize() {
   };
 }
 
+function devicePlatform() {
+  return (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || "Browser";
+}
+
+function deviceName() {
+  return `Browser on ${devicePlatform()}`;
+}
+
 function hello() {
   const size = deviceSize();
   helloSize = `${size.pixelWidth}x${size.pixelHeight}@${size.scale}`;
   const pen = store.getItem("orvane.penSeen") === "1";
-  const platform = (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || "Browser";
+  const platform = devicePlatform();
   const body = {
-    protocolVersion: 1, deviceID, name: `Browser on ${platform}`, model: platform,
+    protocolVersion: 1, deviceID, name: deviceName(), model: platform,
     pixelWidth: size.pixelWidth, pixelHeight: size.pixelHeight, scale: size.scale,
     pencil: pen, hover: pen, codecs: ["h264"],
   };
@@ -147,8 +155,9 @@ function video(payload, arrival) {
   const keyframe = (payload[8] & 1) === 1;
   stats.frames += 1;
   // A decoder that falls behind (a phone at a large picture) would only add latency: pictures wait
-  // for the next key picture instead.
-  if (!keyframe && decoder && decoder.decodeQueueSize > 2) {
+  // for the next key picture instead. Chromium's decoder holds two or three pictures in normal running
+  // at 60 a second, so the bound leaves room for that (at 2 it dropped five pictures in six).
+  if (!keyframe && decoder && decoder.decodeQueueSize > 8) {
     waitForKey = true;
   }
   if (!decoder || decoder.state !== "configured" || (waitForKey && !keyframe)) {
@@ -192,6 +201,7 @@ function draw(videoFrame) {
   videoFrame.close();
   const scale = window.devicePixelRatio || 1;
   picture = { x: dx / scale, y: dy / scale, width: dw / scale, height: dh / scale, sourceWidth: w, sourceHeight: h };
+  stats.picture = `${w}x${h}`;
   stats.drawn += 1;
   if (arrival !== undefined) {
     stats.latencies.push(performance.now() - arrival);
@@ -214,8 +224,9 @@ async function pairIfAsked() {
   if (!code) {
     return true;
   }
-  const response = await fetch(`/pair?code=${encodeURIComponent(code)}&device=${encodeURIComponent(deviceID)}`,
-    { method: "POST" });
+  const query = `code=${encodeURIComponent(code)}&device=${encodeURIComponent(deviceID)}` +
+    `&name=${encodeURIComponent(deviceName())}`;
+  const response = await fetch(`/pair?${query}`, { method: "POST" });
   const body = await response.json().catch(() => ({}));
   history.replaceState(null, "", location.pathname);
   if (!response.ok) {
@@ -294,8 +305,15 @@ function connect() {
       return;
     }
     const known = CLOSE_TEXT[event.code];
-    const why = known || (stats.bye ? `The computer ended the session: ${stats.bye}.` : "The connection to the computer was lost.");
+    const bye = stats.bye;
     stats.bye = undefined;
+    if (!known && bye === "disconnected") {
+      // The person at the computer chose to end this display: coming back is the device's choice.
+      stats.state = "disconnected";
+      showMessage("The computer disconnected this display.", true);
+      return;
+    }
+    const why = known || (bye ? `The computer ended the session: ${bye}.` : "The connection to the computer was lost.");
     stats.state = "reconnecting";
     const seconds = Math.round(backoff / 100) / 10;
     showMessage(`${why} Reconnecting in ${seconds} s…`, true);

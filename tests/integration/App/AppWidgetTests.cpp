@@ -10,6 +10,8 @@
 #include <QTabletEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
 #include <memory>
 #include <vector>
 
@@ -28,9 +30,11 @@
 #include "OrvaneKit/Platform/Linux/Beast/BeastWebPlatform.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Protocol/ClockPayload.hpp"
+#include "OrvaneKit/Protocol/FrameCodec.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
 #include "tests/integration/App/CommandLineExtender.hpp"
+#include "tests/integration/Browser/WebSocketTestClient.hpp"
 #include "tests/integration/Media/MediaTestStream.hpp"
 #include "tests/integration/Network/MonitorTestClient.hpp"
 #include "tests/support/FakeConnection.hpp"
@@ -118,6 +122,30 @@ struct Engines {
     int modelsMade = 0;
 };
 
+// The status text beside a paired browser's Forget button.
+QString rowStatus(QPushButton* forget) {
+    if (!forget) {
+        return {};
+    }
+    const auto labels = forget->parentWidget()->findChildren<QLabel*>();
+    return labels.isEmpty() ? QString() : labels.back()->text();
+}
+
+// Reads a browser's socket until the extender closes it: the text of the last bye it sent.
+std::string lastByeBeforeClose(WebSocketTestClient& browser) {
+    std::string bye;
+    for (;;) {
+        auto message = browser.next();
+        auto* bytes = std::get_if<WebSocketTestClient::Bytes>(&message);
+        if (!bytes) {
+            return bye;
+        }
+        if (bytes->size() >= 5 && (*bytes)[4] == std::uint8_t(MessageType::bye)) {
+            bye.assign(bytes->begin() + 5, bytes->end());
+        }
+    }
+}
+
 std::vector<InputEvent> inputFrames(MonitorTestClient& extender, std::size_t count) {
     std::vector<InputEvent> events;
     while (events.size() < count) {
@@ -173,6 +201,73 @@ class AppWidgetTests : public QObject {
             QVERIFY(!engines.context->browserViewers->running.get());
             QVERIFY(!section->address()->isVisible());
         }
+        engines.context->browserViewers.reset();
+        std::filesystem::remove_all(home);
+    }
+
+    void aPairedBrowserIsDisconnectedLikeAnyViewerAndForgottenFromItsRow() {
+        const auto home =
+            std::filesystem::temp_directory_path() / ("orvane-app-paired-" + std::to_string(::getpid()));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home.string()));
+        Engines engines(std::string("extend"));
+        const auto port = std::uint16_t(40001 + ::getpid() % 20000);
+        engines.defaults->setString(WebViewerOptions::portKey, std::to_string(port));
+        auto browsers = std::make_shared<BrowserViewers>(
+            engines.runtime, std::make_shared<BeastWebPlatform>(), engines.server, engines.defaults);
+        engines.context->browserViewers = browsers;
+        {
+            ContentView view(engines.context, false, 4);
+            view.resize(620, 1100);
+            view.show();
+            auto* section = view.findChild<BrowserViewersSection*>();
+            section->toggle()->click();
+            QTRY_VERIFY(browsers->running.get());
+            QCOMPARE(engines.defaults->string(BrowserViewers::enabledKey), std::string("on"));
+
+            const std::string code =
+                QUrlQuery(QUrl(section->address()->text())).queryItemValue("code").toStdString();
+            const std::string token = pairBrowser(port, code, "0f3c9a71-tablet", "Browser on iPad");
+            QVERIFY(!token.empty());
+            // The browser says hello as the page does; the display server lists it as a viewer.
+            auto browser = std::make_unique<WebSocketTestClient>();
+            QCOMPARE(browser->open(port, "/socket?token=" + token), 101);
+            ViewerHello hello{1,    "0f3c9a71-tablet", "Browser on iPad", "iPad", 2048, 1536, 2.0, true,
+                              true, {"h264"}};
+            browser->send(FrameCodec::encode(MessageType::hello, *hello.encoded()));
+            QTRY_VERIFY(view.card("0f3c9a71-tablet"));
+            QTRY_VERIFY(section->forgetButton("0f3c9a71-tablet"));
+            QTRY_COMPARE(view.card("0f3c9a71-tablet")->actionButton()->text(), QString("Disconnect"));
+            QTRY_COMPARE(rowStatus(section->forgetButton("0f3c9a71-tablet")), QString("Connected"));
+            QTest::qWait(100);
+            view.grab().save(QString::fromStdString(
+                (std::filesystem::temp_directory_path() / "orvane-browser-viewers-paired.png").string()));
+
+            // Disconnect ends the session with a bye the page knows not to reconnect after.
+            view.card("0f3c9a71-tablet")->actionButton()->click();
+            QCOMPARE(lastByeBeforeClose(*browser), std::string("disconnected"));
+            QTRY_VERIFY(!view.card("0f3c9a71-tablet"));
+            QTRY_COMPARE(rowStatus(section->forgetButton("0f3c9a71-tablet")), QString("Not connected"));
+
+            // Forget revokes the token and closes the socket of a browser that came back.
+            browser = std::make_unique<WebSocketTestClient>();
+            QCOMPARE(browser->open(port, "/socket?token=" + token), 101);
+            browser->send(FrameCodec::encode(MessageType::hello, *hello.encoded()));
+            QTRY_VERIFY(view.card("0f3c9a71-tablet"));
+            section->forgetButton("0f3c9a71-tablet")->click();
+            QTRY_VERIFY(!section->forgetButton("0f3c9a71-tablet"));
+            (void)lastByeBeforeClose(*browser);
+            QCOMPARE(upgradeStatus(port, "/socket?token=" + token), 403);
+            QTRY_VERIFY(!view.card("0f3c9a71-tablet"));
+        }
+        // The switch is remembered: a new start with the stored choice serves again.
+        browsers->stop();
+        auto again = std::make_shared<BrowserViewers>(engines.runtime, std::make_shared<BeastWebPlatform>(),
+                                                      engines.server, engines.defaults);
+        again->applyStoredChoice();
+        QVERIFY(again->running.get());
+        again->setEnabled(false);
+        QCOMPARE(engines.defaults->string(BrowserViewers::enabledKey), std::string("off"));
+        again.reset();
         engines.context->browserViewers.reset();
         std::filesystem::remove_all(home);
     }

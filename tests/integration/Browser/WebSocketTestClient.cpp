@@ -7,6 +7,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 namespace orvane::test {
@@ -84,8 +85,16 @@ int upgradeStatus(std::uint16_t port, const std::string& target) {
     return httpExchange(port, request).result_int();
 }
 
-std::string pairBrowser(std::uint16_t port, const std::string& code, const std::string& device) {
-    http::request<http::empty_body> request(http::verb::post, "/pair?code=" + code + "&device=" + device, 11);
+std::string pairBrowser(std::uint16_t port, const std::string& code, const std::string& device,
+                        const std::string& name) {
+    std::string encodedName;
+    for (unsigned char c : name) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        encodedName +=
+            std::isalnum(c) ? std::string(1, char(c)) : std::string{'%', digits[c >> 4], digits[c & 15]};
+    }
+    http::request<http::empty_body> request(
+        http::verb::post, "/pair?code=" + code + "&device=" + device + "&name=" + encodedName, 11);
     request.set(http::field::host, "127.0.0.1");
     const auto response = httpExchange(port, request);
     const auto body = nlohmann::json::parse(response.body(), nullptr, false);

@@ -30,6 +30,7 @@ class WebSocketTestClient {
 // The status of an upgrade request sent as plain HTTP.
 int upgradeStatus(std::uint16_t port, const std::string& target);
 // POST /pair with the code as a browser sends it: the token, or "" when refused.
-std::string pairBrowser(std::uint16_t port, const std::string& code, const std::string& device);
+std::string pairBrowser(std::uint16_t port, const std::string& code, const std::string& device,
+                        const std::string& name = {});
 
 }  // namespace orvane::test

@@ -47,7 +47,7 @@ TEST_F(DeviceTokensTest, OnlyTheHashIsStoredOwnerOnlyAndSurvivesAReload) {
     std::string token;
     {
         DeviceTokens tokens = make();
-        token = tokens.issue("tablet-1");
+        token = tokens.issue("tablet-1", "Browser on iPad");
         EXPECT_EQ(token.size(), 64u);
     }
     EXPECT_EQ(stored().find(token), std::string::npos);
@@ -58,6 +58,8 @@ TEST_F(DeviceTokensTest, OnlyTheHashIsStoredOwnerOnlyAndSurvivesAReload) {
 
     DeviceTokens reloaded = make();
     EXPECT_EQ(reloaded.deviceFor(token), "tablet-1");
+    ASSERT_EQ(reloaded.entries().size(), 1u);
+    EXPECT_EQ(reloaded.entries()[0].name, "Browser on iPad");
     EXPECT_EQ(reloaded.deviceFor(""), std::nullopt);
     EXPECT_EQ(reloaded.deviceFor(token.substr(1)), std::nullopt);
 }

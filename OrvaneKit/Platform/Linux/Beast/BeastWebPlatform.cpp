@@ -1,11 +1,16 @@
 #include "OrvaneKit/Platform/Linux/Beast/BeastWebPlatform.hpp"
 
+#include <ifaddrs.h>
+#include <netdb.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <net/if.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <stdexcept>
@@ -130,6 +135,37 @@ std::vector<std::uint8_t> BeastWebPlatform::randomBytes(std::size_t count) {
         throw std::runtime_error("the system's random source failed");
     }
     return bytes;
+}
+
+std::string BeastWebPlatform::networkAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return "localhost";
+    }
+    std::string v4;
+    std::string v6;
+    for (ifaddrs* each = list; each; each = each->ifa_next) {
+        if (!each->ifa_addr || (each->ifa_flags & IFF_LOOPBACK) || !(each->ifa_flags & IFF_UP)) {
+            continue;
+        }
+        const int family = each->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6) {
+            continue;
+        }
+        char host[NI_MAXHOST] = {};
+        const socklen_t size = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        if (::getnameinfo(each->ifa_addr, size, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
+            continue;
+        }
+        const std::string text = host;
+        if (family == AF_INET && v4.empty()) {
+            v4 = text;
+        } else if (family == AF_INET6 && v6.empty() && text.find('%') == std::string::npos) {
+            v6 = text;
+        }
+    }
+    ::freeifaddrs(list);
+    return !v4.empty() ? v4 : !v6.empty() ? v6 : "localhost";
 }
 
 }  // namespace orvane

@@ -1,5 +1,6 @@
 // The browser-viewer platform on Boost.Beast (HTTP and WebSocket over Boost.Asio) and OpenSSL (TLS,
-// the self-signed identity, SHA-256, random bytes). Each server runs its own io_context threads.
+// the self-signed identity, SHA-256, random bytes); the network address from getifaddrs. Each server runs its
+// own io_context threads.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,7 @@ class BeastWebPlatform final : public WebPlatform {
     bool identityMatches(const TlsIdentity& identity) override;
     std::string sha256Hex(std::string_view bytes) override;
     std::vector<std::uint8_t> randomBytes(std::size_t count) override;
+    std::string networkAddress() override;
 };
 
 }  // namespace orvane
