@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XResources.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
@@ -334,6 +336,45 @@ TEST_F(X11CaptureTest, StartFailsForADisplayThatIsNotThere) {
     auto started = run.start(displayID + 1000, width, height, settings);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), CaptureFailure(CaptureError::displayNotFound));
+}
+
+// A capture starting (its connection opening) while a virtual display is being made under a server
+// grab: the opening holds Xlib's process-wide lock while it waits for the grabbed server, and the
+// grabbing thread's next RandR request on another connection than the last one used needs that lock.
+// Opening waits for our grab to end instead.
+TEST(XClientGrabTest, AConnectionOpenedDuringOurGrabDoesNotStallTheGrab) {
+    std::string whyNot;
+    auto grabbing = xclient::XClientConnection::open("", whyNot);
+    auto other = xclient::XClientConnection::open("", whyNot);
+    ASSERT_TRUE(grabbing && other) << whyNot;
+    const auto readOutputs = [](xclient::XClientConnection& connection) {
+        return xclient::ScreenResourcesPtr(
+                   XRRGetScreenResourcesCurrent(connection.display(), connection.root())) != nullptr;
+    };
+    ASSERT_TRUE(readOutputs(*other));  // the next RandR request on `grabbing` looks its display up again
+
+    std::promise<void> grabbed;
+    std::promise<bool> grabDone;
+    auto done = grabDone.get_future();
+    std::thread grabber([&] {
+        xclient::ServerGrab grab(*grabbing);
+        XSync(grabbing->display(), False);
+        grabbed.set_value();
+        std::this_thread::sleep_for(300ms);  // the other thread is now opening its connection
+        grabDone.set_value(readOutputs(*grabbing));
+    });
+    grabbed.get_future().wait();
+    std::thread opener([&] {
+        std::string ignored;
+        xclient::XClientConnection::open("", ignored);
+    });
+    if (done.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the grab never ended: a connection opened during it holds Xlib's lock";
+        std::quick_exit(1);  // both threads wait for each other for good
+    }
+    EXPECT_TRUE(done.get());
+    grabber.join();
+    opener.join();
 }
 
 TEST(X11CaptureServerTest, AServerThatDiesStopsTheStreamWithAReportAndTheProcessLivesOn) {
