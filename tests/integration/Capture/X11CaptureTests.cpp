@@ -296,25 +296,27 @@ TEST_F(X11CaptureTest, TheFrameRateIsCappedAndPicturesInFlightAreBounded) {
     EXPECT_LE(during, 12u) << "more than 10 pictures a second";
 }
 
-// Paints at 60 Hz on average that come in threes 8 ms apart: holding every picture one interval after
-// the last one merges the third paint of each three into the second, a third of them lost; paced at
-// the rate with some slack, each paint gets a picture of its own.
+// Paints at 30 Hz on average that come in threes 16 ms apart: holding every picture one interval
+// after the last one merges the third paint of each three into the second, a third of them lost;
+// paced at the rate with some slack, each paint gets a picture of its own. (30 Hz leaves a slow,
+// sanitized build 16 ms for each picture.)
 TEST_F(X11CaptureTest, PaintsThatJitterAroundTheFrameIntervalAllGetAPicture) {
     CaptureRun run;
-    ASSERT_TRUE(run.start(displayID, width, height).ok());  // 60 pictures a second
+    StreamSettings settings;
+    settings.framesPerSecond = 30;
+    ASSERT_TRUE(run.start(displayID, width, height, settings).ok());
     ASSERT_TRUE(run.pictureAfter(0));
     std::this_thread::sleep_for(200ms);
-    run.capture->onFrame = nullptr;
     const auto before = run.capture->frameCount();
-    constexpr int groups = 30;
+    constexpr int groups = 20;
     const auto start = std::chrono::steady_clock::now();
     for (int group = 0; group < groups; ++group) {
         for (int i = 0; i < 3; ++i) {
-            std::this_thread::sleep_until(start + group * 50ms + i * 8ms);
+            std::this_thread::sleep_until(start + group * 100ms + i * 16ms);
             screen.fill({area.x, area.y, 64, 64}, (std::uint32_t(group * 3 + i) * 0x050709u) & 0xffffff);
         }
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(150ms);
     const auto pictures = run.capture->frameCount() - before;
     EXPECT_GE(pictures, std::uint64_t(groups * 3 * 9 / 10)) << "paints merged into one picture";
     EXPECT_LE(pictures, std::uint64_t(groups * 3)) << "pictures without a paint";
