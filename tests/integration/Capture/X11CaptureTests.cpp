@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
+#include "OrvaneKit/Platform/Linux/XClient/XResources.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
@@ -294,6 +296,32 @@ TEST_F(X11CaptureTest, TheFrameRateIsCappedAndPicturesInFlightAreBounded) {
     EXPECT_LE(during, 12u) << "more than 10 pictures a second";
 }
 
+// Paints at 30 Hz on average that come in threes 16 ms apart: holding every picture one interval
+// after the last one merges the third paint of each three into the second, a third of them lost;
+// paced at the rate with some slack, each paint gets a picture of its own. (30 Hz leaves a slow,
+// sanitized build 16 ms for each picture.)
+TEST_F(X11CaptureTest, PaintsThatJitterAroundTheFrameIntervalAllGetAPicture) {
+    CaptureRun run;
+    StreamSettings settings;
+    settings.framesPerSecond = 30;
+    ASSERT_TRUE(run.start(displayID, width, height, settings).ok());
+    ASSERT_TRUE(run.pictureAfter(0));
+    std::this_thread::sleep_for(200ms);
+    const auto before = run.capture->frameCount();
+    constexpr int groups = 20;
+    const auto start = std::chrono::steady_clock::now();
+    for (int group = 0; group < groups; ++group) {
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_until(start + group * 100ms + i * 16ms);
+            screen.fill({area.x, area.y, 64, 64}, (std::uint32_t(group * 3 + i) * 0x050709u) & 0xffffff);
+        }
+    }
+    std::this_thread::sleep_for(150ms);
+    const auto pictures = run.capture->frameCount() - before;
+    EXPECT_GE(pictures, std::uint64_t(groups * 3 * 9 / 10)) << "paints merged into one picture";
+    EXPECT_LE(pictures, std::uint64_t(groups * 3)) << "pictures without a paint";
+}
+
 TEST_F(X11CaptureTest, RemovingTheDisplayStopsTheStreamWithAReport) {
     CaptureRun run;
     ASSERT_TRUE(run.start(displayID, width, height).ok());
@@ -310,6 +338,45 @@ TEST_F(X11CaptureTest, StartFailsForADisplayThatIsNotThere) {
     auto started = run.start(displayID + 1000, width, height, settings);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), CaptureFailure(CaptureError::displayNotFound));
+}
+
+// A capture starting (its connection opening) while a virtual display is being made under a server
+// grab: the opening holds Xlib's process-wide lock while it waits for the grabbed server, and the
+// grabbing thread's next RandR request on another connection than the last one used needs that lock.
+// Opening waits for our grab to end instead.
+TEST(XClientGrabTest, AConnectionOpenedDuringOurGrabDoesNotStallTheGrab) {
+    std::string whyNot;
+    auto grabbing = xclient::XClientConnection::open("", whyNot);
+    auto other = xclient::XClientConnection::open("", whyNot);
+    ASSERT_TRUE(grabbing && other) << whyNot;
+    const auto readOutputs = [](xclient::XClientConnection& connection) {
+        return xclient::ScreenResourcesPtr(
+                   XRRGetScreenResourcesCurrent(connection.display(), connection.root())) != nullptr;
+    };
+    ASSERT_TRUE(readOutputs(*other));  // the next RandR request on `grabbing` looks its display up again
+
+    std::promise<void> grabbed;
+    std::promise<bool> grabDone;
+    auto done = grabDone.get_future();
+    std::thread grabber([&] {
+        xclient::ServerGrab grab(*grabbing);
+        XSync(grabbing->display(), False);
+        grabbed.set_value();
+        std::this_thread::sleep_for(300ms);  // the other thread is now opening its connection
+        grabDone.set_value(readOutputs(*grabbing));
+    });
+    grabbed.get_future().wait();
+    std::thread opener([&] {
+        std::string ignored;
+        xclient::XClientConnection::open("", ignored);
+    });
+    if (done.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the grab never ended: a connection opened during it holds Xlib's lock";
+        std::quick_exit(1);  // both threads wait for each other for good
+    }
+    EXPECT_TRUE(done.get());
+    grabber.join();
+    opener.join();
 }
 
 TEST(X11CaptureServerTest, AServerThatDiesStopsTheStreamWithAReportAndTheProcessLivesOn) {

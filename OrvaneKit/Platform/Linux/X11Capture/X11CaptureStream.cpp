@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "OrvaneKit/Platform/FramePacer.hpp"
 #include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/CursorOverlay.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
@@ -219,8 +220,7 @@ void X11CaptureStream::run() {
     bool havePointer = false;
     int pointerX = 0;
     int pointerY = 0;
-    std::uint64_t lastPicture = 0;
-    bool anyPicture = false;
+    FramePacer pacer(interval);
     std::uint64_t nextPointerPoll = 0;
     std::uint64_t retryAt = 0;
     int failedGrabs = 0;
@@ -309,13 +309,12 @@ void X11CaptureStream::run() {
             }
         }
 
-        if (changed && (!anyPicture || now >= lastPicture + interval) && now >= retryAt) {
+        if (changed && pacer.nextAllowed(now) <= now && now >= retryAt) {
             auto picture = r.pool->acquire();
             if (!picture) {
                 retryAt = now + std::max<std::uint64_t>(interval / 4, 1'000'000);
             } else if (r.grabber->grab(r.area.x, r.area.y)) {
-                lastPicture = now;
-                anyPicture = true;
+                pacer.admit(now);
                 changed = false;
                 failedGrabs = 0;
                 if (configuration_.showsCursor && havePointer) {
@@ -348,7 +347,7 @@ void X11CaptureStream::run() {
         now = monotonicNanos();
         std::uint64_t wake = nextPointerPoll;
         if (changed) {
-            wake = std::min(wake, std::max({anyPicture ? lastPicture + interval : now, retryAt, now}));
+            wake = std::min(wake, std::max({pacer.nextAllowed(now), retryAt, now}));
         }
         XFlush(display);
         if (XPending(display) > 0) {

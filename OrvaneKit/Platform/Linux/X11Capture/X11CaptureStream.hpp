@@ -1,11 +1,11 @@
 // One display's pictures on X11, grabbed on a thread of its own over its own X connection. Nothing is
 // grabbed on a fixed clock: a picture is made as soon as the screen changed inside the display
 // (XDamage), the pointer moved over it or its cursor changed shape (the position polled at the frame
-// rate, since XDamage does not see the pointer), but never sooner than the minimum frame interval
-// after the previous one. An idle screen gives no pictures. Each picture is grabbed (XShm), has the
-// cursor drawn in, is converted to NV12 at the configured size into a buffer from a pool of
-// queueDepth buffers (none free: the picture waits), and is posted to the sample queue as complete.
-// The display going away or the server dying stops the stream with a report.
+// rate, since XDamage does not see the pointer), at the frame rate on average with a burst of two, so
+// that a paint a little ahead of its slot is not merged into the next (FramePacer). An idle screen gives no
+// pictures. Each picture is grabbed (XShm), has the cursor drawn in, is converted to NV12 at the configured
+// size into a buffer from a pool of queueDepth buffers (none free: the picture waits), and is posted to the
+// sample queue as complete. The display going away or the server dying stops the stream with a report.
 #pragma once
 
 #include <atomic>

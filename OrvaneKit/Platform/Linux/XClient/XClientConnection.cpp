@@ -62,9 +62,18 @@ struct XClientConnection::Registry {
     std::vector<XClientConnection*> connections;
 };
 
+std::shared_mutex& XClientConnection::grabGate() {
+    static std::shared_mutex gate;
+    return gate;
+}
+
 std::unique_ptr<XClientConnection> XClientConnection::open(const std::string& displayName,
                                                            std::string& whyNot) {
-    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    Display* display = nullptr;
+    {
+        std::shared_lock gate(grabGate());
+        display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    }
     if (display == nullptr) {
         whyNot = "cannot open X display \"" + std::string(XDisplayName(displayName.c_str())) + "\"";
         return nullptr;
@@ -82,6 +91,7 @@ XClientConnection::XClientConnection(Display* display) : display_(display) {
 
 XClientConnection::~XClientConnection() {
     if (!isLost() || lostOn_ == std::this_thread::get_id()) {
+        std::shared_lock gate(grabGate());
         XCloseDisplay(display_);
     } else {
         close(ConnectionNumber(display_));

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,12 @@ namespace orvane::xclient {
 
 class XClientConnection {
   public:
+    // Opening and closing a connection hold Xlib's process-wide lock while they wait for the server,
+    // and a thread of ours that holds the server grabbed needs that lock for its next RandR request:
+    // a connection opened or closed during our own grab would never finish, nor would the grab. So
+    // opening and closing share this gate, and a grab (ServerGrab) holds it alone.
+    static std::shared_mutex& grabGate();
+
     // None when the display cannot be opened; `whyNot` then says why. An empty name means $DISPLAY.
     static std::unique_ptr<XClientConnection> open(const std::string& displayName, std::string& whyNot);
     ~XClientConnection();

@@ -4,7 +4,8 @@
 
 namespace orvane::xclient {
 
-ServerGrab::ServerGrab(XClientConnection& connection) : connection_(connection) {
+ServerGrab::ServerGrab(XClientConnection& connection)
+    : connection_(connection), gate_(XClientConnection::grabGate()) {
     if (!connection_.isLost()) {
         XGrabServer(connection_.display());
     }

@@ -7,6 +7,8 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 namespace orvane::xclient {
 
@@ -35,8 +37,9 @@ using ScreenResourcesPtr = std::unique_ptr<XRRScreenResources, ScreenResourcesFr
 using OutputInfoPtr = std::unique_ptr<XRROutputInfo, OutputInfoFree>;
 using CrtcInfoPtr = std::unique_ptr<XRRCrtcInfo, CrtcInfoFree>;
 
-// Holds the server grabbed, so that other clients see a configuration change whole. Does nothing on
-// a lost connection.
+// Holds the server grabbed, so that other clients see a configuration change whole; meanwhile no
+// connection of this process opens or closes (XClientConnection::grabGate). Does nothing on a lost
+// connection.
 class ServerGrab {
   public:
     explicit ServerGrab(XClientConnection& connection);
@@ -46,6 +49,7 @@ class ServerGrab {
 
   private:
     XClientConnection& connection_;
+    std::unique_lock<std::shared_mutex> gate_;
 };
 
 }  // namespace orvane::xclient
