@@ -163,13 +163,7 @@ TEST_F(MutterTest, ASessionStreamsATestClientsPatternAndItsClickReachesTheCentre
     platform.eventPoster = backends.eventPoster;
     ASSERT_TRUE(platform.eventPoster->isTrusted());
 
-    TestViewer::Options viewerOptions;
-    viewerOptions.hello = TestViewer::defaultHello();
-    viewerOptions.hello.pixelWidth = 1280;
-    viewerOptions.hello.pixelHeight = 800;
-    viewerOptions.hello.scale = 1;
-    viewerOptions.decompressorFactory = ffmpegH264DecompressorFactory();
-    auto made = TestViewer::start(real.runtime(), *transport, viewerOptions);
+    auto made = startDecodingViewer(real.runtime(), *transport, 1280, 800, 1);
     ASSERT_TRUE(made) << made.error().message;
     auto viewer = std::move(made).value();
     auto session =

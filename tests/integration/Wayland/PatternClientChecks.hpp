@@ -7,10 +7,24 @@
 #include <string>
 
 #include "OrvaneKit/Platform/Geometry.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "tests/integration/Network/ChildProcess.hpp"
 #include "tests/support/TestViewer.hpp"
 
 namespace orvane::test {
+
+// A viewer on loopback that decodes what it receives, saying in its hello that its screen has this
+// many pixels at this scale.
+inline auto startDecodingViewer(Runtime& runtime, Transport& transport, std::int64_t pixelWidth,
+                                std::int64_t pixelHeight, double scale) {
+    TestViewer::Options options;
+    options.hello = TestViewer::defaultHello();
+    options.hello.pixelWidth = pixelWidth;
+    options.hello.pixelHeight = pixelHeight;
+    options.hello.scale = scale;
+    options.decompressorFactory = ffmpegH264DecompressorFactory();
+    return TestViewer::start(runtime, transport, options);
+}
 
 // The left half red and the right half blue at the viewer.
 inline bool showsPattern(TestViewer& viewer) {

@@ -268,13 +268,8 @@ TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickAndScrollReachI
     const SessionPlatform platform = sessionPlatform(backends, transport);
     ASSERT_TRUE(platform.eventPoster->isTrusted());
 
-    TestViewer::Options viewerOptions;
-    viewerOptions.hello = TestViewer::defaultHello();
-    viewerOptions.hello.pixelWidth = 1600;  // offered at 800 x 600 points, HiDPI: 1600 x 1200 pixels
-    viewerOptions.hello.pixelHeight = 1200;
-    viewerOptions.hello.scale = 2;
-    viewerOptions.decompressorFactory = ffmpegH264DecompressorFactory();
-    auto made = TestViewer::start(real.runtime(), *transport, viewerOptions);
+    // Offered at 800 x 600 points, HiDPI: 1600 x 1200 pixels.
+    auto made = startDecodingViewer(real.runtime(), *transport, 1600, 1200, 2);
     ASSERT_TRUE(made) << made.error().message;
     auto viewer = std::move(made).value();
     auto session =
