@@ -2,6 +2,10 @@
 // from screen-cast streams, their PipeWire pictures as the capture, input through the remote-desktop
 // session, and a whole viewer session whose picture comes from a small Wayland client of the tests.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -219,6 +223,72 @@ TEST_F(MutterTest, ASessionStreamsATestClientsPatternAndItsClickReachesTheCentre
     EXPECT_TRUE(eventually([&] { return onlyTheCompositorsMonitors(); }))
         << "the session's monitor is gone with it";
 }
+
+// The process that serves the Unix socket `name` of the session's runtime folder: this session's own
+// compositor (wayland-0) or PipeWire daemon (pipewire-0), whoever else runs one on the machine.
+pid_t serverOf(const std::string& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + name;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool known = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return known ? peer.pid : 0;
+}
+
+// Each case ends what it names, so each runs on a compositor of its own (see CMakeLists.txt).
+struct EndCase {
+    const char* name;
+    const char* server;  // the socket of the process that ends
+    const char* reason;  // what the session's end reason begins with
+};
+
+class MutterEndTest : public MutterTest, public ::testing::WithParamInterface<EndCase> {
+  protected:
+    void TearDown() override { backends = {}; }  // what is left of the compositor is not asked
+};
+
+TEST_P(MutterEndTest, TheSessionEndsWithTheReasonWhenMutterEndsItsStream) {
+    RealRuntime real;
+    auto transport = makeAsioTransport(real.runtime(), nullptr);
+    SessionPlatform platform;
+    platform.transport = transport;
+    platform.displays = backends.displays;
+    platform.captureSource = backends.captureSource;
+    platform.compressorFactory = ffmpegH264CompressorFactory();
+    platform.eventPoster = backends.eventPoster;
+    auto made = startDecodingViewer(real.runtime(), *transport, 1024, 768, 1);
+    ASSERT_TRUE(made) << made.error().message;
+    auto viewer = std::move(made).value();
+    auto session =
+        ViewerSession::create(real.runtime(), platform, viewer->loopbackEndpoint(), StreamSettings{});
+    session->start();
+    ASSERT_TRUE(
+        real.mainQueue()->runUntil([&] { return session->state() == SessionState::streaming(); }, 60s))
+        << describe(session->state());
+
+    const pid_t server = serverOf(GetParam().server);
+    ASSERT_GT(server, 0) << "nobody serves " << GetParam().server;
+    // As in a crash: Mutter 43 that is asked to quit while it casts a screen spins instead.
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    ASSERT_TRUE(real.mainQueue()->runUntil([&] { return session->state().isEnded(); }, 20s))
+        << "the session kept " << describe(session->state());
+    const std::string expected = std::string("capture stopped: ") + GetParam().reason;
+    const std::string reason = session->endReason().value_or("");
+    EXPECT_EQ(reason.substr(0, expected.size()), expected) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MutterEndTest,
+                         ::testing::Values(EndCase{"Mutter", "wayland-0", "Mutter left the session bus"},
+                                           EndCase{"PipeWire", "pipewire-0",
+                                                   "the PipeWire stream of monitor Meta-1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane::test

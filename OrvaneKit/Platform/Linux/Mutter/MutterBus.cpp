@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace orvane::mutter {
 
@@ -35,6 +36,11 @@ std::shared_ptr<MutterBus> MutterBus::open(const std::string& address, std::stri
     }
     if (r >= 0) {
         r = sd_bus_set_bus_client(bus, 1);
+    }
+    if (r >= 0) {
+        // Mutter answers at once or not at all (one that was asked to quit while it casts spins): do not
+        // hold a session's end for sd-bus's default of 25 s.
+        r = sd_bus_set_method_call_timeout(bus, 5'000'000);
     }
     if (r >= 0) {
         r = sd_bus_start(bus);
@@ -69,6 +75,11 @@ bool MutterBus::waitUntil(const std::function<bool()>& done, std::chrono::millis
     return processed_.wait_for(lock, timeout, [&] { return lost_ || done(); }) && !lost_;
 }
 
+void MutterBus::setLostHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    onLost_ = std::move(handler);
+}
+
 void MutterBus::pump() {
     pthread_setname_np(pthread_self(), "orvane.mutterbus");
     while (!stopping_) {
@@ -79,8 +90,8 @@ void MutterBus::pump() {
             int r;
             while ((r = sd_bus_process(bus_, nullptr)) > 0) {
             }
-            if (r < 0) {
-                lost_ = true;
+            if (r < 0 && !lost_.exchange(true) && onLost_) {
+                std::exchange(onLost_, nullptr)();
             }
             fds[0].fd = sd_bus_get_fd(bus_);
             const int events = sd_bus_get_events(bus_);

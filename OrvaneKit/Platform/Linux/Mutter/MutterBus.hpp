@@ -62,6 +62,8 @@ class MutterBus {
     bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
     bool connected() const { return !lost_; }
+    // Called once, on the connection's thread with the lock held, when the connection breaks.
+    void setLostHandler(std::function<void()> handler);
 
   private:
     explicit MutterBus(sd_bus* bus);
@@ -74,6 +76,7 @@ class MutterBus {
     int wakeFd_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> lost_{false};
+    std::function<void()> onLost_;  // under mutex_
     std::thread thread_;
 };
 

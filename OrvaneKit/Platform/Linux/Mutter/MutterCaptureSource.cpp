@@ -47,11 +47,19 @@ class MutterCaptureStream final : public CaptureStream {
         monitor->pipeWire()->setSink([this](const std::uint8_t* bgrx, int stride, int width, int height) {
             deliver(bgrx, stride, width, height);
         });
+        monitor->setEndHandler([this](const CaptureSourceError& error) {
+            sampleQueue_->post([delegate = delegate_, stream = this, error] {
+                if (auto receiver = delegate.lock()) {
+                    receiver->captureStreamDidStop(stream, error);
+                }
+            });
+        });
         return {};
     }
 
     void stop() override {
         if (auto monitor = monitor_.lock(); monitor && monitor->pipeWire() && started_) {
+            monitor->setEndHandler(nullptr);
             monitor->pipeWire()->setSink(nullptr);
         }
     }

@@ -27,6 +27,14 @@ MutterSession::MutterSession(std::shared_ptr<MutterBus> bus, std::string busAddr
 MonitorState MutterSession::state() {
     std::string error;
     auto fresh = bus_->with([&](sd_bus* b) { return readMonitorState(b, error); });
+    if (fresh) {
+        for (const auto& monitor : virtualMonitors()) {
+            if (!fresh->find(monitor->displayID())) {
+                monitor->end({CaptureSourceError::Code::displayGone,
+                              "Mutter removed monitor " + monitor->connector()});
+            }
+        }
+    }
     std::lock_guard lock(mutex_);
     if (fresh) {
         state_ = std::move(*fresh);

@@ -111,15 +111,33 @@ std::shared_ptr<VirtualMonitor> VirtualMonitor::create(std::shared_ptr<MutterSes
                 auto& self = *static_cast<VirtualMonitor*>(data);
                 kitLog(LogLevel::info, "mutter: remote-desktop session %s closed",
                        self.remoteDesktopPath_.c_str());
+                self.end({CaptureSourceError::Code::displayGone, "Mutter closed the screen-cast session"});
                 if (self.descriptor_.terminationHandler && self.descriptor_.queue) {
                     self.descriptor_.queue->post(self.descriptor_.terminationHandler);
                 }
                 return 0;
             },
             monitor.get());
+        // Mutter that ends leaves the bus without closing anything.
+        sd_bus_add_match(
+            b, &monitor->ownerMatch_,
+            "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+            "arg0='org.gnome.Mutter.RemoteDesktop',arg2=''",
+            [](sd_bus_message*, void* data, sd_bus_error*) {
+                static_cast<VirtualMonitor*>(data)->end(
+                    {CaptureSourceError::Code::connectionLost, "Mutter left the session bus"});
+                return 0;
+            },
+            monitor.get());
         return true;
     });
-    return made ? monitor : nullptr;
+    if (!made) {
+        return nullptr;
+    }
+    monitor->bus_->setLostHandler([self = monitor.get()] {
+        self->end({CaptureSourceError::Code::connectionLost, "the connection to the session bus was lost"});
+    });
+    return monitor;
 }
 
 VirtualMonitor::VirtualMonitor(std::shared_ptr<MutterSession> session, std::shared_ptr<MutterBus> bus,
@@ -127,10 +145,15 @@ VirtualMonitor::VirtualMonitor(std::shared_ptr<MutterSession> session, std::shar
     : session_(std::move(session)), bus_(std::move(bus)), descriptor_(std::move(descriptor)) {}
 
 VirtualMonitor::~VirtualMonitor() {
-    pipeWire_.reset();
+    if (pipeWire_) {
+        pipeWire_->setEndHandler(nullptr);
+        pipeWire_.reset();
+    }
+    bus_->setLostHandler(nullptr);
     bus_->with([&](sd_bus* b) {
         sd_bus_slot_unref(nodeMatch_);
         sd_bus_slot_unref(closedMatch_);
+        sd_bus_slot_unref(ownerMatch_);
         if (!remoteDesktopPath_.empty()) {
             // Stopping the remote-desktop session ends the screen cast joined to it, and its monitor.
             sd_bus_call_method(b, remoteDesktopName, remoteDesktopPath_.c_str(), remoteDesktopSession, "Stop",
@@ -140,6 +163,26 @@ VirtualMonitor::~VirtualMonitor() {
     });
     if (!connector_.empty()) {
         kitLog(LogLevel::info, "mutter: virtual monitor %s removed", connector_.c_str());
+    }
+}
+
+void VirtualMonitor::setEndHandler(EndHandler handler) {
+    std::lock_guard lock(endMutex_);
+    onEnd_ = std::move(handler);
+    if (onEnd_ && end_) {
+        onEnd_(*end_);
+    }
+}
+
+void VirtualMonitor::end(const CaptureSourceError& error) {
+    std::lock_guard lock(endMutex_);
+    if (end_) {
+        return;
+    }
+    end_ = error;
+    kitLog(LogLevel::info, "mutter: %s", error.message.c_str());
+    if (onEnd_) {
+        onEnd_(error);
     }
 }
 
@@ -194,6 +237,7 @@ bool VirtualMonitor::record(int width, int height, double refreshRate, std::stri
     if (!pipeWire_) {
         return false;
     }
+
     // Mutter adds the monitor once the stream's size is agreed on.
     const auto deadline = std::chrono::steady_clock::now() + answerTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -206,6 +250,14 @@ bool VirtualMonitor::record(int width, int height, double refreshRate, std::stri
             if (!known.count(monitor.connector) && monitor.placed && mode && mode->width == width &&
                 mode->height == height) {
                 connector_ = monitor.connector;
+                // From here on the monitor is known by its connector: a stream that ends says which.
+                pipeWire_->setEndHandler([this](bool failed, const std::string& why) {
+                    const std::string stream = "the PipeWire stream of monitor " + connector_;
+                    end(failed ? CaptureSourceError{CaptureSourceError::Code::connectionLost,
+                                                    stream + " failed: " + why}
+                               : CaptureSourceError{CaptureSourceError::Code::displayGone,
+                                                    stream + " was disconnected"});
+                });
                 session_->add(shared_from_this());
                 kitLog(LogLevel::info, "mutter: virtual monitor %s of %dx%d for \"%s\" (stream %s, node %u)",
                        connector_.c_str(), width, height, descriptor_.name.c_str(), streamPath_.c_str(),

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "OrvaneKit/Platform/CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/Mutter/MutterDisplayServices.hpp"
 #include "OrvaneKit/Platform/Linux/Mutter/PipeWireStream.hpp"
 #include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
@@ -32,6 +35,14 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
     const std::string& streamPath() const { return streamPath_; }
     const std::string& remoteDesktopPath() const { return remoteDesktopPath_; }
     MutterBus& bus() { return *bus_; }
+    // How Mutter ended this monitor, told once to `handler` (at once when it has ended already): it closed
+    // the sessions, ended the PipeWire stream or removed the monitor, or Mutter or the bus went away.
+    // Runs on a bus or PipeWire thread; null stops the telling, and once that returns no call runs.
+    using EndHandler = std::function<void(const CaptureSourceError&)>;
+    void setEndHandler(EndHandler handler);
+    // The first end is the one told.
+    void end(const CaptureSourceError& error);
+
     // Null before record().
     PipeWireStream* pipeWire() { return pipeWire_.get(); }
 
@@ -50,6 +61,10 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
     bool haveNode_ = false;  // under the bus lock: set by the stream's signal
     sd_bus_slot* nodeMatch_ = nullptr;
     sd_bus_slot* closedMatch_ = nullptr;
+    sd_bus_slot* ownerMatch_ = nullptr;
+    std::mutex endMutex_;
+    std::optional<CaptureSourceError> end_;
+    EndHandler onEnd_;
     std::unique_ptr<PipeWireStream> pipeWire_;
 };
 

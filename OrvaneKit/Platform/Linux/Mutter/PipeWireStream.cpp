@@ -20,10 +20,13 @@ struct PipeWireStream::Loop {
     spa_hook listener{};
     std::mutex sinkMutex;
     Sink sink;
+    EndHandler onEnd;  // under sinkMutex
     std::atomic<int> width{0};
     std::atomic<int> height{0};
     std::atomic<bool> haveFormat{false};
-    std::atomic<bool> broken{false};
+    std::atomic<bool> broken{false};  // set under sinkMutex
+    bool failed = false;              // how it broke: written once, before `broken`
+    std::string why;
 
     ~Loop() {
         if (thread) {
@@ -48,12 +51,25 @@ namespace {
 
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
     auto& loop = *static_cast<PipeWireStream::Loop*>(data);
-    if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
-        loop.broken = true;
+    if (state != PW_STREAM_STATE_ERROR && state != PW_STREAM_STATE_UNCONNECTED) {
+        return;
     }
-    if (state == PW_STREAM_STATE_ERROR) {
-        kitLog(LogLevel::error, "PipeWire stream %s%s%s", pw_stream_state_as_string(state), error ? ": " : "",
-               error ? error : "");
+    const bool failed = state == PW_STREAM_STATE_ERROR;
+    kitLog(failed ? LogLevel::error : LogLevel::info, "PipeWire stream %s%s%s",
+           pw_stream_state_as_string(state), error ? ": " : "", error ? error : "");
+    PipeWireStream::EndHandler onEnd;
+    {
+        std::lock_guard lock(loop.sinkMutex);
+        if (loop.broken) {
+            return;
+        }
+        loop.failed = failed;
+        loop.why = error ? error : "";
+        loop.broken = true;
+        onEnd = std::move(loop.onEnd);
+    }
+    if (onEnd) {
+        onEnd(failed, loop.why);
     }
 }
 
@@ -206,6 +222,19 @@ PipeWireStream::~PipeWireStream() = default;
 void PipeWireStream::setSink(Sink sink) {
     std::lock_guard lock(loop_->sinkMutex);
     loop_->sink = std::move(sink);
+}
+
+void PipeWireStream::setEndHandler(EndHandler handler) {
+    {
+        std::lock_guard lock(loop_->sinkMutex);
+        if (!loop_->broken) {
+            loop_->onEnd = std::move(handler);
+            return;
+        }
+    }
+    if (handler) {
+        handler(loop_->failed, loop_->why);
+    }
 }
 
 bool PipeWireStream::negotiated(int& width, int& height) const {

@@ -24,6 +24,10 @@ class PipeWireStream {
 
     // Replaces the sink; once it returns, the old one is not called any more.
     void setSink(Sink sink);
+    // Told once, on the PipeWire thread, when the stream fails or the compositor disconnects it
+    // (`failed`: an error, with PipeWire's text; else the node went away). Set before pictures flow.
+    using EndHandler = std::function<void(bool failed, const std::string& why)>;
+    void setEndHandler(EndHandler handler);
     // Whether a format was agreed on, and its size.
     bool negotiated(int& width, int& height) const;
     bool broken() const;
