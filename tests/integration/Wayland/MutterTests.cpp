@@ -146,6 +146,48 @@ TEST_F(MutterTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndGoesAwayWith
     services.removeReconfigurationCallback(token);
 }
 
+// Counts what a capture stream delivers.
+struct CountingDelegate : CaptureStreamDelegate {
+    std::atomic<int> pictures{0};
+    void captureStreamDidOutput(const CaptureSample& sample) override {
+        pictures += sample.status == CaptureFrameStatus::complete && sample.image ? 1 : 0;
+    }
+    void captureStreamDidStop(const CaptureStream*, const CaptureSourceError&) override {}
+};
+
+TEST_F(MutterTest, AnIdleMonitorGivesNoPicturesAndOneThatChangedGivesOne) {
+    auto display = backends.displays.virtualDisplays->createDisplay(descriptor(5));
+    ASSERT_TRUE(display && display->applySettings({false, 1, {{640, 480, 60}}}));
+    const Rect bounds = backends.displays.services->bounds(display->displayID());
+    RealRuntime real;
+    auto delegate = std::make_shared<CountingDelegate>();
+    CaptureStreamConfiguration configuration;
+    configuration.width = 640;
+    configuration.height = 480;
+    configuration.queueDepth = 4;
+    auto stream = backends.captureSource->makeStream({display->displayID(), bounds}, configuration, delegate,
+                                                     real.serial("orvane.capture"));
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream.value()->start());
+    const auto moveTo = [&](double x) {
+        PointerEvent move;
+        move.position = {bounds.minX() + x, bounds.minY() + 200};
+        return backends.eventPoster->post(move);
+    };
+    ASSERT_TRUE(moveTo(100));
+    ASSERT_TRUE(eventually([&] { return delegate->pictures > 0; })) << "the pointer drawn in is a change";
+
+    // Nothing moves: Mutter sends nothing, and nothing is converted or handed on.
+    std::this_thread::sleep_for(500ms);
+    const int settled = delegate->pictures;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(delegate->pictures, settled);
+
+    ASSERT_TRUE(moveTo(300));
+    EXPECT_TRUE(eventually([&] { return delegate->pictures > settled; }));
+    stream.value()->stop();
+}
+
 TEST_F(MutterTest, TheDesktopChoiceTakesMutterInAGnomeSessionWithoutSway) {
     ASSERT_FALSE(std::getenv("SWAYSOCK"));
     const DesktopBackends chosen = openDesktopBackends();

@@ -1,8 +1,13 @@
-// The Mutter backend's pure parts, without a compositor: what changed between two monitor states, and
-// the identity numbers read from Mutter's vendor, product and serial strings.
+// The Mutter backend's pure parts, without a compositor: what changed between two monitor states, the
+// identity numbers read from Mutter's vendor, product and serial strings, and what a PipeWire buffer's
+// damage says.
 #include <gtest/gtest.h>
+#include <spa/buffer/buffer.h>
+
+#include <vector>
 
 #include "OrvaneKit/Platform/Linux/Mutter/MonitorState.hpp"
+#include "OrvaneKit/Platform/Linux/Mutter/PipeWireStream.hpp"
 
 namespace orvane::test {
 namespace {
@@ -59,6 +64,36 @@ TEST(MutterMonitorStateTest, ReadsIdentityNumbersAndAnswersZeroForAnythingElse) 
     };
     for (const auto& [text, value] : numbers) {
         EXPECT_EQ(numberOf(text), value) << text;
+    }
+}
+
+TEST(PipeWireDamageTest, APictureIsUnchangedOnlyWhenItsDamageSaysSo) {
+    struct Case {
+        const char* what;
+        bool hasMeta;
+        std::uint32_t room;  // regions the metadata has room for
+        std::vector<spa_meta_region> regions;
+        bool changed;
+    };
+    const spa_meta_region empty{};
+    const spa_meta_region corner{{{0, 0}, {16, 8}}};
+    const std::vector<Case> cases{
+        {"no damage metadata", false, 0, {}, true},
+        {"metadata without room for a rectangle", true, 0, {}, true},
+        {"no rectangle", true, 4, {empty}, false},
+        {"one rectangle", true, 4, {corner}, true},
+        {"a rectangle that fills the room", true, 1, {corner}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<spa_meta_region> room(c.room, empty);
+        std::copy(c.regions.begin(), c.regions.end(), room.begin());
+        spa_meta meta{SPA_META_VideoDamage, static_cast<std::uint32_t>(room.size() * sizeof(spa_meta_region)),
+                      room.data()};
+        spa_buffer buffer{};
+        buffer.n_metas = c.hasMeta ? 1 : 0;
+        buffer.metas = &meta;
+        EXPECT_EQ(PipeWireStream::changed(buffer), c.changed);
     }
 }
 

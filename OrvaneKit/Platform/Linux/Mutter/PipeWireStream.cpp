@@ -105,33 +105,18 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
     pw_stream_update_params(loop.stream, params, 2);
 }
 
-// Whether the buffer's damage says nothing changed; a buffer without damage data counts as changed.
-bool undamaged(spa_buffer* buffer) {
-    auto* meta = static_cast<spa_meta*>(spa_buffer_find_meta(buffer, SPA_META_VideoDamage));
-    if (!meta) {
-        return false;
-    }
-    spa_meta_region* region = nullptr;
-    spa_meta_for_each(region, meta) {
-        if (!spa_meta_region_is_valid(region)) {
-            break;
-        }
-        if (region->region.size.width > 0 && region->region.size.height > 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void onProcess(void* data) {
     auto& loop = *static_cast<PipeWireStream::Loop*>(data);
     pw_buffer* newest = nullptr;
-    // Only the newest picture matters: hand older ones straight back.
+    // Only the newest picture matters: hand older ones straight back. Each buffer's damage is counted
+    // against the one before it, so the newest changed when any of them did.
+    bool changed = false;
     while (pw_buffer* b = pw_stream_dequeue_buffer(loop.stream)) {
         if (newest) {
             pw_stream_queue_buffer(loop.stream, newest);
         }
         newest = b;
+        changed = changed || PipeWireStream::changed(*b->buffer);
     }
     if (!newest) {
         return;
@@ -139,8 +124,8 @@ void onProcess(void* data) {
     spa_buffer* buffer = newest->buffer;
     spa_data& plane = buffer->datas[0];
     const int width = loop.width, height = loop.height;
-    if (plane.data && plane.chunk && plane.chunk->size > 0 && plane.chunk->stride > 0 && width > 0 &&
-        height > 0 && !undamaged(buffer)) {
+    if (changed && plane.data && plane.chunk && plane.chunk->size > 0 && plane.chunk->stride > 0 &&
+        width > 0 && height > 0) {
         const auto* pixels = static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset;
         std::lock_guard lock(loop.sinkMutex);
         if (loop.sink) {
@@ -235,6 +220,16 @@ void PipeWireStream::setEndHandler(EndHandler handler) {
     if (handler) {
         handler(loop_->failed, loop_->why);
     }
+}
+
+bool PipeWireStream::changed(const spa_buffer& buffer) {
+    const spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_VideoDamage);
+    // No damage, or no room for a rectangle of it: nothing says the picture stayed the same.
+    if (!meta || meta->size < sizeof(spa_meta_region)) {
+        return true;
+    }
+    // The rectangles end at the first empty one; an empty first one means no change.
+    return spa_meta_region_is_valid(static_cast<const spa_meta_region*>(meta->data));
 }
 
 bool PipeWireStream::negotiated(int& width, int& height) const {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+struct spa_buffer;
+
 namespace orvane::mutter {
 
 class PipeWireStream {
@@ -31,6 +33,9 @@ class PipeWireStream {
     // Whether a format was agreed on, and its size.
     bool negotiated(int& width, int& height) const;
     bool broken() const;
+    // Whether a buffer's picture changed since the one before, by the damage (SPA_META_VideoDamage)
+    // the compositor attached: a buffer without damage counts as changed. Mutter 43 attaches none.
+    static bool changed(const spa_buffer& buffer);
 
     struct Loop;  // the PipeWire objects and what the callbacks share
 
