@@ -146,6 +146,49 @@ TEST_F(MutterTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndGoesAwayWith
     services.removeReconfigurationCallback(token);
 }
 
+TEST_F(MutterTest, AConfigurationMirrorsAMonitorAndEndsTheMirroringAgain) {
+    auto& services = *backends.displays.services;
+    const DisplayID desktop = services.mainDisplay();
+    const auto desktopMode = services.currentMode(desktop);
+    ASSERT_TRUE(desktopMode);
+    // Mutter refuses a configuration begun before a monitor came or went.
+    auto stale = services.beginConfiguration();
+    ASSERT_EQ(stale->configureMode(desktop, *desktopMode), 0);
+    auto display = backends.displays.virtualDisplays->createDisplay(descriptor(6));
+    ASSERT_TRUE(display);
+    ASSERT_TRUE(display->applySettings(
+        {false, 1, {{std::uint32_t(desktopMode->pixelWidth), std::uint32_t(desktopMode->pixelHeight), 60}}}));
+    const DisplayID ours = display->displayID();
+    EXPECT_EQ(stale->complete(ConfigureOption::forSession), DisplayConfigurationError::failure);
+    const auto apply = [&](DisplayID mirrorOf) {
+        auto configuration = services.beginConfiguration();
+        EXPECT_TRUE(configuration);
+        if (!configuration) {
+            return -1;
+        }
+        EXPECT_EQ(configuration->configureMirror(ours, mirrorOf), 0);
+        const std::int32_t status = configuration->complete(ConfigureOption::forSession);
+        EXPECT_EQ(configuration->complete(ConfigureOption::forSession),
+                  DisplayConfigurationError::alreadyCompleted);
+        return status;
+    };
+
+    ASSERT_EQ(apply(desktop), 0);
+    EXPECT_TRUE(eventually([&] { return services.mirrorsDisplay(ours) == desktop; }));
+    EXPECT_TRUE(services.isInMirrorSet(desktop));
+    EXPECT_EQ(services.mainDisplay(), desktop);
+
+    ASSERT_EQ(apply(nullDisplayID), 0);
+    EXPECT_TRUE(eventually([&] { return !services.isInMirrorSet(ours); }));
+    EXPECT_EQ(services.bounds(ours).origin, (Point{services.bounds(desktop).maxX(), 0}));
+
+    auto refused = services.beginConfiguration();
+    DisplayModeInfo mode = *desktopMode;
+    mode.modeID = 7;
+    EXPECT_EQ(refused->configureMode(desktop, mode), DisplayConfigurationError::illegalArgument);
+    EXPECT_EQ(refused->configureMirror(12345, desktop), DisplayConfigurationError::illegalArgument);
+}
+
 // Counts what a capture stream delivers.
 struct CountingDelegate : CaptureStreamDelegate {
     std::atomic<int> pictures{0};

@@ -149,6 +149,7 @@ int readLogicalMonitor(sd_bus_message* m, MonitorState& state) {
             monitor.bounds = Rect{Point{double(x), double(y)},
                                   Size{std::round(sideways ? h : w), std::round(sideways ? w : h)}};
             monitor.scale = scale;
+            monitor.transform = transform;
             monitor.primary = primary != 0;
         }
     }

@@ -41,6 +41,7 @@ struct Monitor {
     bool placed = false;
     Rect bounds;  // in the layout's pixels
     double scale = 1;
+    std::uint32_t transform = 0;  // Mutter's rotation and flip of its logical monitor
     bool primary = false;
 
     const MonitorMode* currentMode() const;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "OrvaneKit/Platform/Linux/Mutter/MutterVirtualDisplayBackend.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
@@ -150,11 +151,13 @@ std::string MutterDisplayServices::backendName() const {
 std::vector<DisplayID> MutterDisplayServices::onlineDisplays() const {
     const MonitorState state = session_->lastState();
     std::vector<DisplayID> displays;
+    // The primary logical monitor's first, in Mutter's order: those of a mirror set mirror the first.
+    std::ptrdiff_t primaries = 0;
     for (const auto& monitor : state.monitors) {
         if (monitor.placed) {
             const DisplayID id = monitorDisplayID(monitor.connector);
             if (monitor.primary) {
-                displays.insert(displays.begin(), id);
+                displays.insert(displays.begin() + primaries++, id);
             } else {
                 displays.push_back(id);
             }
@@ -281,8 +284,229 @@ std::vector<DisplayModeInfo> MutterDisplayServices::allModes(DisplayID display) 
     return modes;
 }
 
+namespace {
+
+// Collects changes to the monitors' layout as Mutter's logical monitors (monitors that share one are a
+// mirror set) and applies them in one ApplyMonitorsConfig, based on the state the transaction began
+// with: Mutter refuses it when the monitors changed in between.
+class MutterConfiguration final : public DisplayConfiguration {
+  public:
+    MutterConfiguration(std::shared_ptr<MutterSession> session, MonitorState state)
+        : session_(std::move(session)), state_(std::move(state)) {
+        for (const auto& monitor : state_.monitors) {
+            const MonitorMode* mode = monitor.currentMode();
+            if (!monitor.placed || !mode) {
+                continue;
+            }
+            modes_[monitor.connector] = mode->id;
+            auto group = std::find_if(groups_.begin(), groups_.end(),
+                                      [&](const Group& g) { return g.origin == monitor.bounds.origin; });
+            if (group == groups_.end()) {
+                groups_.push_back(
+                    {monitor.bounds.origin, monitor.scale, monitor.transform, monitor.primary, {}});
+                group = groups_.end() - 1;
+            }
+            group->connectors.push_back(monitor.connector);
+        }
+    }
+
+    std::int32_t configureMirror(DisplayID display, DisplayID mirrorOf) override {
+        const Monitor* monitor = placed(display);
+        if (!monitor || (mirrorOf != nullDisplayID && !placed(mirrorOf))) {
+            return DisplayConfigurationError::illegalArgument;
+        }
+        if (mirrorOf == nullDisplayID) {
+            if (groupOf(monitor->connector).connectors.size() == 1) {
+                return 0;  // mirrors nothing
+            }
+            // On its own, at its preferred mode, right of everything else.
+            const MonitorMode* mode = preferredMode(*monitor);
+            if (!mode) {
+                return DisplayConfigurationError::failure;
+            }
+            leave(monitor->connector);
+            double right = 0;
+            for (const auto& group : groups_) {
+                right = std::max(right, group.origin.x + width(group));
+            }
+            modes_[monitor->connector] = mode->id;
+            groups_.push_back({Point{right, 0}, 1, 0, false, {monitor->connector}});
+            return 0;
+        }
+        const std::string target = placed(mirrorOf)->connector;
+        // Mutter shows the monitors of one logical monitor at one size: take a mode of the target's.
+        const MonitorMode* shown = modeOf(target);
+        const MonitorMode* same = nullptr;
+        for (const auto& mode : monitor->modes) {
+            if (shown && mode.width == shown->width && mode.height == shown->height &&
+                (!same || std::abs(mode.refreshRate - shown->refreshRate) <
+                              std::abs(same->refreshRate - shown->refreshRate))) {
+                same = &mode;
+            }
+        }
+        if (!same) {
+            return DisplayConfigurationError::failure;
+        }
+        // The main display that goes into a mirror set keeps the set main.
+        const bool main = groupOf(monitor->connector).primary;
+        leave(monitor->connector);
+        modes_[monitor->connector] = same->id;
+        Group& set = groupOf(target);
+        set.connectors.push_back(monitor->connector);
+        set.primary = set.primary || main;
+        return 0;
+    }
+
+    std::int32_t configureMode(DisplayID display, const DisplayModeInfo& mode) override {
+        const Monitor* monitor = placed(display);
+        if (!monitor) {
+            return DisplayConfigurationError::illegalArgument;
+        }
+        for (const auto& candidate : monitor->modes) {
+            if (monitorDisplayID(candidate.id) == mode.modeID) {
+                modes_[monitor->connector] = candidate.id;
+                return 0;
+            }
+        }
+        return DisplayConfigurationError::illegalArgument;
+    }
+
+    std::int32_t complete(ConfigureOption option) override {
+        if (completed_) {
+            return DisplayConfigurationError::alreadyCompleted;
+        }
+        completed_ = true;
+        if (std::none_of(groups_.begin(), groups_.end(), [](const Group& g) { return g.primary; }) &&
+            !groups_.empty()) {
+            groups_.front().primary = true;
+        }
+        // Method 1 lasts until the monitors change (or Mutter ends), 2 is also stored.
+        const std::uint32_t method = option == ConfigureOption::permanently ? 2 : 1;
+        BusError error;
+        const int r = session_->bus().with([&](sd_bus* bus) { return apply(bus, method, error); });
+        if (r < 0) {
+            kitLog(LogLevel::error, "mutter: ApplyMonitorsConfig failed: %s", error.text(r).c_str());
+            return DisplayConfigurationError::failure;
+        }
+        return 0;
+    }
+
+  private:
+    struct Group {
+        Point origin;
+        double scale = 1;
+        std::uint32_t transform = 0;
+        bool primary = false;
+        std::vector<std::string> connectors;
+    };
+
+    const Monitor* placed(DisplayID display) const {
+        const Monitor* monitor = state_.find(display);
+        return monitor && monitor->placed && modes_.count(monitor->connector) ? monitor : nullptr;
+    }
+
+    const MonitorMode* modeOf(const std::string& connector) const {
+        const auto chosen = modes_.find(connector);
+        for (const auto& monitor : state_.monitors) {
+            for (const auto& mode : monitor.modes) {
+                if (monitor.connector == connector && chosen != modes_.end() && mode.id == chosen->second) {
+                    return &mode;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    static const MonitorMode* preferredMode(const Monitor& monitor) {
+        for (const auto& mode : monitor.modes) {
+            if (mode.preferred) {
+                return &mode;
+            }
+        }
+        return monitor.currentMode();
+    }
+
+    Group& groupOf(const std::string& connector) {
+        return *std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
+            return std::find(g.connectors.begin(), g.connectors.end(), connector) != g.connectors.end();
+        });
+    }
+
+    // Takes the monitor out of its logical monitor, which goes when it was the last in it.
+    void leave(const std::string& connector) {
+        Group& group = groupOf(connector);
+        std::erase(group.connectors, connector);
+        if (group.connectors.empty()) {
+            groups_.erase(groups_.begin() + (&group - groups_.data()));
+        }
+    }
+
+    double width(const Group& group) const {
+        const MonitorMode* mode = modeOf(group.connectors.front());
+        const double w = mode ? (group.transform % 2 == 1 ? mode->height : mode->width) : 0;
+        return std::round(w / std::max(group.scale, 0.01));
+    }
+
+    int apply(sd_bus* bus, std::uint32_t method, BusError& error) {
+        BusMessage call;
+        int r = sd_bus_message_new_method_call(bus, &call.message, "org.gnome.Mutter.DisplayConfig",
+                                               "/org/gnome/Mutter/DisplayConfig",
+                                               "org.gnome.Mutter.DisplayConfig", "ApplyMonitorsConfig");
+        if (r >= 0) {
+            r = sd_bus_message_append(call.message, "uu", state_.serial, method);
+        }
+        if (r >= 0) {
+            r = sd_bus_message_open_container(call.message, 'a', "(iiduba(ssa{sv}))");
+        }
+        for (const auto& group : groups_) {
+            if (r >= 0) {
+                r = sd_bus_message_open_container(call.message, 'r', "iiduba(ssa{sv})");
+            }
+            if (r >= 0) {
+                r = sd_bus_message_append(call.message, "iidub", static_cast<std::int32_t>(group.origin.x),
+                                          static_cast<std::int32_t>(group.origin.y), group.scale,
+                                          group.transform, group.primary ? 1 : 0);
+            }
+            if (r >= 0) {
+                r = sd_bus_message_open_container(call.message, 'a', "(ssa{sv})");
+            }
+            for (const auto& connector : group.connectors) {
+                if (r >= 0) {
+                    r = sd_bus_message_append(call.message, "(ssa{sv})", connector.c_str(),
+                                              modes_.at(connector).c_str(), 0);
+                }
+            }
+            if (r >= 0) {
+                r = sd_bus_message_close_container(call.message);
+            }
+            if (r >= 0) {
+                r = sd_bus_message_close_container(call.message);
+            }
+        }
+        if (r >= 0) {
+            r = sd_bus_message_close_container(call.message);
+        }
+        if (r >= 0) {
+            r = sd_bus_message_append(call.message, "a{sv}", 0);
+        }
+        if (r >= 0) {
+            BusMessage reply;
+            r = sd_bus_call(bus, call.message, 0, &error.error, &reply.message);
+        }
+        return r;
+    }
+
+    std::shared_ptr<MutterSession> session_;
+    MonitorState state_;
+    std::map<std::string, std::string> modes_;  // connector: the mode id it is to run
+    std::vector<Group> groups_;                 // the logical monitors to be
+    bool completed_ = false;
+};
+
+}  // namespace
+
 std::unique_ptr<DisplayConfiguration> MutterDisplayServices::beginConfiguration() {
-    return nullptr;
+    return std::make_unique<MutterConfiguration>(session_, session_->state());
 }
 
 std::uint64_t MutterDisplayServices::addReconfigurationCallback(ReconfigurationCallback callback) {

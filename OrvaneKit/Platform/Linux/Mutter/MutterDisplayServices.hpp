@@ -68,7 +68,7 @@ class MutterDisplayServices final : public DisplayServices {
     Rect bounds(DisplayID display) const override;
     std::optional<DisplayModeInfo> currentMode(DisplayID display) const override;
     std::vector<DisplayModeInfo> allModes(DisplayID display) const override;
-    // Mode and mirror changes through ApplyMonitorsConfig are not offered: none can be begun.
+    // Mode and mirror changes, applied together by ApplyMonitorsConfig.
     std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
     std::uint64_t addReconfigurationCallback(ReconfigurationCallback callback) override;
     void removeReconfigurationCallback(std::uint64_t token) override;
