@@ -244,12 +244,7 @@ TEST_F(MutterTest, TheDesktopChoiceTakesMutterInAGnomeSessionWithoutSway) {
 TEST_F(MutterTest, ASessionStreamsATestClientsPatternAndItsClickReachesTheCentre) {
     RealRuntime real;
     auto transport = makeAsioTransport(real.runtime(), nullptr);
-    SessionPlatform platform;
-    platform.transport = transport;
-    platform.displays = backends.displays;
-    platform.captureSource = backends.captureSource;
-    platform.compressorFactory = ffmpegH264CompressorFactory();
-    platform.eventPoster = backends.eventPoster;
+    const SessionPlatform platform = sessionPlatform(backends, transport);
     ASSERT_TRUE(platform.eventPoster->isTrusted());
 
     auto made = startDecodingViewer(real.runtime(), *transport, 1280, 800, 1);
@@ -342,12 +337,7 @@ class MutterEndTest : public MutterTest, public ::testing::WithParamInterface<En
 TEST_P(MutterEndTest, TheSessionEndsWithTheReasonWhenMutterEndsItsStream) {
     RealRuntime real;
     auto transport = makeAsioTransport(real.runtime(), nullptr);
-    SessionPlatform platform;
-    platform.transport = transport;
-    platform.displays = backends.displays;
-    platform.captureSource = backends.captureSource;
-    platform.compressorFactory = ffmpegH264CompressorFactory();
-    platform.eventPoster = backends.eventPoster;
+    const SessionPlatform platform = sessionPlatform(backends, transport);
     auto made = startDecodingViewer(real.runtime(), *transport, 1024, 768, 1);
     ASSERT_TRUE(made) << made.error().message;
     auto viewer = std::move(made).value();

@@ -1,17 +1,32 @@
 // What the Wayland suites ask of the pattern client and of the viewer that shows it: whether the
-// decoded picture shows its pattern, a click at the viewer's centre, and the lines the client prints.
+// decoded picture shows its pattern, a click at the viewer's centre, and the lines the client prints;
+// and a session's platform made of one compositor's backends.
 #pragma once
 
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "OrvaneKit/Extend/ViewerSession.hpp"
 #include "OrvaneKit/Platform/Geometry.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "tests/integration/Network/ChildProcess.hpp"
 #include "tests/support/TestViewer.hpp"
 
 namespace orvane::test {
+
+// Sessions that run on `backends` (wlroots' or Mutter's) and connect through `transport`.
+template <class Backends>
+SessionPlatform sessionPlatform(const Backends& backends, std::shared_ptr<Transport> transport) {
+    SessionPlatform platform;
+    platform.transport = std::move(transport);
+    platform.displays = backends.displays;
+    platform.captureSource = backends.captureSource;
+    platform.compressorFactory = ffmpegH264CompressorFactory();
+    platform.eventPoster = backends.eventPoster;
+    return platform;
+}
 
 // A viewer on loopback that decodes what it receives, saying in its hello that its screen has this
 // many pixels at this scale.

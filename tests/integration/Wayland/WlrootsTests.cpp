@@ -146,16 +146,6 @@ class WlrootsTest : public ::testing::Test {
         return o;
     }
     OutputRecord record() const { return OutputRecord(recordFolder.string(), std::getenv("SWAYSOCK")); }
-    static SessionPlatform sessionPlatform(const WlrootsBackends& backends,
-                                           std::shared_ptr<Transport> transport) {
-        SessionPlatform platform;
-        platform.transport = std::move(transport);
-        platform.displays = backends.displays;
-        platform.captureSource = backends.captureSource;
-        platform.compressorFactory = ffmpegH264CompressorFactory();
-        platform.eventPoster = backends.eventPoster;
-        return platform;
-    }
 
     std::filesystem::path recordFolder;
     Sway sway;
