@@ -22,6 +22,7 @@
 #include "OrvaneKit/Platform/Linux/Mutter/MonitorState.hpp"
 #include "OrvaneKit/Platform/Linux/Mutter/MutterBackends.hpp"
 #include "OrvaneKit/Platform/Linux/Mutter/MutterBus.hpp"
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"
 #include "tests/integration/Wayland/PatternClientChecks.hpp"
@@ -136,8 +137,8 @@ TEST_F(MutterTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndGoesAwayWith
 
     const auto captured = backends.captureSource->displays();
     ASSERT_TRUE(captured);
-    ASSERT_EQ(captured.value().size(), 1u) << "only our own monitors can be captured";
-    EXPECT_EQ(captured.value().front().displayID, id);
+    EXPECT_EQ(captured.value(),
+              (std::vector<CaptureDisplay>{{desktop, services.bounds(desktop)}, {id, services.bounds(id)}}));
 
     display.reset();
     EXPECT_TRUE(eventually([&] { return onlyTheCompositorsMonitors(); }));
@@ -192,8 +193,13 @@ TEST_F(MutterTest, AConfigurationMirrorsAMonitorAndEndsTheMirroringAgain) {
 // Counts what a capture stream delivers.
 struct CountingDelegate : CaptureStreamDelegate {
     std::atomic<int> pictures{0};
+    std::atomic<int> width{0}, height{0};  // of the last picture
     void captureStreamDidOutput(const CaptureSample& sample) override {
-        pictures += sample.status == CaptureFrameStatus::complete && sample.image ? 1 : 0;
+        if (sample.status == CaptureFrameStatus::complete && sample.image) {
+            width = sample.image->width();
+            height = sample.image->height();
+            ++pictures;
+        }
     }
     void captureStreamDidStop(const CaptureStream*, const CaptureSourceError&) override {}
 };
@@ -228,6 +234,27 @@ TEST_F(MutterTest, AnIdleMonitorGivesNoPicturesAndOneThatChangedGivesOne) {
 
     ASSERT_TRUE(moveTo(300));
     EXPECT_TRUE(eventually([&] { return delegate->pictures > settled; }));
+    stream.value()->stop();
+}
+
+TEST_F(MutterTest, MutterOwnMonitorIsRecordedForMirroringAtTheSizeAsked) {
+    const DisplayID desktop = backends.displays.services->mainDisplay();
+    RealRuntime real;
+    auto delegate = std::make_shared<CountingDelegate>();
+    CaptureStreamConfiguration configuration;
+    configuration.width = 640;
+    configuration.height = 360;
+    configuration.queueDepth = 4;
+    auto stream = backends.captureSource->makeStream({desktop, backends.displays.services->bounds(desktop)},
+                                                     configuration, delegate, real.serial("orvane.capture"));
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream.value()->start());
+    // The client's window opens on the compositor's monitor, the only one.
+    ChildProcess client({ORVANE_PATTERN_CLIENT});
+    ASSERT_TRUE(clientLine(client, "ready "));
+    EXPECT_TRUE(eventually([&] { return delegate->pictures > 0; }));
+    EXPECT_EQ(delegate->width, 640);
+    EXPECT_EQ(delegate->height, 360);
     stream.value()->stop();
 }
 
@@ -326,7 +353,8 @@ pid_t serverOf(const std::string& name) {
 struct EndCase {
     const char* name;
     const char* server;  // the socket of the process that ends
-    const char* reason;  // what the session's end reason begins with
+    // What the session's end reason begins with: one of these, whichever Mutter or we noticed first.
+    std::vector<std::string> reasons;
 };
 
 class MutterEndTest : public MutterTest, public ::testing::WithParamInterface<EndCase> {
@@ -354,15 +382,18 @@ TEST_P(MutterEndTest, TheSessionEndsWithTheReasonWhenMutterEndsItsStream) {
     ASSERT_EQ(::kill(server, SIGKILL), 0);
     ASSERT_TRUE(real.mainQueue()->runUntil([&] { return session->state().isEnded(); }, 20s))
         << "the session kept " << describe(session->state());
-    const std::string expected = std::string("capture stopped: ") + GetParam().reason;
     const std::string reason = session->endReason().value_or("");
-    EXPECT_EQ(reason.substr(0, expected.size()), expected) << reason;
+    EXPECT_TRUE(std::any_of(GetParam().reasons.begin(), GetParam().reasons.end(), [&](const std::string& r) {
+        return reason.rfind("capture stopped: " + r, 0) == 0;
+    })) << reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, MutterEndTest,
-                         ::testing::Values(EndCase{"Mutter", "wayland-0", "Mutter left the session bus"},
-                                           EndCase{"PipeWire", "pipewire-0",
-                                                   "the PipeWire stream of monitor Meta-1"}),
+                         ::testing::Values(EndCase{"Mutter", "wayland-0", {"Mutter left the session bus"}},
+                                           EndCase{"PipeWire",
+                                                   "pipewire-0",
+                                                   {"the PipeWire stream of monitor Meta-1",
+                                                    "Mutter closed the screen-cast session"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,6 +22,14 @@ class MutterCaptureStream final : public CaptureStream {
           configuration_(configuration),
           delegate_(std::move(delegate)),
           sampleQueue_(std::move(sampleQueue)) {}
+    // A stream of one of Mutter's own monitors, recorded when it starts.
+    MutterCaptureStream(std::shared_ptr<MutterSession> session, Monitor recorded,
+                        CaptureStreamConfiguration configuration,
+                        std::weak_ptr<CaptureStreamDelegate> delegate, std::shared_ptr<Queue> sampleQueue)
+        : MutterCaptureStream({}, configuration, std::move(delegate), std::move(sampleQueue)) {
+        session_ = std::move(session);
+        recorded_ = std::move(recorded);
+    }
 
     ~MutterCaptureStream() override { stop(); }
 
@@ -29,6 +37,19 @@ class MutterCaptureStream final : public CaptureStream {
         if (started_.exchange(true)) {
             return failure(
                 CaptureSourceError{CaptureSourceError::Code::startFailed, "a stream starts only once"});
+        }
+        if (session_) {
+            const MonitorMode* mode = recorded_.currentMode();
+            std::string why;
+            recording_ = VirtualMonitor::create(session_, {}, why);
+            if (!mode || !recording_ ||
+                !recording_->recordMonitor(recorded_.connector, mode->width, mode->height, mode->refreshRate,
+                                           why)) {
+                return failure(
+                    CaptureSourceError{CaptureSourceError::Code::startFailed,
+                                       "cannot record monitor " + recorded_.connector + ": " + why});
+            }
+            monitor_ = recording_;
         }
         auto monitor = monitor_.lock();
         if (!monitor || !monitor->pipeWire()) {
@@ -86,6 +107,9 @@ class MutterCaptureStream final : public CaptureStream {
     }
 
     std::weak_ptr<VirtualMonitor> monitor_;
+    std::shared_ptr<MutterSession> session_;  // with recorded_: Mutter's monitor to record
+    Monitor recorded_;
+    std::shared_ptr<VirtualMonitor> recording_;
     CaptureStreamConfiguration configuration_;
     std::weak_ptr<CaptureStreamDelegate> delegate_;
     std::shared_ptr<Queue> sampleQueue_;
@@ -102,9 +126,9 @@ class MutterCaptureStream final : public CaptureStream {
 Result<std::vector<CaptureDisplay>, CaptureSourceError> MutterCaptureSource::displays() {
     const MonitorState state = session_->state();
     std::vector<CaptureDisplay> displays;
-    for (const auto& monitor : session_->virtualMonitors()) {
-        if (const Monitor* shown = state.find(monitor->displayID()); shown && shown->placed) {
-            displays.push_back({monitor->displayID(), shown->bounds});
+    for (const auto& monitor : state.monitors) {
+        if (monitor.placed) {
+            displays.push_back({monitorDisplayID(monitor.connector), monitor.bounds});
         }
     }
     return displays;
@@ -117,14 +141,18 @@ Result<std::shared_ptr<CaptureStream>, CaptureSourceError> MutterCaptureSource::
         return failure(CaptureSourceError{CaptureSourceError::Code::unsupportedConfiguration,
                                           "pictures must be NV12 of at least 2x2"});
     }
-    auto monitor = session_->virtualMonitor(display.displayID);
-    if (!monitor) {
-        return failure(CaptureSourceError{
-            CaptureSourceError::Code::unsupportedConfiguration,
-            "display " + std::to_string(display.displayID) + " is no virtual monitor of ours"});
+    if (auto monitor = session_->virtualMonitor(display.displayID)) {
+        return std::shared_ptr<CaptureStream>(std::make_shared<MutterCaptureStream>(
+            monitor, configuration, std::move(delegate), std::move(sampleQueue)));
+    }
+    const MonitorState state = session_->lastState();
+    const Monitor* recorded = state.find(display.displayID);
+    if (!recorded || !recorded->placed) {
+        return failure(CaptureSourceError{CaptureSourceError::Code::displayGone,
+                                          "display " + std::to_string(display.displayID) + " is not shown"});
     }
     return std::shared_ptr<CaptureStream>(std::make_shared<MutterCaptureStream>(
-        monitor, configuration, std::move(delegate), std::move(sampleQueue)));
+        session_, *recorded, configuration, std::move(delegate), std::move(sampleQueue)));
 }
 
 }  // namespace orvane::mutter

@@ -1,7 +1,8 @@
-// Screen capture on GNOME: the displays are the virtual monitors this process made, and a stream of one
-// takes the pictures of its screen-cast stream (PipeWire, BGRx in shared memory). Mutter sends a
-// picture only when the monitor changed, and says what changed where it attaches damage: pictures
-// without damage are idle and give nothing. Each picture is converted to NV12 at the configured size
+// Screen capture on GNOME: the displays are Mutter's monitors. A stream of a virtual monitor this process
+// made takes the pictures of its screen-cast stream (PipeWire, BGRx in shared memory); a stream of one
+// of Mutter's own monitors (to mirror it) records it in a screen-cast session of its own when it starts.
+// Mutter sends a picture only when the monitor changed, and says what changed where it attaches damage:
+// pictures without damage are idle and give nothing. Each picture is converted to NV12 at the configured size
 // into a pool of queueDepth buffers (none free: the picture is dropped, the next change brings a new
 // one) and posted as complete no sooner than the minimum frame interval after the previous one.
 // When Mutter ends the stream (it closed the session, the PipeWire stream failed or was disconnected,
@@ -21,7 +22,6 @@ class MutterCaptureSource final : public CaptureSource {
     explicit MutterCaptureSource(std::shared_ptr<MutterSession> session) : session_(std::move(session)) {}
 
     Result<std::vector<CaptureDisplay>, CaptureSourceError> displays() override;
-    // Only virtual monitors of ours: recording Mutter's other monitors (to mirror them) is not offered.
     Result<std::shared_ptr<CaptureStream>, CaptureSourceError> makeStream(
         const CaptureDisplay& display, const CaptureStreamConfiguration& configuration,
         std::weak_ptr<CaptureStreamDelegate> delegate, std::shared_ptr<Queue> sampleQueue) override;

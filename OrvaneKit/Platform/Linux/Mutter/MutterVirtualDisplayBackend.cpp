@@ -190,20 +190,22 @@ DisplayID VirtualMonitor::displayID() const {
     return connector_.empty() ? nullDisplayID : monitorDisplayID(connector_);
 }
 
-bool VirtualMonitor::record(int width, int height, double refreshRate, std::string& whyNot) {
-    std::set<std::string> known;
-    for (const auto& monitor : session_->state().monitors) {
-        known.insert(monitor.connector);
-    }
+bool VirtualMonitor::startStream(const std::string& connector, int width, int height, double refreshRate,
+                                 std::string& whyNot) {
+    const char* method = connector.empty() ? "RecordVirtual" : "RecordMonitor";
     const bool started = bus_->with([&](sd_bus* b) {
         BusError error;
         BusMessage reply;
         // Cursor mode 1: the pointer is drawn into the pictures.
         int r =
-            sd_bus_call_method(b, screenCastName, screenCastPath_.c_str(), screenCastSession, "RecordVirtual",
-                               &error.error, &reply.message, "a{sv}", 1, "cursor-mode", "u", 1u);
+            connector.empty()
+                ? sd_bus_call_method(b, screenCastName, screenCastPath_.c_str(), screenCastSession, method,
+                                     &error.error, &reply.message, "a{sv}", 1, "cursor-mode", "u", 1u)
+                : sd_bus_call_method(b, screenCastName, screenCastPath_.c_str(), screenCastSession, method,
+                                     &error.error, &reply.message, "sa{sv}", connector.c_str(), 1,
+                                     "cursor-mode", "u", 1u);
         if (r < 0 || !readPath(reply.message, streamPath_)) {
-            whyNot = "RecordVirtual failed: " + error.text(r);
+            whyNot = std::string(method) + " failed: " + error.text(r);
             return false;
         }
         sd_bus_match_signal(
@@ -234,7 +236,35 @@ bool VirtualMonitor::record(int width, int height, double refreshRate, std::stri
         return false;
     }
     pipeWire_ = PipeWireStream::connect(node_, width, height, refreshRate, whyNot);
-    if (!pipeWire_) {
+    return pipeWire_ != nullptr;
+}
+
+void VirtualMonitor::reportStreamEnd() {
+    pipeWire_->setEndHandler([this](bool failed, const std::string& why) {
+        const std::string stream = "the PipeWire stream of monitor " + connector_;
+        end(failed ? CaptureSourceError{CaptureSourceError::Code::connectionLost, stream + " failed: " + why}
+                   : CaptureSourceError{CaptureSourceError::Code::displayGone, stream + " was disconnected"});
+    });
+}
+
+bool VirtualMonitor::recordMonitor(const std::string& connector, int width, int height, double refreshRate,
+                                   std::string& whyNot) {
+    if (!startStream(connector, width, height, refreshRate, whyNot)) {
+        return false;
+    }
+    connector_ = connector;
+    reportStreamEnd();
+    kitLog(LogLevel::info, "mutter: recording monitor %s (stream %s, node %u)", connector_.c_str(),
+           streamPath_.c_str(), node_);
+    return true;
+}
+
+bool VirtualMonitor::record(int width, int height, double refreshRate, std::string& whyNot) {
+    std::set<std::string> known;
+    for (const auto& monitor : session_->state().monitors) {
+        known.insert(monitor.connector);
+    }
+    if (!startStream({}, width, height, refreshRate, whyNot)) {
         return false;
     }
 
@@ -251,13 +281,7 @@ bool VirtualMonitor::record(int width, int height, double refreshRate, std::stri
                 mode->height == height) {
                 connector_ = monitor.connector;
                 // From here on the monitor is known by its connector: a stream that ends says which.
-                pipeWire_->setEndHandler([this](bool failed, const std::string& why) {
-                    const std::string stream = "the PipeWire stream of monitor " + connector_;
-                    end(failed ? CaptureSourceError{CaptureSourceError::Code::connectionLost,
-                                                    stream + " failed: " + why}
-                               : CaptureSourceError{CaptureSourceError::Code::displayGone,
-                                                    stream + " was disconnected"});
-                });
+                reportStreamEnd();
                 session_->add(shared_from_this());
                 kitLog(LogLevel::info, "mutter: virtual monitor %s of %dx%d for \"%s\" (stream %s, node %u)",
                        connector_.c_str(), width, height, descriptor_.name.c_str(), streamPath_.c_str(),

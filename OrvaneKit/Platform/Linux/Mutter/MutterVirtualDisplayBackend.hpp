@@ -28,6 +28,9 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
 
     // Records the virtual stream at this size and waits for Mutter's monitor of it; once only.
     bool record(int width, int height, double refreshRate, std::string& whyNot);
+    // Instead of record(): records Mutter's own monitor `connector`, whose pictures have its mode's size.
+    bool recordMonitor(const std::string& connector, int width, int height, double refreshRate,
+                       std::string& whyNot);
 
     DisplayID displayID() const;
     const std::string& connector() const { return connector_; }
@@ -49,6 +52,10 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
   private:
     VirtualMonitor(std::shared_ptr<MutterSession> session, std::shared_ptr<MutterBus> bus,
                    VirtualDisplayDescriptor descriptor);
+    // Records `connector`, or a virtual stream when it is empty, and takes the stream's PipeWire node.
+    bool startStream(const std::string& connector, int width, int height, double refreshRate,
+                     std::string& whyNot);
+    void reportStreamEnd();
 
     std::shared_ptr<MutterSession> session_;
     std::shared_ptr<MutterBus> bus_;
