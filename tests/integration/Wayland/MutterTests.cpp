@@ -237,7 +237,7 @@ TEST_F(MutterTest, AnIdleMonitorGivesNoPicturesAndOneThatChangedGivesOne) {
     stream.value()->stop();
 }
 
-TEST_F(MutterTest, MutterOwnMonitorIsRecordedForMirroringAtTheSizeAsked) {
+TEST_F(MutterTest, MutterOwnMonitorIsRecordedForMirroringAtTheSizeAskedAndTakesInput) {
     const DisplayID desktop = backends.displays.services->mainDisplay();
     RealRuntime real;
     auto delegate = std::make_shared<CountingDelegate>();
@@ -251,10 +251,29 @@ TEST_F(MutterTest, MutterOwnMonitorIsRecordedForMirroringAtTheSizeAsked) {
     ASSERT_TRUE(stream.value()->start());
     // The client's window opens on the compositor's monitor, the only one.
     ChildProcess client({ORVANE_PATTERN_CLIENT});
-    ASSERT_TRUE(clientLine(client, "ready "));
+    const auto ready = clientLine(client, "ready ");
+    ASSERT_TRUE(ready);
     EXPECT_TRUE(eventually([&] { return delegate->pictures > 0; }));
     EXPECT_EQ(delegate->width, 640);
     EXPECT_EQ(delegate->height, 360);
+
+    // Input goes to the recorded monitor through the recording's own session.
+    const Rect bounds = backends.displays.services->bounds(desktop);
+    PointerEvent press;
+    press.position = {bounds.minX() + bounds.width() / 2, bounds.minY() + bounds.height() / 2};
+    ASSERT_TRUE(backends.eventPoster->post(press));
+    std::this_thread::sleep_for(200ms);  // let Mutter draw the moved pointer (see the session test)
+    press.type = PointerEventType::leftMouseDown;
+    ASSERT_TRUE(backends.eventPoster->post(press));
+    press.type = PointerEventType::leftMouseUp;
+    ASSERT_TRUE(backends.eventPoster->post(press));
+    const auto click = clientLine(client, "click ");
+    ASSERT_TRUE(click);
+    std::istringstream words(*ready + " " + *click);
+    double width = 0, height = 0, x = -1, y = -1;
+    words >> width >> height >> x >> y;
+    EXPECT_NEAR(x, width / 2, 1);
+    EXPECT_NEAR(y, height / 2, 1);
     stream.value()->stop();
 }
 

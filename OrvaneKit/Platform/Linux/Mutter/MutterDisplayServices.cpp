@@ -48,21 +48,43 @@ MonitorState MutterSession::lastState() const {
     return state_;
 }
 
+namespace {
+
+void keep(std::vector<std::weak_ptr<VirtualMonitor>>& list, const std::shared_ptr<VirtualMonitor>& monitor) {
+    std::erase_if(list, [](const std::weak_ptr<VirtualMonitor>& m) { return m.expired(); });
+    list.push_back(monitor);
+}
+
+std::vector<std::shared_ptr<VirtualMonitor>> live(const std::vector<std::weak_ptr<VirtualMonitor>>& list) {
+    std::vector<std::shared_ptr<VirtualMonitor>> monitors;
+    for (const auto& weak : list) {
+        if (auto monitor = weak.lock()) {
+            monitors.push_back(std::move(monitor));
+        }
+    }
+    return monitors;
+}
+
+}  // namespace
+
 void MutterSession::add(const std::shared_ptr<VirtualMonitor>& monitor) {
     std::lock_guard lock(mutex_);
-    std::erase_if(monitors_, [](const std::weak_ptr<VirtualMonitor>& m) { return m.expired(); });
-    monitors_.push_back(monitor);
+    keep(monitors_, monitor);
 }
 
 std::vector<std::shared_ptr<VirtualMonitor>> MutterSession::virtualMonitors() const {
     std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<VirtualMonitor>> live;
-    for (const auto& weak : monitors_) {
-        if (auto monitor = weak.lock()) {
-            live.push_back(std::move(monitor));
-        }
-    }
-    return live;
+    return live(monitors_);
+}
+
+void MutterSession::addRecording(const std::shared_ptr<VirtualMonitor>& recording) {
+    std::lock_guard lock(mutex_);
+    keep(recordings_, recording);
+}
+
+std::vector<std::shared_ptr<VirtualMonitor>> MutterSession::recordings() const {
+    std::lock_guard lock(mutex_);
+    return live(recordings_);
 }
 
 std::shared_ptr<VirtualMonitor> MutterSession::virtualMonitor(DisplayID display) const {

@@ -38,6 +38,9 @@ class MutterSession {
     // The live virtual monitor of ours that is shown as `display`, if any.
     std::shared_ptr<VirtualMonitor> virtualMonitor(DisplayID display) const;
     std::vector<std::shared_ptr<VirtualMonitor>> virtualMonitors() const;
+    // Mutter's own monitors being recorded (to mirror them), on which input can be posted too.
+    void addRecording(const std::shared_ptr<VirtualMonitor>& recording);
+    std::vector<std::shared_ptr<VirtualMonitor>> recordings() const;
 
   private:
     MutterSession(std::shared_ptr<MutterBus> bus, std::string busAddress, MonitorState state);
@@ -47,6 +50,7 @@ class MutterSession {
     mutable std::mutex mutex_;
     MonitorState state_;
     std::vector<std::weak_ptr<VirtualMonitor>> monitors_;
+    std::vector<std::weak_ptr<VirtualMonitor>> recordings_;
 };
 
 class MutterDisplayServices final : public DisplayServices {

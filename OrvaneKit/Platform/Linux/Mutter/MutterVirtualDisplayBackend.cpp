@@ -254,6 +254,7 @@ bool VirtualMonitor::recordMonitor(const std::string& connector, int width, int 
     }
     connector_ = connector;
     reportStreamEnd();
+    session_->addRecording(shared_from_this());
     kitLog(LogLevel::info, "mutter: recording monitor %s (stream %s, node %u)", connector_.c_str(),
            streamPath_.c_str(), node_);
     return true;

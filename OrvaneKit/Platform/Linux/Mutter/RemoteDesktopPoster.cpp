@@ -65,7 +65,10 @@ std::shared_ptr<VirtualMonitor> RemoteDesktopPoster::moveTo(const Point& positio
         return nullptr;
     }
     const MonitorState state = session_->lastState();
-    for (auto& monitor : session_->virtualMonitors()) {
+    auto targets = session_->virtualMonitors();
+    const auto recordings = session_->recordings();
+    targets.insert(targets.end(), recordings.begin(), recordings.end());
+    for (auto& monitor : targets) {
         const Monitor* shown = state.find(monitor->displayID());
         if (!shown || !shown->placed || shown->bounds.width() < 1 || shown->bounds.height() < 1) {
             continue;

@@ -1,7 +1,7 @@
 // Viewer input on GNOME through Mutter's remote-desktop sessions: each virtual monitor's own session
-// takes absolute motion on its stream, the left button and scroll axes, so a point is posted to the
-// monitor of ours that contains it. The stylus goes through a uinput pen where /dev/uinput can be
-// written, else as pointer events (said once in the log).
+// (or that of a recording of Mutter's own monitor, when it is mirrored) takes absolute motion on its
+// stream, the left button and scroll axes, so a point is posted to the monitor that contains it. The stylus
+// goes through a uinput pen where /dev/uinput can be written, else as pointer events (said once in the log).
 #pragma once
 
 #include <chrono>
