@@ -162,7 +162,9 @@ VirtualMonitor::~VirtualMonitor() {
         return 0;
     });
     if (!connector_.empty()) {
-        kitLog(LogLevel::info, "mutter: virtual monitor %s removed", connector_.c_str());
+        kitLog(LogLevel::info,
+               recording_ ? "mutter: recording of monitor %s ended" : "mutter: virtual monitor %s removed",
+               connector_.c_str());
     }
 }
 
@@ -253,6 +255,7 @@ bool VirtualMonitor::recordMonitor(const std::string& connector, int width, int 
         return false;
     }
     connector_ = connector;
+    recording_ = true;
     reportStreamEnd();
     session_->addRecording(shared_from_this());
     kitLog(LogLevel::info, "mutter: recording monitor %s (stream %s, node %u)", connector_.c_str(),

@@ -64,6 +64,7 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
     std::string screenCastPath_;
     std::string streamPath_;
     std::string connector_;
+    bool recording_ = false;  // of Mutter's own monitor `connector_`
     std::uint32_t node_ = 0;
     bool haveNode_ = false;  // under the bus lock: set by the stream's signal
     sd_bus_slot* nodeMatch_ = nullptr;
