@@ -85,6 +85,22 @@ class MutterTest : public ::testing::Test {
         EXPECT_TRUE(eventually([&] { return onlyTheCompositorsMonitors(); })) << "a monitor of ours was left";
     }
     bool onlyTheCompositorsMonitors() const { return connectors() == before; }
+    // A started stream of `display` in pictures of this size; null when it cannot be made or started.
+    std::shared_ptr<CaptureStream> startStream(RealRuntime& real, const CaptureDisplay& display, int width,
+                                               int height,
+                                               const std::shared_ptr<CaptureStreamDelegate>& delegate) {
+        CaptureStreamConfiguration configuration;
+        configuration.width = width;
+        configuration.height = height;
+        configuration.queueDepth = 4;
+        auto made = backends.captureSource->makeStream(display, configuration, delegate,
+                                                       real.serial("orvane.capture"));
+        EXPECT_TRUE(made) << made.error().message;
+        if (!made || !made.value()->start()) {
+            return nullptr;
+        }
+        return made.value();
+    }
 
     MutterBackends backends;
     std::vector<std::string> before;
@@ -210,14 +226,8 @@ TEST_F(MutterTest, AnIdleMonitorGivesNoPicturesAndOneThatChangedGivesOne) {
     const Rect bounds = backends.displays.services->bounds(display->displayID());
     RealRuntime real;
     auto delegate = std::make_shared<CountingDelegate>();
-    CaptureStreamConfiguration configuration;
-    configuration.width = 640;
-    configuration.height = 480;
-    configuration.queueDepth = 4;
-    auto stream = backends.captureSource->makeStream({display->displayID(), bounds}, configuration, delegate,
-                                                     real.serial("orvane.capture"));
+    auto stream = startStream(real, {display->displayID(), bounds}, 640, 480, delegate);
     ASSERT_TRUE(stream);
-    ASSERT_TRUE(stream.value()->start());
     const auto moveTo = [&](double x) {
         PointerEvent move;
         move.position = {bounds.minX() + x, bounds.minY() + 200};
@@ -234,21 +244,16 @@ TEST_F(MutterTest, AnIdleMonitorGivesNoPicturesAndOneThatChangedGivesOne) {
 
     ASSERT_TRUE(moveTo(300));
     EXPECT_TRUE(eventually([&] { return delegate->pictures > settled; }));
-    stream.value()->stop();
+    stream->stop();
 }
 
 TEST_F(MutterTest, MutterOwnMonitorIsRecordedForMirroringAtTheSizeAskedAndTakesInput) {
     const DisplayID desktop = backends.displays.services->mainDisplay();
     RealRuntime real;
     auto delegate = std::make_shared<CountingDelegate>();
-    CaptureStreamConfiguration configuration;
-    configuration.width = 640;
-    configuration.height = 360;
-    configuration.queueDepth = 4;
-    auto stream = backends.captureSource->makeStream({desktop, backends.displays.services->bounds(desktop)},
-                                                     configuration, delegate, real.serial("orvane.capture"));
+    auto stream =
+        startStream(real, {desktop, backends.displays.services->bounds(desktop)}, 640, 360, delegate);
     ASSERT_TRUE(stream);
-    ASSERT_TRUE(stream.value()->start());
     // The client's window opens on the compositor's monitor, the only one.
     ChildProcess client({ORVANE_PATTERN_CLIENT});
     const auto ready = clientLine(client, "ready ");
@@ -274,7 +279,7 @@ TEST_F(MutterTest, MutterOwnMonitorIsRecordedForMirroringAtTheSizeAskedAndTakesI
     words >> width >> height >> x >> y;
     EXPECT_NEAR(x, width / 2, 1);
     EXPECT_NEAR(y, height / 2, 1);
-    stream.value()->stop();
+    stream->stop();
 }
 
 TEST_F(MutterTest, TheDesktopChoiceTakesMutterInAGnomeSessionWithoutSway) {
