@@ -2,11 +2,13 @@
 
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/UsableCores.hpp"
 
 namespace orvane::pixels {
 
@@ -95,42 +97,147 @@ RowPairConverter rowPairConverter() {
     return chosen;
 }
 
+// Where a conversion is split across threads: below about a megapixel waking them costs more than
+// they save.
+constexpr std::int64_t splitArea = 1 << 20;
+// More threads than this gain little: the conversion is then bound by memory bandwidth.
+constexpr int threadLimit = 4;
+
+// Cuts the rectangles into `count` lists of bands of about equal area, each band whole row pairs.
+std::vector<std::vector<PixelRect>> bands(const std::vector<PixelRect>& rects, std::int64_t area, int count) {
+    std::vector<std::vector<PixelRect>> lists(static_cast<std::size_t>(count));
+    const std::int64_t share = (area + count - 1) / count;
+    std::size_t list = 0;
+    std::int64_t filled = 0;
+    for (const PixelRect& rect : rects) {
+        int y = rect.y;
+        while (y < rect.bottom()) {
+            const std::int64_t rowPairArea = std::int64_t(rect.width) * 2;
+            const std::int64_t wanted = std::max<std::int64_t>(share - filled, rowPairArea);
+            const int rows = static_cast<int>(
+                std::min<std::int64_t>((wanted + rowPairArea - 1) / rowPairArea * 2, rect.bottom() - y));
+            lists[list].push_back({rect.x, y, rect.width, rows});
+            filled += std::int64_t(rect.width) * rows;
+            y += rows;
+            if (filled >= share && list + 1 < lists.size()) {
+                ++list;
+                filled = 0;
+            }
+        }
+    }
+    return lists;
+}
+
 }  // namespace
 
 void bgrxToNv12(const std::uint8_t* bgrx, int stride, int width, int height, PixelBuffer& target) {
+    bgrxToNv12(bgrx, stride, width, height, {0, 0, width, height}, target);
+}
+
+void bgrxToNv12(const std::uint8_t* bgrx, int stride, int width, int height, const PixelRect& part,
+                PixelBuffer& target) {
+    // Out to whole 2x2 blocks, inside the picture.
+    const int left = std::max(part.x, 0) & ~1;
+    const int top = std::max(part.y, 0) & ~1;
+    const int right = std::min(part.right() + (part.right() & 1), width);
+    const int bottom = std::min(part.bottom() + (part.bottom() & 1), height);
+    if (left >= right || top >= bottom) {
+        return;
+    }
+    const int columns = right - left;
     // Rows of 32-bit pixels; X images and our scratch buffer are 4-byte aligned.
     const auto row = [&](int y) {
-        return reinterpret_cast<const std::uint32_t*>(bgrx + static_cast<std::ptrdiff_t>(y) * stride);
+        return reinterpret_cast<const std::uint32_t*>(bgrx + static_cast<std::ptrdiff_t>(y) * stride) + left;
     };
     const auto lumaRow = [&](int y) {
-        return target.luma() + static_cast<std::ptrdiff_t>(y) * target.lumaStride();
+        return target.luma() + static_cast<std::ptrdiff_t>(y) * target.lumaStride() + left;
     };
+    // Two bytes (Cb, Cr) for each pair of columns, and `left` is even.
     const auto chromaRow = [&](int y) {
-        return target.chroma() + static_cast<std::ptrdiff_t>(y / 2) * target.chromaStride();
+        return target.chroma() + static_cast<std::ptrdiff_t>(y / 2) * target.chromaStride() + left;
     };
     const RowPairConverter convertRowPair = rowPairConverter();
-    const int pairedRows = height / 2 * 2;
-    for (int y = 0; y < pairedRows; y += 2) {
-        convertRowPair(row(y), row(y + 1), lumaRow(y), lumaRow(y + 1), chromaRow(y), width);
+    const int pairedEnd = top + (bottom - top) / 2 * 2;
+    for (int y = top; y < pairedEnd; y += 2) {
+        convertRowPair(row(y), row(y + 1), lumaRow(y), lumaRow(y + 1), chromaRow(y), columns);
     }
-    if (pairedRows < height) {  // an odd last row pairs with itself
-        std::vector<std::uint8_t> unused(static_cast<std::size_t>(width));
-        convertRowPair(row(pairedRows), row(pairedRows), lumaRow(pairedRows), unused.data(),
-                       chromaRow(pairedRows), width);
+    if (pairedEnd < bottom) {  // an odd last row pairs with itself
+        std::vector<std::uint8_t> unused(static_cast<std::size_t>(columns));
+        convertRowPair(row(pairedEnd), row(pairedEnd), lumaRow(pairedEnd), unused.data(),
+                       chromaRow(pairedEnd), columns);
     }
+}
+
+PixelConverter::PixelConverter(int threads)
+    : workers_(std::clamp(threads > 0 ? threads : usableCores(), 1, threadLimit)) {}
+
+PixelConverter::~PixelConverter() = default;
+
+int PixelConverter::threads() const {
+    return workers_.size();
 }
 
 void PixelConverter::convert(const std::uint8_t* bgrx, int stride, int width, int height,
                              PixelBuffer& target) {
     if (width == target.width() && height == target.height()) {
-        bgrxToNv12(bgrx, stride, width, height, target);
+        convertParts(bgrx, stride, width, height, {{0, 0, width, height}}, target);
         return;
     }
     const int scaledStride = target.width() * 4;
     scaled_.resize(static_cast<std::size_t>(scaledStride) * static_cast<std::size_t>(target.height()));
     libyuv::ARGBScale(bgrx, stride, width, height, scaled_.data(), scaledStride, target.width(),
                       target.height(), libyuv::kFilterBox);
-    bgrxToNv12(scaled_.data(), scaledStride, target.width(), target.height(), target);
+    convertParts(scaled_.data(), scaledStride, target.width(), target.height(),
+                 {{0, 0, target.width(), target.height()}}, target);
+}
+
+void PixelConverter::convertChanges(const std::uint8_t* bgrx, int stride, int width, int height,
+                                    const ChangedRegion& changed, PixelBuffer& target) {
+    if (width != target.width() || height != target.height()) {
+        convert(bgrx, stride, width, height, target);  // scaled: the whole picture
+        return;
+    }
+    if (width != trackedWidth_ || height != trackedHeight_) {
+        tracked_.clear();  // every target holds a picture of another size
+        trackedWidth_ = width;
+        trackedHeight_ = height;
+    }
+    for (Tracked& entry : tracked_) {
+        entry.pending.add(changed);
+    }
+    auto entry =
+        std::find_if(tracked_.begin(), tracked_.end(), [&](const Tracked& t) { return t.target == &target; });
+    if (entry == tracked_.end()) {
+        if (tracked_.size() >= trackedLimit) {
+            tracked_.erase(tracked_.begin());  // forgotten: converted whole if it comes back
+        }
+        tracked_.push_back({&target, ChangedRegion(width, height)});
+        entry = tracked_.end() - 1;
+        entry->pending.addWhole();
+    }
+    convertParts(bgrx, stride, width, height, entry->pending.rects(), target);
+    entry->pending.clear();
+}
+
+void PixelConverter::convertParts(const std::uint8_t* bgrx, int stride, int width, int height,
+                                  const std::vector<PixelRect>& parts, PixelBuffer& target) {
+    std::int64_t area = 0;
+    for (const PixelRect& part : parts) {
+        area += part.area();
+    }
+    const int count = static_cast<int>(std::min<std::int64_t>(workers_.size(), area / (splitArea / 2)));
+    if (count <= 1) {
+        for (const PixelRect& part : parts) {
+            bgrxToNv12(bgrx, stride, width, height, part, target);
+        }
+        return;
+    }
+    const auto lists = bands(parts, area, count);
+    workers_.run(count, [&](int index) {
+        for (const PixelRect& band : lists[static_cast<std::size_t>(index)]) {
+            bgrxToNv12(bgrx, stride, width, height, band, target);
+        }
+    });
 }
 
 }  // namespace orvane::pixels
