@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
+#include "tests/support/PictureDifference.hpp"
 
 namespace orvane::pixels {
 namespace {
@@ -126,25 +127,6 @@ struct NoisePicture {
     std::mt19937 random{11};
 };
 
-// Where two pictures differ, as text (empty when equal).
-std::string difference(const PixelBuffer& a, const PixelBuffer& b) {
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            if (a.luma()[y * a.lumaStride() + x] != b.luma()[y * b.lumaStride() + x]) {
-                return "luma at " + std::to_string(x) + ", " + std::to_string(y);
-            }
-        }
-    }
-    for (int y = 0; y < a.chromaHeight(); ++y) {
-        for (int x = 0; x < 2 * a.chromaWidth(); ++x) {
-            if (a.chroma()[y * a.chromaStride() + x] != b.chroma()[y * b.chromaStride() + x]) {
-                return "chroma byte " + std::to_string(x) + " of row " + std::to_string(y);
-            }
-        }
-    }
-    return {};
-}
-
 TEST(PixelConverterTest, ConvertingWhatChangedIntoPicturesTakingTurnsEqualsConvertingItWhole) {
     struct Case {
         const char* name;
@@ -200,7 +182,7 @@ TEST(PixelConverterTest, ConvertingWhatChangedIntoPicturesTakingTurnsEqualsConve
             converter.convertChanges(picture.bytes.data(), picture.stride, c.width, c.height, changed,
                                      target);
             bgrxToNv12(picture.bytes.data(), picture.stride, c.width, c.height, reference);
-            ASSERT_EQ(difference(target, reference), "") << "after step " << step;
+            ASSERT_EQ(test::pictureDifference(target, reference), "") << "after step " << step;
         }
     }
 }
@@ -214,11 +196,11 @@ TEST(PixelConverterTest, AWholePictureSplitAcrossThreadsEqualsOneConvertedAlone)
         PixelConverter(1).convert(picture.bytes.data(), picture.stride, width, height, alone);
         PixelConverter converter(4);
         converter.convert(picture.bytes.data(), picture.stride, width, height, split);
-        EXPECT_EQ(difference(split, alone), "");
+        EXPECT_EQ(test::pictureDifference(split, alone), "");
         picture.repaint({0, 0, width, height});
         converter.convert(picture.bytes.data(), picture.stride, width, height, split);  // threads reused
         PixelConverter(1).convert(picture.bytes.data(), picture.stride, width, height, alone);
-        EXPECT_EQ(difference(split, alone), "");
+        EXPECT_EQ(test::pictureDifference(split, alone), "");
     }
 }
 
