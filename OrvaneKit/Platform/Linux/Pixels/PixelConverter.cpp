@@ -100,7 +100,7 @@ RowPairConverter rowPairConverter() {
 // Where a conversion is split across threads: below about a megapixel waking them costs more than
 // they save.
 constexpr std::int64_t splitArea = 1 << 20;
-// More threads than this gain little: the conversion is then bound by memory bandwidth.
+// Threads by default, at most; more gain little (see the conversion benchmark).
 constexpr int threadLimit = 4;
 
 // Cuts the rectangles into `count` lists of bands of about equal area, each band whole row pairs.
@@ -169,7 +169,7 @@ void bgrxToNv12(const std::uint8_t* bgrx, int stride, int width, int height, con
 }
 
 PixelConverter::PixelConverter(int threads)
-    : workers_(std::clamp(threads > 0 ? threads : usableCores(), 1, threadLimit)) {}
+    : workers_(threads > 0 ? threads : std::min(usableCores(), threadLimit)) {}
 
 PixelConverter::~PixelConverter() = default;
 
