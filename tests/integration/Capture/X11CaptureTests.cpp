@@ -221,19 +221,34 @@ TEST_F(X11CaptureTest, SharedMemoryAndPlainGetImageGrabTheSamePixels) {
     ASSERT_TRUE(shared && plain) << whyNot;
     EXPECT_TRUE(shared->usesSharedMemory());
     EXPECT_FALSE(plain->usesSharedMemory());
+    const auto pixel = [&](const x11capture::ScreenGrabber& g, int x, int y) {
+        const std::uint8_t* p = g.pixels() + static_cast<std::ptrdiff_t>(y) * g.stride() + 4 * x;
+        return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+    };
+    const auto samePixels = [&](int step) {
+        for (int y = 0; y < height; y += step) {
+            for (int x = 0; x < width; x += step) {
+                ASSERT_EQ(pixel(*shared, x, y), pixel(*plain, x, y)) << "at " << x << ", " << y;
+            }
+        }
+    };
     ASSERT_TRUE(shared->grab(area.x, area.y));
     ASSERT_TRUE(plain->grab(area.x, area.y));
-    for (int y = 0; y < height; y += 7) {
-        for (int x = 0; x < width; x += 5) {
-            const auto pixel = [&](const x11capture::ScreenGrabber& g) {
-                const std::uint8_t* p = g.pixels() + static_cast<std::ptrdiff_t>(y) * g.stride() + 4 * x;
-                return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
-            };
-            ASSERT_EQ(pixel(*shared), pixel(*plain)) << "at " << x << ", " << y;
-        }
+    samePixels(5);
+    EXPECT_EQ(pixel(*plain, 0, 0), greys[0]);
+    // Grabbing a part changes that part of the kept picture only.
+    screen.fill({area.x, area.y, width, height}, 0x123456);
+    for (auto* grabber : {shared.get(), plain.get()}) {
+        ASSERT_TRUE(grabber->grab(area.x, area.y, {31, 15, 15, 9}));
+        ASSERT_TRUE(grabber->grab(area.x, area.y, {0, 400, width, 3}));
     }
-    const std::uint8_t* first = plain->pixels();
-    EXPECT_EQ(std::uint32_t(first[2]) << 16 | std::uint32_t(first[1]) << 8 | first[0], greys[0]);
+    samePixels(1);
+    EXPECT_EQ(pixel(*plain, 31, 15), 0x123456u);
+    EXPECT_EQ(pixel(*plain, 45, 23), 0x123456u);
+    EXPECT_EQ(pixel(*plain, width - 1, 402), 0x123456u);
+    EXPECT_EQ(pixel(*plain, 30, 15), greys[0]);
+    EXPECT_EQ(pixel(*plain, 46, 23), greys[0]);
+    EXPECT_EQ(pixel(*plain, width - 1, 403), colours[3]);
     // A rectangle that leaves the screen is refused, not read past.
     EXPECT_FALSE(shared->grab(area.x + width / 2, area.y));
     EXPECT_FALSE(plain->grab(area.x + width / 2, area.y));
