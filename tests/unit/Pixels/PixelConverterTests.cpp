@@ -117,7 +117,7 @@ struct NoisePicture {
     void repaint(const PixelRect& rect) {
         for (int y = std::max(rect.y, 0); y < std::min(rect.bottom(), height); ++y) {
             for (int x = std::max(rect.x, 0); x < std::min(rect.right(), width); ++x) {
-                const std::uint32_t value = static_cast<std::uint32_t>(random()) & 0xffffff;
+                const std::uint32_t value = static_cast<std::uint32_t>(random());
                 std::memcpy(&bytes[static_cast<std::size_t>(y) * stride + 4 * x], &value, 4);
             }
         }
@@ -126,6 +126,23 @@ struct NoisePicture {
     std::vector<std::uint8_t> bytes;
     std::mt19937 random{11};
 };
+
+TEST(PixelConverterTest, TheFastestLoopGivesThePortableLoopsBytes) {
+    // Every width up to two of the fast loop's steps and beyond, with its remainders; rows of noise
+    // with the unused fourth byte set too.
+    for (int width = 1; width <= 70; ++width) {
+        for (int height : {1, 2, 5}) {
+            NoisePicture picture(width, height);
+            PixelBuffer fastest(width, height);
+            PixelBuffer portable(width, height);
+            const PixelRect all{0, 0, width, height};
+            bgrxToNv12(picture.bytes.data(), picture.stride, width, height, all, fastest);
+            bgrxToNv12(picture.bytes.data(), picture.stride, width, height, all, portable,
+                       ConversionLoop::portable);
+            ASSERT_EQ(test::pictureDifference(fastest, portable), "") << width << "x" << height;
+        }
+    }
+}
 
 TEST(PixelConverterTest, ConvertingWhatChangedIntoPicturesTakingTurnsEqualsConvertingItWhole) {
     struct Case {

@@ -1,5 +1,6 @@
 #include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 
+#include <immintrin.h>
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ constexpr std::int32_t ur = coefficient(-kr / (2 * (1 - kb)), 224),
                        ug = coefficient(-kg / (2 * (1 - kb)), 224), ub = coefficient(0.5, 224);
 constexpr std::int32_t vr = coefficient(0.5, 224), vg = coefficient(-kg / (2 * (1 - kr)), 224),
                        vb = coefficient(-kb / (2 * (1 - kr)), 224);
+// The AVX2 loop multiplies in 16 bits.
+static_assert(yr < 32768 && yg < 32768 && yb < 32768 && ub < 32768 && vr < 32768 && ug > -32768 &&
+              vg > -32768 && ur > -32768 && vb > -32768);
 constexpr std::int32_t lumaOffset = (16 << shift) + (1 << (shift - 1));
 // Chroma is computed from the sum of four pixels, hence two more bits of shift.
 constexpr std::int32_t chromaOffset = (512 << shift) + (1 << (shift + 1));
@@ -83,10 +87,66 @@ void convertRowPairPortable(const std::uint32_t* top, const std::uint32_t* botto
     convertRowPairBody(top, bottom, lumaTop, lumaBottom, chroma, width);
 }
 
+// Sixteen 16-bit values in each of a and b (their lanes as the 32-bit packs below leave them) to 16 bytes.
+[[gnu::target("avx2")]] inline __m128i packInOrder(__m256i a, __m256i b) {
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i bytes =
+        _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm256_castsi256_si128(bytes);
+}
+
+// The luma of 16 BGRX pixels: each pixel's channels widened to 16 bits and multiplied with the
+// coefficients in pairs (vpmaddwd), in the same 32-bit sums as the portable loop, so with the same result.
+[[gnu::target("avx2")]] inline __m128i luma16(const std::uint32_t* pixels) {
+    const __m256i coefficients =
+        _mm256_setr_epi16(yb, yg, yr, 0, yb, yg, yr, 0, yb, yg, yr, 0, yb, yg, yr, 0);
+    const __m256i offset = _mm256_set1_epi32(lumaOffset);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sums[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 8 * half));
+        const __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi8(p, zero), coefficients);
+        const __m256i high = _mm256_madd_epi16(_mm256_unpackhi_epi8(p, zero), coefficients);
+        sums[half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(low, high), offset), shift);
+    }
+    return packInOrder(sums[0], sums[1]);
+}
+
+// Cb and Cr of the 8 blocks of 16 pixels in two rows, interleaved, from the blocks' channel sums.
+[[gnu::target("avx2")]] inline __m128i chroma8(const std::uint32_t* top, const std::uint32_t* bottom) {
+    const __m256i coefficients =
+        _mm256_setr_epi16(ub, ug, ur, 0, vb, vg, vr, 0, ub, ug, ur, 0, vb, vg, vr, 0);
+    const __m256i offset = _mm256_set1_epi32(chromaOffset);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i values[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 8 * half));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + 8 * half));
+        // Columns summed down, then each pixel with its neighbour: every 64 bits hold a block's sums.
+        __m256i low = _mm256_add_epi16(_mm256_unpacklo_epi8(t, zero), _mm256_unpacklo_epi8(b, zero));
+        __m256i high = _mm256_add_epi16(_mm256_unpackhi_epi8(t, zero), _mm256_unpackhi_epi8(b, zero));
+        low = _mm256_add_epi16(low, _mm256_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
+        high = _mm256_add_epi16(high, _mm256_shuffle_epi32(high, _MM_SHUFFLE(1, 0, 3, 2)));
+        const __m256i cbcr =
+            _mm256_hadd_epi32(_mm256_madd_epi16(low, coefficients), _mm256_madd_epi16(high, coefficients));
+        values[half] = _mm256_srai_epi32(_mm256_add_epi32(cbcr, offset), shift + 2);
+    }
+    return packInOrder(values[0], values[1]);
+}
+
+// Sixteen columns at a time with AVX2 intrinsics, the rest with the portable loop.
 [[gnu::target("avx2")]] void convertRowPairAvx2(const std::uint32_t* top, const std::uint32_t* bottom,
                                                 std::uint8_t* lumaTop, std::uint8_t* lumaBottom,
                                                 std::uint8_t* chroma, int width) {
-    convertRowPairBody(top, bottom, lumaTop, lumaBottom, chroma, width);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaTop + x), luma16(top + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaBottom + x), luma16(bottom + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + x), chroma8(top + x, bottom + x));
+    }
+    if (x < width) {
+        convertRowPairBody(top + x, bottom + x, lumaTop + x, lumaBottom + x, chroma + x, width - x);
+    }
 }
 
 // The AVX2 version where the processor has it. Chosen on first use rather than through an ifunc, which
@@ -103,7 +163,7 @@ constexpr std::int64_t splitArea = 1 << 20;
 // Threads by default, at most; more gain little (see the conversion benchmark).
 constexpr int threadLimit = 4;
 
-// Cuts the rectangles into `count` lists of bands of about equal area, each band whole row pairs.
+// Cuts the rectangles into `count` lists of bands of rows of about equal area, cut between row pairs.
 std::vector<std::vector<PixelRect>> bands(const std::vector<PixelRect>& rects, std::int64_t area, int count) {
     std::vector<std::vector<PixelRect>> lists(static_cast<std::size_t>(count));
     const std::int64_t share = (area + count - 1) / count;
@@ -135,7 +195,7 @@ void bgrxToNv12(const std::uint8_t* bgrx, int stride, int width, int height, Pix
 }
 
 void bgrxToNv12(const std::uint8_t* bgrx, int stride, int width, int height, const PixelRect& part,
-                PixelBuffer& target) {
+                PixelBuffer& target, ConversionLoop loop) {
     // Out to whole 2x2 blocks, inside the picture.
     const int left = std::max(part.x, 0) & ~1;
     const int top = std::max(part.y, 0) & ~1;
@@ -156,7 +216,8 @@ void bgrxToNv12(const std::uint8_t* bgrx, int stride, int width, int height, con
     const auto chromaRow = [&](int y) {
         return target.chroma() + static_cast<std::ptrdiff_t>(y / 2) * target.chromaStride() + left;
     };
-    const RowPairConverter convertRowPair = rowPairConverter();
+    const RowPairConverter convertRowPair =
+        loop == ConversionLoop::portable ? convertRowPairPortable : rowPairConverter();
     const int pairedEnd = top + (bottom - top) / 2 * 2;
     for (int y = top; y < pairedEnd; y += 2) {
         convertRowPair(row(y), row(y + 1), lumaRow(y), lumaRow(y + 1), chromaRow(y), columns);

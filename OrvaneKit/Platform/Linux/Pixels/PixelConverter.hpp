@@ -19,10 +19,14 @@ namespace orvane::pixels {
 
 // Converts without scaling: `target` is width x height.
 void bgrxToNv12(const std::uint8_t* bgrx, int stride, int width, int height, PixelBuffer& target);
+// Which loop converts: the fastest the processor runs (AVX2 intrinsics where it has them) or the
+// portable one. Both give the same bytes.
+enum class ConversionLoop { fastest, portable };
+
 // The same for `part` of the picture only (out to whole 2x2 blocks); the rest of `target` is left as it
 // is. Converting a picture part by part gives exactly what converting it whole does.
 void bgrxToNv12(const std::uint8_t* bgrx, int stride, int width, int height, const PixelRect& part,
-                PixelBuffer& target);
+                PixelBuffer& target, ConversionLoop loop = ConversionLoop::fastest);
 
 class PixelConverter {
   public:
