@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -117,14 +116,15 @@ struct NoisePicture {
     void repaint(const PixelRect& rect) {
         for (int y = std::max(rect.y, 0); y < std::min(rect.bottom(), height); ++y) {
             for (int x = std::max(rect.x, 0); x < std::min(rect.right(), width); ++x) {
-                const std::uint32_t value = static_cast<std::uint32_t>(random());
+                seed = seed * 1664525u + 1013904223u;  // cheap noise: the pictures are large
+                const std::uint32_t value = seed ^ (seed >> 13);
                 std::memcpy(&bytes[static_cast<std::size_t>(y) * stride + 4 * x], &value, 4);
             }
         }
     }
     int width, height, stride;
     std::vector<std::uint8_t> bytes;
-    std::mt19937 random{11};
+    std::uint32_t seed = 11;
 };
 
 TEST(PixelConverterTest, TheFastestLoopGivesThePortableLoopsBytes) {
@@ -166,12 +166,12 @@ TEST(PixelConverterTest, ConvertingWhatChangedIntoPicturesTakingTurnsEqualsConve
         {"many small rectangles", 125, 75, 1, {many, {}, many, {{50, 50, 3, 3}}}},
         {"nothing changed", 40, 30, 1, {{}, {}, {}, {}}},
         {"split across threads",
-         1537,
-         1031,
+         3001,
+         1999,
          4,
-         {{{0, 0, 1537, 1031}},
-          {{1, 1, 1500, 1000}},
-          {{700, 3, 9, 1020}, {0, 500, 1537, 511}},
+         {{{0, 0, 3001, 1999}},
+          {{1, 1, 2900, 1900}},
+          {{700, 3, 9, 1990}, {0, 900, 3001, 1099}},
           {{5, 5, 2, 2}}}},
     };
     for (const Case& c : cases) {
@@ -205,7 +205,7 @@ TEST(PixelConverterTest, ConvertingWhatChangedIntoPicturesTakingTurnsEqualsConve
 }
 
 TEST(PixelConverterTest, AWholePictureSplitAcrossThreadsEqualsOneConvertedAlone) {
-    for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{1281, 817}}) {
+    for (const auto& [width, height] : {std::pair{3840, 2160}, std::pair{2561, 1601}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         NoisePicture picture(width, height);
         PixelBuffer alone(width, height);

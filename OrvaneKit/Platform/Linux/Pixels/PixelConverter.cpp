@@ -157,9 +157,9 @@ RowPairConverter rowPairConverter() {
     return chosen;
 }
 
-// Where a conversion is split across threads: below about a megapixel waking them costs more than
-// they save.
-constexpr std::int64_t splitArea = 1 << 20;
+// A thread for each so many pixels to convert: at 1080p (a millisecond's work on one thread) waking
+// others saves little, and on a busy machine costs more than it saves.
+constexpr std::int64_t areaPerThread = 3 << 19;
 // Threads by default, at most; more gain little (see the conversion benchmark).
 constexpr int threadLimit = 4;
 
@@ -286,7 +286,7 @@ void PixelConverter::convertParts(const std::uint8_t* bgrx, int stride, int widt
     for (const PixelRect& part : parts) {
         area += part.area();
     }
-    const int count = static_cast<int>(std::min<std::int64_t>(workers_.size(), area / (splitArea / 2)));
+    const int count = static_cast<int>(std::min<std::int64_t>(workers_.size(), area / areaPerThread));
     if (count <= 1) {
         for (const PixelRect& part : parts) {
             bgrxToNv12(bgrx, stride, width, height, part, target);

@@ -1,7 +1,7 @@
 // Captured BGRX pixels (X11 grabs, wlroots screencopy buffers) to the NV12 pictures the encoder takes:
 // BT.709, video range, chroma from each 2x2 block's average. Scaling, when the picture size differs from the
-// grabbed size, is libyuv's box filter on the BGRX pixels first. Conversions of a megapixel or more are
-// split in bands of rows across a few threads of the converter's own.
+// grabbed size, is libyuv's box filter on the BGRX pixels first. Conversions of three megapixels or more
+// are split in bands of rows across a few threads of the converter's own.
 #pragma once
 
 #include <cstddef>
