@@ -1,5 +1,5 @@
 // The changed part of a picture: clipped to it, out to whole 2x2 blocks, bounded in count without losing
-// a changed pixel, and the whole picture once it is mostly changed.
+// a changed pixel or letting two rectangles overlap, and the whole picture once it is mostly changed.
 #include "OrvaneKit/Platform/Linux/Pixels/ChangedRegion.hpp"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ TEST(ChangedRegionTest, ContainedAndAdjoiningRectanglesMergeForFree) {
     EXPECT_TRUE(region.whole());
 }
 
-TEST(ChangedRegionTest, ManyRectanglesStayWithinTheLimitAndCoverEveryChangedPixel) {
+TEST(ChangedRegionTest, ManyRectanglesStayApartWithinTheLimitAndCoverEveryChangedPixel) {
     std::mt19937 random(7);
     for (int round = 0; round < 20; ++round) {
         const int width = 301, height = 211;
@@ -65,6 +65,11 @@ TEST(ChangedRegionTest, ManyRectanglesStayWithinTheLimitAndCoverEveryChangedPixe
             }
         }
         ASSERT_LE(region.rects().size(), 8u);
+        for (std::size_t i = 0; i < region.rects().size(); ++i) {
+            for (std::size_t j = i + 1; j < region.rects().size(); ++j) {
+                EXPECT_FALSE(region.rects()[i].intersects(region.rects()[j])) << i << " overlaps " << j;
+            }
+        }
         for (const PixelRect& rect : region.rects()) {
             EXPECT_TRUE((PixelRect{0, 0, width, height}.contains(rect)));
             EXPECT_EQ(rect.x % 2, 0);

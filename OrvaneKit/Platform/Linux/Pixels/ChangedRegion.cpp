@@ -20,9 +20,10 @@ std::int64_t overlap(const PixelRect& a, const PixelRect& b) {
     return width > 0 && height > 0 ? std::int64_t(width) * height : 0;
 }
 
-// The pixels that merging two rectangles into their bounding box adds to what they cover.
-std::int64_t waste(const PixelRect& a, const PixelRect& b) {
-    return bounding(a, b).area() - (a.area() + b.area() - overlap(a, b));
+// What merging two rectangles into their bounding box costs: nothing when they overlap (which they may
+// not), else the pixels it adds to what they cover.
+std::int64_t mergeCost(const PixelRect& a, const PixelRect& b) {
+    return overlap(a, b) > 0 ? 0 : bounding(a, b).area() - a.area() - b.area();
 }
 
 }  // namespace
@@ -81,15 +82,15 @@ void ChangedRegion::insert(PixelRect rect) {
     }
     std::erase_if(rects_, [&](const PixelRect& r) { return rect.contains(r); });
     rects_.push_back(rect);
-    // Merge pairs whose bounding box covers nothing more than they do, then, while there are too many,
-    // the pair whose bounding box adds the fewest pixels.
+    // Merge pairs that overlap or whose bounding box covers nothing more than they do, then, while
+    // there are too many, the pair whose bounding box adds the fewest pixels.
     while (rects_.size() > 1) {
         std::size_t first = 0;
         std::size_t second = 0;
         std::int64_t cheapest = std::numeric_limits<std::int64_t>::max();
         for (std::size_t i = 0; i < rects_.size(); ++i) {
             for (std::size_t j = i + 1; j < rects_.size(); ++j) {
-                const std::int64_t cost = waste(rects_[i], rects_[j]);
+                const std::int64_t cost = mergeCost(rects_[i], rects_[j]);
                 if (cost < cheapest) {
                     cheapest = cost;
                     first = i;

@@ -1,7 +1,7 @@
 // The part of a picture that changed, as a short list of rectangles in whole 2x2 blocks (NV12's chroma
 // covers 2x2 pixels, so a change to one pixel is a change to its block). Rectangles are clipped to the
-// picture, merged when that costs no more pixels, and merged further, the cheapest pair first, to stay
-// within a bound; when they cover most of the picture they become the whole picture.
+// picture, merged when they overlap or when that costs no more pixels, and merged further, the cheapest
+// pair first, to stay within a bound; when they cover most of the picture they become the whole picture.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +45,10 @@ class ChangedRegion {
     bool empty() const { return rects_.empty(); }
     bool whole() const;
     bool intersects(const PixelRect& rect) const;
-    // The rectangles, which may overlap; at most the limit of them.
+    // The rectangles, none overlapping another (so they can be worked on in parallel); at most the
+    // limit of them.
     const std::vector<PixelRect>& rects() const { return rects_; }
-    // Pixels in the rectangles (overlaps counted twice).
+    // Pixels in the rectangles.
     std::int64_t area() const;
     int width() const { return width_; }
     int height() const { return height_; }

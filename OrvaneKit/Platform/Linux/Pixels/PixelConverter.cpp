@@ -234,10 +234,6 @@ PixelConverter::PixelConverter(int threads)
 
 PixelConverter::~PixelConverter() = default;
 
-int PixelConverter::threads() const {
-    return workers_.size();
-}
-
 void PixelConverter::convert(const std::uint8_t* bgrx, int stride, int width, int height,
                              PixelBuffer& target) {
     if (width == target.width() && height == target.height()) {

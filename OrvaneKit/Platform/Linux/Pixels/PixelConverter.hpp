@@ -36,8 +36,6 @@ class PixelConverter {
     PixelConverter(const PixelConverter&) = delete;
     PixelConverter& operator=(const PixelConverter&) = delete;
 
-    int threads() const;
-
     // Scales the width x height BGRX picture to the target's size if needed, then converts it.
     void convert(const std::uint8_t* bgrx, int stride, int width, int height, PixelBuffer& target);
 
