@@ -51,6 +51,9 @@ std::unique_ptr<ScreenGrabber> ScreenGrabber::create(XClientConnection& connecti
     auto grabber = std::unique_ptr<ScreenGrabber>(new ScreenGrabber(connection, width, height));
     if (trySharedMemory && XShmQueryExtension(display)) {
         grabber->shared_ = grabber->makeSharedImage();  // without it, plain GetImage
+        if (grabber->shared_) {
+            grabber->scratch_ = grabber->makeSharedImage();  // without it, whole rows
+        }
     }
     if (!grabber->shared_) {
         grabber->plain_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
@@ -126,29 +129,24 @@ bool ScreenGrabber::grab(int x, int y, const pixels::PixelRect& part) {
     };
     XClientConnection::ErrorTrap trap(connection_);
     if (shared_) {
-        // The server writes the grab at the image's data, rows of its width: rows of the whole width
-        // go straight into the kept picture, narrower rectangles through the scratch segment.
-        const bool fullRows = part.width == width_;
-        if (!fullRows && !scratch_) {
-            scratch_ = makeSharedImage();
-            if (!scratch_) {
-                return false;
-            }
-        }
-        XImage* image = (fullRows ? shared_ : scratch_)->image;
+        // The server writes the grab at the image's data in rows of the grab's width: whole rows go
+        // straight into the kept picture, narrower rectangles through the scratch segment.
+        const bool wholeRows = part.width == width_ || !scratch_;
+        XImage* image = (wholeRows ? shared_ : scratch_)->image;
         char* const data = image->data;
-        image->width = part.width;
+        image->width = wholeRows ? width_ : part.width;
         image->height = part.height;
-        if (fullRows) {
+        if (wholeRows) {
             image->data += static_cast<std::ptrdiff_t>(part.y) * image->bytes_per_line;
         }
         // The call waits for its reply, so an error has arrived by the time it returns.
-        const bool grabbed = XShmGetImage(display, connection_.root(), image, rootX, rootY, AllPlanes) != 0 &&
-                             trap.firstError() == 0;
+        const bool grabbed =
+            XShmGetImage(display, connection_.root(), image, wholeRows ? x : rootX, rootY, AllPlanes) != 0 &&
+            trap.firstError() == 0;
         image->width = width_;
         image->height = height_;
         image->data = data;
-        if (grabbed && !fullRows) {
+        if (grabbed && !wholeRows) {
             copyRows(reinterpret_cast<const std::uint8_t*>(data), 4 * part.width);
         }
         return grabbed;

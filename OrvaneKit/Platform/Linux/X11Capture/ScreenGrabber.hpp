@@ -58,7 +58,7 @@ class ScreenGrabber {
     int width_;
     int height_;
     std::unique_ptr<SharedImage> shared_;   // the kept picture, when the server shares memory
-    std::unique_ptr<SharedImage> scratch_;  // where narrower rectangles land first, made when needed
+    std::unique_ptr<SharedImage> scratch_;  // where narrower rectangles land first, if it could be made
     std::vector<std::uint32_t> plain_;      // the kept picture otherwise
 };
 
