@@ -1,10 +1,11 @@
 // The extend side's picture pipeline on a virtual display of the X server named by $DISPLAY, at
 // 1920x1080 and 3840x2160, with a second process scrolling a desktop-like picture across the display
-// at 60 Hz: the time of one grab (XShm) and of one conversion to NV12, then five seconds of the whole
-// pipeline (DisplayCapture into the engine's VideoEncoder on libx264) with the encode time of each
-// picture, the decode time of its packet, and our CPU time per picture; then the ffmpeg command line
-// (x11grab into libx264 with the same preset, x264 options, rate control and thread count) over the
-// same display for the same time, as CPU time per picture, and the ratio of the two.
+// at 60 Hz: the time of one grab (XShm; the whole display and a 64x64 part of it) and of one
+// conversion to NV12, then five seconds of the whole pipeline (DisplayCapture into the engine's
+// VideoEncoder on libx264) with the encode time of each picture, the decode time of its packet, and
+// our CPU time per picture; then the ffmpeg command line (x11grab into libx264 with the same preset,
+// x264 options, rate control and thread count) over the same display for the same time, as CPU time
+// per picture, and the ratio of the two.
 //
 // Run it from a release build on a server of its own:
 //   scripts/headless-x run build/release/tests/bench/Pipeline/orvane_bench_pipeline
@@ -227,9 +228,14 @@ void grab(benchmark::State& state) {
         state.SkipWithError(whyNot.c_str());
         return;
     }
+    // The whole display, or a square of `part` pixels a side inside it (what a small change grabs).
+    const int part = static_cast<int>(state.range(2));
+    const pixels::PixelRect rect = part > 0
+                                       ? pixels::PixelRect{scene->width / 3, scene->height / 3, part, part}
+                                       : pixels::PixelRect{0, 0, scene->width, scene->height};
     const double cpuBefore = processSeconds();
     for (auto _ : state) {
-        if (!grabber->grab(static_cast<int>(area.minX()), static_cast<int>(area.minY()))) {
+        if (!grabber->grab(static_cast<int>(area.minX()), static_cast<int>(area.minY()), rect)) {
             state.SkipWithError("grab failed");
             return;
         }
@@ -431,7 +437,14 @@ void sizes(benchmark::internal::Benchmark* bench) {
     bench->Args({1920, 1080})->Args({3840, 2160})->ArgNames({"w", "h"});
 }
 
-BENCHMARK(grab)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(grab)
+    ->Apply([](benchmark::internal::Benchmark* bench) {
+        for (const int part : {0, 64}) {
+            bench->Args({1920, 1080, part})->Args({3840, 2160, part});
+        }
+        bench->ArgNames({"w", "h", "part"});
+    })
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(convert)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(pipeline)->Apply(sizes)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

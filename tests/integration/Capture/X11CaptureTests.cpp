@@ -1,5 +1,6 @@
 // Capture of a virtual display on a private headless X server: what is drawn arrives, an idle screen sends
-// nothing, the pointer counts as a change, and a display or server that goes away stops the stream
+// nothing, the pointer counts as a change, small changes and a moving cursor give the pictures a whole
+// grab would, and a display or server that goes away stops the stream
 // (and, with it, ends neither the process nor the monitor's hold on the screen saver).
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "OrvaneKit/Media/DisplayCapture.hpp"
+#include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 #include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
+#include "OrvaneKit/Platform/Linux/X11Capture/CursorOverlay.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
@@ -25,6 +28,7 @@
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "tests/integration/Capture/HeadlessScreen.hpp"
+#include "tests/support/PictureDifference.hpp"
 
 namespace orvane {
 namespace {
@@ -217,19 +221,34 @@ TEST_F(X11CaptureTest, SharedMemoryAndPlainGetImageGrabTheSamePixels) {
     ASSERT_TRUE(shared && plain) << whyNot;
     EXPECT_TRUE(shared->usesSharedMemory());
     EXPECT_FALSE(plain->usesSharedMemory());
+    const auto pixel = [&](const x11capture::ScreenGrabber& g, int x, int y) {
+        const std::uint8_t* p = g.pixels() + static_cast<std::ptrdiff_t>(y) * g.stride() + 4 * x;
+        return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+    };
+    const auto samePixels = [&](int step) {
+        for (int y = 0; y < height; y += step) {
+            for (int x = 0; x < width; x += step) {
+                ASSERT_EQ(pixel(*shared, x, y), pixel(*plain, x, y)) << "at " << x << ", " << y;
+            }
+        }
+    };
     ASSERT_TRUE(shared->grab(area.x, area.y));
     ASSERT_TRUE(plain->grab(area.x, area.y));
-    for (int y = 0; y < height; y += 7) {
-        for (int x = 0; x < width; x += 5) {
-            const auto pixel = [&](const x11capture::ScreenGrabber& g) {
-                const std::uint8_t* p = g.pixels() + static_cast<std::ptrdiff_t>(y) * g.stride() + 4 * x;
-                return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
-            };
-            ASSERT_EQ(pixel(*shared), pixel(*plain)) << "at " << x << ", " << y;
-        }
+    samePixels(5);
+    EXPECT_EQ(pixel(*plain, 0, 0), greys[0]);
+    // Grabbing a part changes that part of the kept picture only.
+    screen.fill({area.x, area.y, width, height}, 0x123456);
+    for (auto* grabber : {shared.get(), plain.get()}) {
+        ASSERT_TRUE(grabber->grab(area.x, area.y, {31, 15, 15, 9}));
+        ASSERT_TRUE(grabber->grab(area.x, area.y, {0, 400, width, 3}));
     }
-    const std::uint8_t* first = plain->pixels();
-    EXPECT_EQ(std::uint32_t(first[2]) << 16 | std::uint32_t(first[1]) << 8 | first[0], greys[0]);
+    samePixels(1);
+    EXPECT_EQ(pixel(*plain, 31, 15), 0x123456u);
+    EXPECT_EQ(pixel(*plain, 45, 23), 0x123456u);
+    EXPECT_EQ(pixel(*plain, width - 1, 402), 0x123456u);
+    EXPECT_EQ(pixel(*plain, 30, 15), greys[0]);
+    EXPECT_EQ(pixel(*plain, 46, 23), greys[0]);
+    EXPECT_EQ(pixel(*plain, width - 1, 403), colours[3]);
     // A rectangle that leaves the screen is refused, not read past.
     EXPECT_FALSE(shared->grab(area.x + width / 2, area.y));
     EXPECT_FALSE(plain->grab(area.x + width / 2, area.y));
@@ -269,6 +288,65 @@ TEST_F(X11CaptureTest, AnIdleScreenGivesNoPicturesAndThePointerMovingOverItGives
     }
     EXPECT_GT(strongest, 60) << "no cursor in the picture";
     EXPECT_NEAR(lumaAt(*picture, 20, 20), background, 2);
+}
+
+// The capture grabs only what changed into the picture it keeps and converts only that into each of
+// the pooled pictures, which take turns; every picture must still be what a whole grab of the display
+// (with the cursor drawn once where the pointer is) converts to. Where the cursor was must not keep it.
+TEST_F(X11CaptureTest, SmallChangesAndAMovingCursorGiveThePicturesOfAWholeGrab) {
+    drawPattern();
+    std::string whyNot;
+    auto connection = xclient::XClientConnection::open("", whyNot);
+    ASSERT_NE(connection, nullptr) << whyNot;
+    auto grabber = x11capture::ScreenGrabber::create(*connection, width, height, whyNot);
+    ASSERT_NE(grabber, nullptr) << whyNot;
+    const auto wholeGrab = [&] {
+        auto picture = std::make_shared<PixelBuffer>(width, height);
+        EXPECT_TRUE(grabber->grab(area.x, area.y));
+        int x = 0, y = 0;
+        screen.pointer(x, y);
+        x11capture::CursorOverlay cursor;
+        cursor.refreshImage(*connection);
+        cursor.setPosition(x, y);
+        cursor.draw(grabber->pixels(), grabber->stride(), {area.x, area.y, width, height});
+        pixels::bgrxToNv12(grabber->pixels(), grabber->stride(), width, height, *picture);
+        return picture;
+    };
+    CaptureRun run(/*keep=*/2);  // two held, the rest of the pool taking turns
+    StreamSettings settings;
+    settings.captureQueueDepth = 4;
+    ASSERT_TRUE(run.start(displayID, width, height, settings).ok());
+    ASSERT_TRUE(run.pictureAfter(0));
+    const auto settlesOnWholeGrab = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const auto expected = wholeGrab();
+        std::string difference;
+        eventually([&] {
+            auto latest = run.latest();
+            difference = latest ? test::pictureDifference(*latest, *expected) : "no picture";
+            return difference.empty();
+        });
+        EXPECT_EQ(difference, "");
+    };
+    settlesOnWholeGrab("first picture");
+    const std::uint32_t shades[] = {0x204060, 0xe0c0a0, 0x10f010, 0x903090};
+    for (int i = 0; i < 4; ++i) {  // odd places and sizes, one at the display's far corner
+        const ScreenRect rect = i < 3 ? ScreenRect{area.x + 1 + 97 * i, area.y + 3 + 61 * i, 5 + 2 * i, 7}
+                                      : ScreenRect{area.x + width - 3, area.y + height - 1, 3, 1};
+        screen.fill(rect, shades[i]);
+        settlesOnWholeGrab(("change " + std::to_string(i)).c_str());
+    }
+    screen.warpPointer(area.x + 101, area.y + 101);
+    settlesOnWholeGrab("pointer moved onto the display");
+    screen.fill({area.x + 96, area.y + 97, 9, 9}, 0x0000ff);  // under the cursor, which stays
+    settlesOnWholeGrab("changed under the cursor");
+    for (int i = 0; i < 6; ++i) {
+        screen.warpPointer(area.x + 150 + 37 * i, area.y + 120 + 23 * i);
+        std::this_thread::sleep_for(30ms);
+    }
+    settlesOnWholeGrab("pointer moved across the display");
+    screen.warpPointer(5, 5);
+    settlesOnWholeGrab("pointer moved off the display");
 }
 
 TEST_F(X11CaptureTest, TheFrameRateIsCappedAndPicturesInFlightAreBounded) {

@@ -1,6 +1,6 @@
-// Copies a rectangle of the root window into client memory as 32-bit BGRX: through a shared-memory
-// segment (MIT-SHM) when the server can attach it, else with a plain GetImage, which costs about ten
-// times as much.
+// Keeps a picture of a rectangle of the root window in client memory as 32-bit BGRX and brings all or
+// parts of it up to date: through a shared-memory segment (MIT-SHM) when the server can attach it, else
+// with a plain GetImage, which costs about ten times as much.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -10,8 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "OrvaneKit/Platform/Linux/XClient/XResources.hpp"
+#include "OrvaneKit/Platform/Linux/Pixels/ChangedRegion.hpp"
 
 namespace orvane::xclient {
 class XClientConnection;
@@ -34,9 +35,14 @@ class ScreenGrabber {
     // Grabs width x height pixels at (x, y) of the root window; false when the server refused (the
     // rectangle no longer lies inside the screen) or the connection is gone.
     bool grab(int x, int y);
+    // Grabs only `part` of them (in the kept picture's coordinates; false when it does not lie inside),
+    // leaving the rest of the kept picture as it was.
+    bool grab(int x, int y, const pixels::PixelRect& part);
 
-    // The last grab: BGRX, `stride` bytes per row. Valid until the next grab.
-    std::uint8_t* pixels() const;
+    // The kept picture: BGRX, `stride` bytes per row, width x height, what the grabs put there (and
+    // whatever the caller drew over it since).
+    std::uint8_t* pixels();
+    const std::uint8_t* pixels() const { return const_cast<ScreenGrabber*>(this)->pixels(); }
     int stride() const;
     int width() const { return width_; }
     int height() const { return height_; }
@@ -44,15 +50,16 @@ class ScreenGrabber {
 
   private:
     ScreenGrabber(XClientConnection& connection, int width, int height);
-    bool attachSharedMemory();
-
     struct SharedImage;
+    // A segment of width x height attached to the server, or none.
+    std::unique_ptr<SharedImage> makeSharedImage();
 
     XClientConnection& connection_;
     int width_;
     int height_;
-    std::unique_ptr<SharedImage> shared_;
-    xclient::XImagePtr plain_;  // the last plain GetImage
+    std::unique_ptr<SharedImage> shared_;   // the kept picture, when the server shares memory
+    std::unique_ptr<SharedImage> scratch_;  // where narrower rectangles land first, if it could be made
+    std::vector<std::uint32_t> plain_;      // the kept picture otherwise
 };
 
 }  // namespace orvane::x11capture

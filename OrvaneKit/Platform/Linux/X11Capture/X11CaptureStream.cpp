@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "OrvaneKit/Platform/FramePacer.hpp"
+#include "OrvaneKit/Platform/Linux/Pixels/ChangedRegion.hpp"
 #include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/CursorOverlay.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/ScreenGrabber.hpp"
@@ -33,6 +34,18 @@ constexpr int failedGrabLimit = 50;
 RootArea areaOf(const Rect& bounds) {
     return {static_cast<int>(bounds.minX()), static_cast<int>(bounds.minY()),
             static_cast<int>(bounds.width()), static_cast<int>(bounds.height())};
+}
+
+// A root rectangle in the coordinates of the display at `area`, cut to the display.
+pixels::PixelRect localTo(const RootArea& area, const RootArea& rect) {
+    const int left = std::max(rect.x, area.x);
+    const int top = std::max(rect.y, area.y);
+    const int right = std::min(rect.x + rect.width, area.x + area.width);
+    const int bottom = std::min(rect.y + rect.height, area.y + area.height);
+    if (left >= right || top >= bottom) {
+        return {};
+    }
+    return {left - area.x, top - area.y, right - left, bottom - top};
 }
 
 CaptureSourceError lostError() {
@@ -214,7 +227,13 @@ void X11CaptureStream::run() {
         static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameInterval.count(), 0));
     const std::uint64_t pointerInterval = std::max<std::uint64_t>(interval, 1'000'000);
 
-    bool changed = true;  // the first picture shows what is there
+    // What the kept picture lacks: everything at first, then what XDamage reports on the display.
+    pixels::ChangedRegion pending(r.area.width, r.area.height);
+    pending.addWhole();
+    // The cursor is drawn into the kept picture; where it is drawn must be grabbed again before it is
+    // drawn anew (elsewhere, in another shape, or over pixels grabbed since), or it would smear.
+    pixels::PixelRect drawnCursor;
+    bool cursorChanged = false;  // moved or changed shape over the display
     bool damaged = false;
     bool geometryStale = false;
     bool havePointer = false;
@@ -236,7 +255,7 @@ void X11CaptureStream::run() {
                 damaged = true;
             } else if (event.type == r.fixesEvents + XFixesCursorNotify) {
                 r.cursor.refreshImage(connection);
-                changed = changed || (havePointer && cursorTouchesArea());
+                cursorChanged = cursorChanged || (havePointer && cursorTouchesArea());
             } else if (event.type == r.randrEvents + RRScreenChangeNotify) {
                 XRRUpdateConfiguration(&event);
                 geometryStale = true;
@@ -249,14 +268,14 @@ void X11CaptureStream::run() {
         }
         if (damaged) {
             damaged = false;
-            // Take the damage so far (the server reports again once there is new damage) and see
-            // whether any of it lies on our display.
+            // Take the damage so far (the server reports again once there is new damage) and keep
+            // what of it lies on our display.
             XDamageSubtract(display, r.damage, None, r.region);
             int count = 0;
             const xclient::XPtr<XRectangle> rectangles(XFixesFetchRegion(display, r.region, &count));
-            for (int i = 0; rectangles && i < count && !changed; ++i) {
+            for (int i = 0; rectangles && i < count; ++i) {
                 const XRectangle& box = rectangles.get()[i];
-                changed = r.area.intersects({box.x, box.y, box.width, box.height});
+                pending.add({box.x - r.area.x, box.y - r.area.y, box.width, box.height});
             }
         }
         if (geometryStale) {
@@ -281,7 +300,9 @@ void X11CaptureStream::run() {
                         return report({CaptureSourceError::Code::displayGone, whyNot});
                     }
                     r.area = area;
-                    changed = true;
+                    pending = pixels::ChangedRegion(area.width, area.height);
+                    pending.addWhole();
+                    drawnCursor = {};
                 }
             }
         }
@@ -304,24 +325,41 @@ void X11CaptureStream::run() {
                     pointerX = x;
                     pointerY = y;
                     havePointer = true;
-                    changed = changed || before || cursorTouchesArea();
+                    cursorChanged = cursorChanged || before || cursorTouchesArea();
                 }
             }
         }
 
+        const bool changed = !pending.empty() || cursorChanged;
         if (changed && pacer.nextAllowed(now) <= now && now >= retryAt) {
             auto picture = r.pool->acquire();
+            const pixels::PixelRect cursorNow = configuration_.showsCursor && havePointer
+                                                    ? localTo(r.area, r.cursor.covered())
+                                                    : pixels::PixelRect{};
+            const bool redrawCursor =
+                cursorChanged || !(cursorNow == drawnCursor) || pending.intersects(drawnCursor);
+            if (picture && redrawCursor) {
+                pending.add(drawnCursor);
+                pending.add(cursorNow);
+            }
             if (!picture) {
                 retryAt = now + std::max<std::uint64_t>(interval / 4, 1'000'000);
-            } else if (r.grabber->grab(r.area.x, r.area.y)) {
+            } else if (std::all_of(pending.rects().begin(), pending.rects().end(),
+                                   [&](const pixels::PixelRect& part) {
+                                       return r.grabber->grab(r.area.x, r.area.y, part);
+                                   })) {
                 pacer.admit(now);
-                changed = false;
+                cursorChanged = false;
                 failedGrabs = 0;
-                if (configuration_.showsCursor && havePointer) {
-                    r.cursor.draw(r.grabber->pixels(), r.grabber->stride(), r.area);
+                if (redrawCursor) {
+                    if (!cursorNow.empty()) {
+                        r.cursor.draw(r.grabber->pixels(), r.grabber->stride(), r.area);
+                    }
+                    drawnCursor = cursorNow;
                 }
-                r.converter.convert(r.grabber->pixels(), r.grabber->stride(), r.area.width, r.area.height,
-                                    *picture);
+                r.converter.convertChanges(r.grabber->pixels(), r.grabber->stride(), r.area.width,
+                                           r.area.height, pending, *picture);
+                pending.clear();
                 sampleQueue_->post([delegate = delegate_, picture = std::move(picture)]() mutable {
                     if (auto receiver = delegate.lock()) {
                         receiver->captureStreamDidOutput({CaptureOutputType::screen, true,
@@ -346,7 +384,7 @@ void X11CaptureStream::run() {
         // Sleep until an event, the next pointer poll, or the moment a waiting change may be grabbed.
         now = monotonicNanos();
         std::uint64_t wake = nextPointerPoll;
-        if (changed) {
+        if (!pending.empty() || cursorChanged) {
             wake = std::min(wake, std::max({pacer.nextAllowed(now), retryAt, now}));
         }
         XFlush(display);
