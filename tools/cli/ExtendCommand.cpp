@@ -147,7 +147,7 @@ struct Viewing {
 // Everything here runs on the main queue.
 class ExtendRun {
   public:
-    explicit ExtendRun(ExtendOptions options);
+    ExtendRun(ExtendOptions options, DesktopBackends desktop);
     int run();
 
   private:
@@ -184,12 +184,11 @@ class ExtendRun {
     TimerHandle browseTimer_;
 };
 
-ExtendRun::ExtendRun(ExtendOptions options) : options_(std::move(options)) {
+ExtendRun::ExtendRun(ExtendOptions options, DesktopBackends desktop) : options_(std::move(options)) {
     discovery_ = options_.browsing() ? makeAvahiServiceDiscovery() : nullptr;
     SessionPlatform sessions;
     sessions.transport = makeAsioTransport(loop_.runtime(), discovery_);
     if (options_.connecting()) {
-        DesktopBackends desktop = openDesktopBackends();
         sessions.displays = desktop.displays;
         sessions.captureSource = desktop.captureSource;
         sessions.compressorFactory = ffmpegH264CompressorFactory();
@@ -580,12 +579,15 @@ int runExtend(const std::vector<std::string>& arguments) {
     }
     // Held until the command ends, so that the application does not take the extend role beside it.
     const auto claim = ExtenderClaim::take();
-    // A sway session is served by the wlroots backends, which need no X display.
-    const bool swaySession = std::getenv("SWAYSOCK") && std::getenv("WAYLAND_DISPLAY");
-    if (options->connecting() && !swaySession) {
-        if (auto problem = xDisplayProblem()) {
-            complain("extend", *problem);
-            return exitFailure;
+    DesktopBackends desktop;
+    if (options->connecting()) {
+        desktop = openDesktopBackends();
+        // Only the X11 backends, tried last, need an X display: say what kept them from opening.
+        if (desktop.name.empty()) {
+            if (auto problem = xDisplayProblem()) {
+                complain("extend", *problem);
+                return exitFailure;
+            }
         }
     }
     if (options->browsing()) {
@@ -596,7 +598,7 @@ int runExtend(const std::vector<std::string>& arguments) {
             return exitFailure;
         }
     }
-    return ExtendRun(std::move(*options)).run();
+    return ExtendRun(std::move(*options), std::move(desktop)).run();
 }
 
 }  // namespace orvane::cli
