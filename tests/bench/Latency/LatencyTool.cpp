@@ -201,7 +201,9 @@ int main(int argc, char** argv) {
     }
     std::cerr
         << "usage: orvane-latency paint --x X --y Y --width W --height H [--fps F] [--seconds S] --log FILE\n"
-           "       orvane-latency paint-wayland [--output NAME] [--fps F] [--seconds S] --log FILE\n"
+           "       orvane-latency paint-wayland [--output NAME] [--fps F] [--seconds S] [--pace "
+           "frames|clock]\n"
+           "                                    --log FILE\n"
            "       orvane-latency read-gray --width W --height H --log FILE  (grey pictures on stdin)\n"
            "       orvane-latency report --paints FILE --arrivals FILE [--warmup S] [--tail S]\n";
     return 2;

@@ -2,8 +2,11 @@
 // HEADLESS-2, Mutter's Meta-0; without --output the compositor picks), that paints the numbered
 // pictures at the size the compositor gives it, at a set rate, and logs the moment of each
 // wl_surface_commit. Two wl_shm buffers are taken in turn and each picture is drawn straight into the
-// free one, so that showing it costs the compositor's one copy. Prints "ready W H" once the window
-// has its full-screen size, before the first numbered picture.
+// free one, so that showing it costs the compositor's one copy. With --pace frames (the default) a
+// picture waits for the frame callback of the last, as Wayland clients paint: the rate is then at most
+// the output's; --pace clock paints on the clock alone, and a compositor that draws less often never
+// shows some pictures. Prints "ready W H" once the window has its full-screen size, before the first
+// numbered picture.
 #include "tests/bench/Latency/WaylandPainter.hpp"
 
 #include <poll.h>
@@ -51,8 +54,15 @@ struct Painter {
     std::int32_t width = 0, height = 0;                // the buffers' size in pixels
     bool configured = false;
     bool closed = false;
+    bool shown = true;  // the compositor has drawn the last picture: the frame callback came
     std::array<Buffer, 2> buffers;
 };
+
+void frameDone(void* data, wl_callback* callback, std::uint32_t) {
+    static_cast<Painter*>(data)->shown = true;
+    wl_callback_destroy(callback);
+}
+const wl_callback_listener frameListener{frameDone};
 
 void bufferRelease(void* data, wl_buffer*) {
     static_cast<Buffer*>(data)->busy = false;
@@ -236,6 +246,11 @@ int paintWayland(const Arguments& arguments) {
     const double fps = arguments.number("fps", 60);
     const double seconds = arguments.number("seconds", 20);
     const std::string logPath = arguments.text("log");
+    const std::string pace = arguments.text("pace", "frames");
+    if (pace != "frames" && pace != "clock") {
+        std::fprintf(stderr, "latency paint-wayland: --pace is frames or clock, not %s\n", pace.c_str());
+        return 2;
+    }
 
     Painter p;
     p.display = wl_display_connect(nullptr);
@@ -310,9 +325,26 @@ int paintWayland(const Arguments& arguments) {
     const auto pictures = static_cast<std::uint32_t>(seconds * fps);
     std::vector<Entry> log;
     log.reserve(pictures);
+    // For `seconds`, however many pictures the compositor lets it paint in that time.
+    const timespec end = after(seconds);
     std::uint32_t waited = 0;  // slots lost because the compositor held both buffers
+    std::uint32_t late = 0;    // slots painted late because the compositor had not drawn the last picture
     PaintClock clock(fps);
-    for (std::uint32_t number = 1; number <= pictures && !p.closed; ++number) {
+    std::uint32_t number = 1;
+    for (; number <= pictures && !p.closed && !passed(end); ++number) {
+        // As a Wayland client paints: not before the compositor drew the last picture, so that no
+        // picture is replaced before it was on the output (a second in vain, and it paints anyway).
+        if (!p.shown && pace == "frames") {
+            ++late;
+            const timespec limit = after(1);
+            while (!p.shown && !passed(limit)) {
+                if (!pump(p.display, limit)) {
+                    std::fprintf(stderr, "latency paint-wayland: the compositor went away\n");
+                    writeLog(logPath, log);
+                    return 1;
+                }
+            }
+        }
         if (!takeConfigure(p)) {
             return 1;
         }
@@ -322,6 +354,8 @@ int paintWayland(const Arguments& arguments) {
         }
         if (free) {
             drawPicture(free->pixels, p.width * 4, p.width, p.height, number, noise);
+            p.shown = false;
+            wl_callback_add_listener(wl_surface_frame(p.surface), &frameListener, &p);
             wl_surface_attach(p.surface, free->buffer, 0, 0);
             wl_surface_damage_buffer(p.surface, 0, 0, p.width, p.height);
             wl_surface_commit(p.surface);
@@ -341,9 +375,13 @@ int paintWayland(const Arguments& arguments) {
         }
     }
     writeLog(logPath, log);
+    if (late > 0) {
+        std::fprintf(stderr, "latency paint-wayland: %u of %u pictures late: the last was not drawn yet\n",
+                     late, number - 1);
+    }
     if (waited > 0) {
         std::fprintf(stderr, "latency paint-wayland: %u of %u pictures not painted: both buffers were held\n",
-                     waited, pictures);
+                     waited, number - 1);
     }
     releaseBuffers(p);
     xdg_toplevel_destroy(p.toplevel);
