@@ -54,12 +54,12 @@ struct Painter {
     std::int32_t width = 0, height = 0;                // the buffers' size in pixels
     bool configured = false;
     bool closed = false;
-    bool shown = true;  // the compositor has drawn the last picture: the frame callback came
+    wl_callback* frame = nullptr;  // until the compositor has drawn the last picture
     std::array<Buffer, 2> buffers;
 };
 
 void frameDone(void* data, wl_callback* callback, std::uint32_t) {
-    static_cast<Painter*>(data)->shown = true;
+    static_cast<Painter*>(data)->frame = nullptr;
     wl_callback_destroy(callback);
 }
 const wl_callback_listener frameListener{frameDone};
@@ -334,10 +334,10 @@ int paintWayland(const Arguments& arguments) {
     for (; number <= pictures && !p.closed && !passed(end); ++number) {
         // As a Wayland client paints: not before the compositor drew the last picture, so that no
         // picture is replaced before it was on the output (a second in vain, and it paints anyway).
-        if (!p.shown && pace == "frames") {
+        if (p.frame && pace == "frames") {
             ++late;
             const timespec limit = after(1);
-            while (!p.shown && !passed(limit)) {
+            while (p.frame && !passed(limit)) {
                 if (!pump(p.display, limit)) {
                     std::fprintf(stderr, "latency paint-wayland: the compositor went away\n");
                     writeLog(logPath, log);
@@ -354,8 +354,10 @@ int paintWayland(const Arguments& arguments) {
         }
         if (free) {
             drawPicture(free->pixels, p.width * 4, p.width, p.height, number, noise);
-            p.shown = false;
-            wl_callback_add_listener(wl_surface_frame(p.surface), &frameListener, &p);
+            if (!p.frame) {
+                p.frame = wl_surface_frame(p.surface);
+                wl_callback_add_listener(p.frame, &frameListener, &p);
+            }
             wl_surface_attach(p.surface, free->buffer, 0, 0);
             wl_surface_damage_buffer(p.surface, 0, 0, p.width, p.height);
             wl_surface_commit(p.surface);
@@ -384,9 +386,25 @@ int paintWayland(const Arguments& arguments) {
                      waited, number - 1);
     }
     releaseBuffers(p);
+    if (p.frame) {
+        wl_callback_destroy(p.frame);
+    }
     xdg_toplevel_destroy(p.toplevel);
     xdg_surface_destroy(p.xdgSurface);
     wl_surface_destroy(p.surface);
+    for (auto& output : p.outputs) {
+        if (output.description) {
+            zxdg_output_v1_destroy(output.description);
+        }
+        wl_output_destroy(output.output);
+    }
+    if (p.outputManager) {
+        zxdg_output_manager_v1_destroy(p.outputManager);
+    }
+    xdg_wm_base_destroy(p.wmBase);
+    wl_shm_destroy(p.shm);
+    wl_compositor_destroy(p.compositor);
+    wl_registry_destroy(registry);
     wl_display_disconnect(p.display);
     return 0;
 }
