@@ -1,6 +1,7 @@
 // Glass-to-glass latency, measured from outside the system under test:
 //   paint      an X client that shows numbered pictures over a rectangle of the screen at a set rate,
 //              each drawn off screen and shown with one XShm copy, and logs when each was on screen;
+//   paint-wayland  the same as a Wayland client, full screen on one output (WaylandPainter.cpp);
 //   read-gray  reads raw 8-bit grey pictures from standard input (a decoder's output) and logs the
 //              number each shows and when it arrived;
 //   report     pairs a paint log with an arrival log and prints latency percentiles, missed,
@@ -15,125 +16,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/bench/Latency/Painting.hpp"
+#include "tests/bench/Latency/WaylandPainter.hpp"
 #include "tools/support/FrameCode.hpp"
 
 namespace {
 
-std::uint64_t now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
-    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
-}
-
-// "--name value" pairs; a missing option reads as `fallback`.
-class Arguments {
-  public:
-    Arguments(int argc, char** argv) {
-        for (int i = 2; i + 1 < argc; i += 2) {
-            values_[argv[i]] = argv[i + 1];
-        }
-    }
-    double number(const std::string& name, double fallback) const {
-        const auto found = values_.find("--" + name);
-        if (found == values_.end()) {
-            return fallback;
-        }
-        double value = 0;
-        const auto& text = found->second;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size()) {
-            std::cerr << "latency: --" << name << " takes a number, not " << text << "\n";
-            std::exit(2);
-        }
-        return value;
-    }
-    std::string text(const std::string& name) const {
-        const auto found = values_.find("--" + name);
-        if (found == values_.end()) {
-            std::cerr << "latency: --" << name << " is needed\n";
-            std::exit(2);
-        }
-        return found->second;
-    }
-
-  private:
-    std::map<std::string, std::string> values_;
-};
-
-struct Entry {
-    std::int64_t number;  // -1: unreadable
-    std::uint64_t time;
-};
-
-void writeLog(const std::string& path, const std::vector<Entry>& entries) {
-    std::ofstream out(path);
-    for (const auto& entry : entries) {
-        out << entry.number << ' ' << entry.time << '\n';
-    }
-}
-
-std::vector<Entry> readLog(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<Entry> entries;
-    Entry entry{};
-    while (in >> entry.number >> entry.time) {
-        entries.push_back(entry);
-    }
-    return entries;
-}
-
-// A background that moves every picture so that the whole area changes, as a video or a scrolled
-// page does: grey noise in 4-pixel blocks, shifted right and down by a few pixels per picture.
-class MovingNoise {
-  public:
-    static constexpr int period = 512;
-
-    explicit MovingNoise(int width) : width_(width + period), tile_(std::size_t(width_) * period) {
-        std::mt19937 random(7);
-        std::uniform_int_distribution<int> grey(40, 215);
-        for (int y = 0; y < period; y += 4) {
-            for (int x = 0; x < period; x += 4) {
-                const std::uint32_t g = static_cast<std::uint32_t>(grey(random));
-                const std::uint32_t pixel = (g << 16) | (g << 8) | g;
-                for (int dy = 0; dy < 4; ++dy) {
-                    for (int dx = 0; dx < 4; ++dx) {
-                        tile_[std::size_t(y + dy) * width_ + std::size_t(x + dx)] = pixel;
-                    }
-                }
-            }
-        }
-        for (int y = 0; y < period; ++y) {
-            for (int x = period; x < width_; ++x) {
-                tile_[std::size_t(y) * width_ + std::size_t(x)] =
-                    tile_[std::size_t(y) * width_ + std::size_t(x % period)];
-            }
-        }
-    }
-
-    const std::uint32_t* row(int y, std::uint32_t picture) const {
-        const int shiftX = static_cast<int>((picture * 5) % period);
-        const int shiftY = static_cast<int>((picture * 3) % period);
-        return tile_.data() + std::size_t((y + period - shiftY) % period) * width_ +
-               std::size_t(period - shiftX);
-    }
-
-  private:
-    int width_;
-    std::vector<std::uint32_t> tile_;
-};
+using namespace orvane::latency;
 
 int paint(const Arguments& arguments) {
     const int x = static_cast<int>(arguments.number("x", 0));
@@ -176,45 +74,18 @@ int paint(const Arguments& arguments) {
     shmctl(segment.shmid, IPC_RMID, nullptr);
 
     const MovingNoise noise(width);
-    const auto interval = static_cast<std::uint64_t>(1e9 / fps);
     const auto pictures = static_cast<std::uint32_t>(seconds * fps);
     std::vector<Entry> log;
     log.reserve(pictures);
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
+    PaintClock clock(fps);
     for (std::uint32_t number = 1; number <= pictures; ++number) {
-        auto* pixels = reinterpret_cast<std::uint8_t*>(image->data);
-        for (int row = 0; row < height; ++row) {
-            std::memcpy(pixels + std::size_t(row) * std::size_t(image->bytes_per_line),
-                        noise.row(row, number), std::size_t(width) * 4);
-        }
-        for (int index = 0; index < orvane::tools::FrameCode::cells; ++index) {
-            const auto c = orvane::tools::FrameCode::cell(index, width, height);
-            const std::uint32_t colour = orvane::tools::FrameCode::isWhite(number, index) ? 0xFFFFFF : 0;
-            for (int row = c.y; row < c.y + c.height; ++row) {
-                auto* line = reinterpret_cast<std::uint32_t*>(
-                    pixels + std::size_t(row) * std::size_t(image->bytes_per_line));
-                std::fill(line + c.x, line + c.x + c.width, colour);
-            }
-        }
+        drawPicture(reinterpret_cast<std::uint8_t*>(image->data), image->bytes_per_line, width, height,
+                    number, noise);
         // Shown when the server has done the copy: the sync returns after it.
         XShmPutImage(display, window, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height), False);
         XSync(display, False);
         log.push_back({number, now()});
-
-        // A painter that fell behind skips to the next slot instead of painting the missed ones in a
-        // burst, so that it never paints faster than the rate.
-        timespec current{};
-        clock_gettime(CLOCK_MONOTONIC, &current);
-        do {
-            next.tv_nsec += static_cast<long>(interval);
-            while (next.tv_nsec >= 1'000'000'000) {
-                next.tv_nsec -= 1'000'000'000;
-                ++next.tv_sec;
-            }
-        } while (next.tv_sec < current.tv_sec ||
-                 (next.tv_sec == current.tv_sec && next.tv_nsec <= current.tv_nsec));
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        clock.sleep();
     }
     XShmDetach(display, &segment);
     XDestroyImage(image);
@@ -317,6 +188,11 @@ int main(int argc, char** argv) {
     if (verb == "paint") {
         return paint(arguments);
     }
+#if ORVANE_LATENCY_WAYLAND
+    if (verb == "paint-wayland") {
+        return paintWayland(arguments);
+    }
+#endif
     if (verb == "read-gray") {
         return readGray(arguments);
     }
@@ -325,6 +201,9 @@ int main(int argc, char** argv) {
     }
     std::cerr
         << "usage: orvane-latency paint --x X --y Y --width W --height H [--fps F] [--seconds S] --log FILE\n"
+           "       orvane-latency paint-wayland [--output NAME] [--fps F] [--seconds S] [--pace "
+           "frames|clock]\n"
+           "                                    --log FILE\n"
            "       orvane-latency read-gray --width W --height H --log FILE  (grey pictures on stdin)\n"
            "       orvane-latency report --paints FILE --arrivals FILE [--warmup S] [--tail S]\n";
     return 2;

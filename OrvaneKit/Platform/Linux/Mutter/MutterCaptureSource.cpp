@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "OrvaneKit/Platform/FramePacer.hpp"
 #include "OrvaneKit/Platform/Linux/Mutter/MutterVirtualDisplayBackend.hpp"
 #include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
@@ -59,8 +60,6 @@ class MutterCaptureStream final : public CaptureStream {
         pool_ = PixelBufferPool::create(
             configuration_.width, configuration_.height,
             static_cast<std::size_t>(std::max<std::int64_t>(configuration_.queueDepth, 1)));
-        interval_ = static_cast<std::uint64_t>(
-            std::max<std::int64_t>(configuration_.minimumFrameInterval.count(), 0));
         kitLog(LogLevel::info,
                "capture of monitor %s (display %u) through its PipeWire stream into %dx%d pictures",
                monitor->connector().c_str(), monitor->displayID(), configuration_.width,
@@ -88,7 +87,7 @@ class MutterCaptureStream final : public CaptureStream {
   private:
     void deliver(const std::uint8_t* bgrx, int stride, int width, int height) {
         const std::uint64_t now = monotonicNanos();
-        if (delivered_ && now < last_ + interval_) {
+        if (pacer_.nextAllowed(now) > now) {
             return;
         }
         auto picture = pool_->acquire();
@@ -96,8 +95,7 @@ class MutterCaptureStream final : public CaptureStream {
             return;
         }
         converter_.convert(bgrx, stride, width, height, *picture);
-        last_ = now;
-        delivered_ = true;
+        pacer_.admit(now);
         sampleQueue_->post([delegate = delegate_, picture = std::move(picture)]() mutable {
             if (auto receiver = delegate.lock()) {
                 receiver->captureStreamDidOutput(
@@ -115,9 +113,8 @@ class MutterCaptureStream final : public CaptureStream {
     std::shared_ptr<Queue> sampleQueue_;
     std::shared_ptr<PixelBufferPool> pool_;
     pixels::PixelConverter converter_;
-    std::uint64_t interval_ = 0;
-    std::uint64_t last_ = 0;
-    bool delivered_ = false;
+    FramePacer pacer_{
+        static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameInterval.count(), 0))};
     std::atomic<bool> started_{false};
 };
 

@@ -4,9 +4,10 @@
 // Mutter sends a picture only when the monitor changed, and says what changed where it attaches damage:
 // pictures without damage are idle and give nothing. Each picture is converted to NV12 at the configured size
 // into a pool of queueDepth buffers (none free: the picture is dropped, the next change brings a new
-// one) and posted as complete no sooner than the minimum frame interval after the previous one.
-// When Mutter ends the stream (it closed the session, the PipeWire stream failed or was disconnected,
-// the monitor was removed, Mutter or the bus went away) the stream reports its stop with why.
+// one) and posted as complete at most at the frame rate on average, with room for a picture that comes a
+// little early (FramePacer). When Mutter ends the stream (it closed the session, the PipeWire stream
+// failed or was disconnected, the monitor was removed, Mutter or the bus went away) the stream reports
+// its stop with why.
 #pragma once
 
 #include <memory>

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "OrvaneKit/Platform/FramePacer.hpp"
 #include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 #include "OrvaneKit/Platform/Linux/Wlroots/SwayDisplayServices.hpp"
 #include "OrvaneKit/Platform/Linux/Wlroots/WaylandClient.hpp"
@@ -272,16 +273,14 @@ void ScreencopyStream::report(CaptureSourceError error) {
 void ScreencopyStream::run() {
     pthread_setname_np(pthread_self(), "orvane.wlrcopy");
     Resources& r = *resources_;
-    const auto interval =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameInterval.count(), 0));
-    std::uint64_t lastPicture = 0;
-    bool first = true;
+    FramePacer pacer(
+        static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameInterval.count(), 0)));
 
     while (!stopping_) {
-        // No two pictures closer than the interval: ask for the next copy only when it may be shown.
+        // At most the frame rate on average: ask for the next copy only when it may be shown.
         const std::uint64_t now = monotonicNanos();
-        if (!first && now < lastPicture + interval) {
-            const auto wait = std::chrono::nanoseconds(lastPicture + interval - now);
+        if (const std::uint64_t allowed = pacer.nextAllowed(now); allowed > now) {
+            const auto wait = std::chrono::nanoseconds(allowed - now);
             if (!r.client->dispatch(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
                                                  std::chrono::milliseconds(1),
                                              dispatchSlice))) {
@@ -351,8 +350,7 @@ void ScreencopyStream::run() {
         }
         r.converter.convert(pixels, static_cast<int>(r.buffer.stride), static_cast<int>(r.buffer.width),
                             static_cast<int>(r.buffer.height), *picture);
-        lastPicture = monotonicNanos();
-        first = false;
+        pacer.admit(monotonicNanos());
         sampleQueue_->post([delegate = delegate_, picture = std::move(picture)]() mutable {
             if (auto receiver = delegate.lock()) {
                 receiver->captureStreamDidOutput(

@@ -3,8 +3,8 @@
 // memory on a thread and Wayland connection of its own. Frames are asked for with damage, so the
 // compositor answers only once the output changed: an idle output gives no pictures. Each copy has
 // the cursor drawn in when asked, is converted to NV12 at the configured size into a buffer from a
-// pool of queueDepth buffers (none free: the picture waits), and is posted as complete no sooner than
-// the minimum frame interval after the previous one.
+// pool of queueDepth buffers (none free: the picture waits), and is posted as complete at most at the
+// frame rate on average, with room for a copy that comes a little early (FramePacer).
 #pragma once
 
 #include <atomic>

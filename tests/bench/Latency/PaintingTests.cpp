@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/bench/Latency/Painting.hpp"
+#include "tools/support/FrameCode.hpp"
+
+namespace {
+
+using namespace orvane;
+
+// The painters' pictures in xRGB rows padded beyond the width, as wl_shm and XShm buffers can be.
+struct Canvas {
+    int width, height;
+    std::ptrdiff_t stride;
+    std::vector<std::uint8_t> pixels;
+
+    Canvas(int w, int h, int padding)
+        : width(w), height(h), stride(std::ptrdiff_t(w) * 4 + padding), pixels(std::size_t(stride) * h) {}
+
+    void draw(std::uint32_t number, const latency::MovingNoise& noise) {
+        latency::drawPicture(pixels.data(), stride, width, height, number, noise);
+    }
+    // The grey level of each pixel: the pictures are grey, so any channel is.
+    std::vector<std::uint8_t> luma() const {
+        std::vector<std::uint8_t> grey(std::size_t(width) * height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                grey[std::size_t(y) * width + x] = pixels[std::size_t(y * stride + x * 4 + 1)];
+            }
+        }
+        return grey;
+    }
+};
+
+TEST(Painting, EveryPictureShowsItsNumberAndChangesEveryRow) {
+    struct Case {
+        int width, height, padding;
+        std::uint32_t number;
+    };
+    for (const Case& c : {Case{1920, 1080, 0, 1}, Case{1366, 768, 64, 4097}, Case{640, 360, 12, 600}}) {
+        const latency::MovingNoise noise(c.width);
+        Canvas before(c.width, c.height, c.padding);
+        Canvas after(c.width, c.height, c.padding);
+        before.draw(c.number, noise);
+        after.draw(c.number + 1, noise);
+        const auto luma = after.luma();
+        EXPECT_EQ(tools::FrameCode::read(luma.data(), c.width, c.width, c.height), c.number + 1)
+            << c.width << "x" << c.height;
+        // The whole area changes: below the code's blocks no row stays the same from one picture to
+        // the next.
+        int unchanged = 0;
+        for (int y = c.height / 4 + 1; y < c.height; ++y) {
+            unchanged +=
+                std::memcmp(&before.pixels[std::size_t(y * before.stride)],
+                            &after.pixels[std::size_t(y * after.stride)], std::size_t(c.width) * 4) == 0;
+        }
+        EXPECT_EQ(unchanged, 0) << c.width << "x" << c.height;
+    }
+}
+
+}  // namespace
