@@ -214,25 +214,30 @@ void DisplayServer::adopt(const std::shared_ptr<ViewerSession>& created,
     }
 
     std::weak_ptr<DisplayServer> weakServer = weak_from_this();
-    std::shared_ptr<MainQueue> main = runtime_.mainQueue();
-    created->onDisplayCreated = [weakServer, main] {
-        main->post([weakServer] {
-            auto self = weakServer.lock();
-            if (self && self->onVirtualDisplayCreated) {
-                self->onVirtualDisplayCreated();
-            }
-        });
+    // Reached weakly: a change report waiting on the main queue holds its session, so a session that
+    // held the main queue would keep both alive once their owners are gone.
+    std::weak_ptr<MainQueue> weakMain = runtime_.mainQueue();
+    created->onDisplayCreated = [weakServer, weakMain] {
+        if (auto main = weakMain.lock()) {
+            main->post([weakServer] {
+                auto self = weakServer.lock();
+                if (self && self->onVirtualDisplayCreated) {
+                    self->onVirtualDisplayCreated();
+                }
+            });
+        }
     };
 
     // The end of a session is handled once, however many change reports find it ended: two reports
     // posted close together both read the session's current state on the main queue.
     auto endHandled = std::make_shared<bool>(false);
     std::weak_ptr<ViewerSession> weakSession = created;
-    created->onChange = [weakServer, weakSession, main, viewerID, endHandled] {
+    created->onChange = [weakServer, weakSession, weakMain, viewerID, endHandled] {
         // The report holds the session it is about: a session replaced by new options is in no list
         // any more, and its end must still bump the revision and reconcile.
         auto changed = weakSession.lock();
-        if (!changed) {
+        auto main = weakMain.lock();
+        if (!changed || !main) {
             return;
         }
         main->post([weakServer, changed = std::move(changed), viewerID, endHandled] {
