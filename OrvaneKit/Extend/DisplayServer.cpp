@@ -156,10 +156,11 @@ void DisplayServer::disconnect(const DiscoveredViewer& viewer) {
     }
 }
 
-std::shared_ptr<ViewerSession> DisplayServer::connect(const NetworkEndpoint& endpoint,
-                                                      const std::optional<std::string>& viewerID) {
+std::shared_ptr<ViewerSession> DisplayServer::connect(
+    const NetworkEndpoint& endpoint, const std::optional<std::string>& viewerID,
+    const std::optional<ViewerDisplayOptions>& displayOptions) {
     auto created = ViewerSession::create(runtime_, platform_.sessions, endpoint, settings);
-    adopt(created, viewerID);
+    adopt(created, viewerID, displayOptions);
     return created;
 }
 
@@ -202,12 +203,17 @@ void DisplayServer::inwardChanged(const std::shared_ptr<ViewerSession>& changed)
 }
 
 void DisplayServer::adopt(const std::shared_ptr<ViewerSession>& created,
-                          const std::optional<std::string>& viewerID) {
+                          const std::optional<std::string>& viewerID,
+                          const std::optional<ViewerDisplayOptions>& displayOptions) {
     created->viewerID = viewerID;
     created->keepsDisplayExtended = keepDisplaysExtended;
     created->onInputPlanned = onInputPlanned;
-    if (viewerID) {
+    if (displayOptions) {
+        created->displayOptions = *displayOptions;
+    } else if (viewerID) {
         created->displayOptions = options(*viewerID);
+    }
+    if (viewerID) {
         if (lastFailure.get().contains(*viewerID)) {
             lastFailure.modify([&](auto& failures) { failures.erase(*viewerID); });
         }
