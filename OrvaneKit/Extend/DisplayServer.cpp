@@ -156,10 +156,11 @@ void DisplayServer::disconnect(const DiscoveredViewer& viewer) {
     }
 }
 
-std::shared_ptr<ViewerSession> DisplayServer::connect(const NetworkEndpoint& endpoint,
-                                                      const std::optional<std::string>& viewerID) {
+std::shared_ptr<ViewerSession> DisplayServer::connect(
+    const NetworkEndpoint& endpoint, const std::optional<std::string>& viewerID,
+    const std::optional<ViewerDisplayOptions>& displayOptions) {
     auto created = ViewerSession::create(runtime_, platform_.sessions, endpoint, settings);
-    adopt(created, viewerID);
+    adopt(created, viewerID, displayOptions);
     return created;
 }
 
@@ -202,37 +203,47 @@ void DisplayServer::inwardChanged(const std::shared_ptr<ViewerSession>& changed)
 }
 
 void DisplayServer::adopt(const std::shared_ptr<ViewerSession>& created,
-                          const std::optional<std::string>& viewerID) {
+                          const std::optional<std::string>& viewerID,
+                          const std::optional<ViewerDisplayOptions>& displayOptions) {
     created->viewerID = viewerID;
     created->keepsDisplayExtended = keepDisplaysExtended;
     created->onInputPlanned = onInputPlanned;
-    if (viewerID) {
+    if (displayOptions) {
+        created->displayOptions = *displayOptions;
+    } else if (viewerID) {
         created->displayOptions = options(*viewerID);
+    }
+    if (viewerID) {
         if (lastFailure.get().contains(*viewerID)) {
             lastFailure.modify([&](auto& failures) { failures.erase(*viewerID); });
         }
     }
 
     std::weak_ptr<DisplayServer> weakServer = weak_from_this();
-    std::shared_ptr<MainQueue> main = runtime_.mainQueue();
-    created->onDisplayCreated = [weakServer, main] {
-        main->post([weakServer] {
-            auto self = weakServer.lock();
-            if (self && self->onVirtualDisplayCreated) {
-                self->onVirtualDisplayCreated();
-            }
-        });
+    // Reached weakly: a change report waiting on the main queue holds its session, so a session that
+    // held the main queue would keep both alive once their owners are gone.
+    std::weak_ptr<MainQueue> weakMain = runtime_.mainQueue();
+    created->onDisplayCreated = [weakServer, weakMain] {
+        if (auto main = weakMain.lock()) {
+            main->post([weakServer] {
+                auto self = weakServer.lock();
+                if (self && self->onVirtualDisplayCreated) {
+                    self->onVirtualDisplayCreated();
+                }
+            });
+        }
     };
 
     // The end of a session is handled once, however many change reports find it ended: two reports
     // posted close together both read the session's current state on the main queue.
     auto endHandled = std::make_shared<bool>(false);
     std::weak_ptr<ViewerSession> weakSession = created;
-    created->onChange = [weakServer, weakSession, main, viewerID, endHandled] {
+    created->onChange = [weakServer, weakSession, weakMain, viewerID, endHandled] {
         // The report holds the session it is about: a session replaced by new options is in no list
         // any more, and its end must still bump the revision and reconcile.
         auto changed = weakSession.lock();
-        if (!changed) {
+        auto main = weakMain.lock();
+        if (!changed || !main) {
             return;
         }
         main->post([weakServer, changed = std::move(changed), viewerID, endHandled] {

@@ -104,9 +104,11 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
     void connect(const DiscoveredViewer& viewer);
     // The user's disconnect: forgets the viewer and stops its session.
     void disconnect(const DiscoveredViewer& viewer);
-    // Creates, registers and starts a session; the viewer id, when given, names it for the server.
+    // Creates, registers and starts a session; the viewer id, when given, names it for the server. The
+    // session makes its picture as `displayOptions` say when given, else as the viewer's stored options.
     std::shared_ptr<ViewerSession> connect(const NetworkEndpoint& endpoint,
-                                           const std::optional<std::string>& viewerID);
+                                           const std::optional<std::string>& viewerID,
+                                           const std::optional<ViewerDisplayOptions>& displayOptions = {});
 
     // A viewer that connected to us (a browser viewer), on its unstarted connection: its session is
     // started and listed in `viewers` once its hello has come, until it ends. Such a viewer is never
@@ -141,7 +143,8 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
   private:
     DisplayServer(Runtime& runtime, DisplayServerPlatform platform, StreamSettings settings);
 
-    void adopt(const std::shared_ptr<ViewerSession>& created, const std::optional<std::string>& viewerID);
+    void adopt(const std::shared_ptr<ViewerSession>& created, const std::optional<std::string>& viewerID,
+               const std::optional<ViewerDisplayOptions>& displayOptions = {});
     // Lists or unlists an inward session's viewer as its state moves.
     void inwardChanged(const std::shared_ptr<ViewerSession>& session);
     void publishViewers();

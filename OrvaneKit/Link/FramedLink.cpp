@@ -6,7 +6,7 @@
 #include "OrvaneKit/Protocol/ClockPayload.hpp"
 #include "OrvaneKit/Protocol/FrameCodec.hpp"
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
-#include "OrvaneKit/Protocol/Utf8Text.hpp"
+#include "OrvaneKit/Runtime/Utf8Text.hpp"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
-#include "OrvaneKit/Protocol/Utf8Text.hpp"
+#include "OrvaneKit/Runtime/Utf8Text.hpp"
 #include "OrvaneKit/Runtime/Uuid.hpp"
 
 namespace orvane {

@@ -26,10 +26,10 @@
 #include "OrvaneKit/Platform/Transport.hpp"
 #include "OrvaneKit/Protocol/InputEvent.hpp"
 #include "OrvaneKit/Protocol/StreamConfig.hpp"
-#include "OrvaneKit/Protocol/Utf8Text.hpp"
 #include "OrvaneKit/Protocol/VideoPacket.hpp"
 #include "OrvaneKit/Protocol/ViewerHello.hpp"
 #include "OrvaneKit/Runtime/Runtime.hpp"
+#include "OrvaneKit/Runtime/Utf8Text.hpp"
 #include "OrvaneKit/Settings/StreamSettings.hpp"
 
 namespace orvane {

@@ -77,6 +77,22 @@ void HeadlessMainQueue::stop() {
     wake_.notify_all();
 }
 
+void HeadlessMainQueue::dropPending() {
+    // Destroyed unlocked, and again until none is left: what they hold may post while it goes.
+    while (true) {
+        std::deque<Job> ready;
+        std::vector<std::shared_ptr<Timed>> timers;
+        {
+            std::lock_guard lock(mutex_);
+            if (ready_.empty() && timers_.empty()) {
+                return;
+            }
+            ready.swap(ready_);
+            timers.swap(timers_);
+        }
+    }
+}
+
 bool HeadlessMainQueue::runLoop(const std::function<bool()>& predicate, SteadyTime until, bool waitForWork,
                                 bool pollPredicate) {
     {

@@ -35,6 +35,9 @@ class HeadlessMainQueue final : public MainQueue {
     void runPending();
     // Ends run() or runUntil() as soon as the job under way returns. Safe from any thread.
     void stop();
+    // Destroys the jobs and timers still waiting, and what they hold, without running them: for a loop
+    // that has run for the last time, so that what they hold goes while the runtime still lives.
+    void dropPending();
 
   private:
     struct Timed;

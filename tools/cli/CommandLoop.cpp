@@ -18,6 +18,9 @@ CommandLoop::CommandLoop(std::string command)
 
 CommandLoop::~CommandLoop() {
     onOutputLost({});
+    // A command's last reports may still wait there, holding what they report on (a session whose end
+    // came after the command stopped listening): they go now, before the runtime.
+    mainQueue_->dropPending();
 }
 
 void CommandLoop::handleSignals(std::function<void(const std::string&)> onStop,

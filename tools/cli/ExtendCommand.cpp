@@ -157,6 +157,8 @@ class ExtendRun {
     void startedStreaming(Viewing& viewing);
     void printStats();
     void connectTo(const DiscoveredViewer& viewer);
+    // How every session of the run makes its picture.
+    ViewerDisplayOptions displayOptions() const;
     void stop(Viewing& viewing, const std::string& why);
     void stopAll(const std::string& why);
     void endWhenDone();
@@ -225,7 +227,7 @@ int ExtendRun::run() {
         auto viewing = std::make_unique<Viewing>();
         viewing->label = label;
         say("connecting to " + label);
-        viewing->session = server_->connect(NetworkEndpoint(address), std::nullopt);
+        viewing->session = server_->connect(NetworkEndpoint(address), std::nullopt, displayOptions());
         if (!viewing->session) {
             complain("extend", "cannot connect to " + label);
             loop_.fail();
@@ -303,9 +305,7 @@ void ExtendRun::connectTo(const DiscoveredViewer& viewer) {
     viewing->label = viewer.name;
     viewing->found = viewer;
     if (options_.mirror) {
-        ViewerDisplayOptions mirror;
-        mirror.mode = DisplayMode::mirror;
-        server_->setOptions(mirror, viewer);
+        server_->setOptions(displayOptions(), viewer);
     }
     Viewing& added = *viewings_.emplace_back(std::move(viewing));
     sayFor(added, "connecting to " + describeViewer(viewer));
@@ -318,6 +318,14 @@ void ExtendRun::connectTo(const DiscoveredViewer& viewer) {
         loop_.fail();
         endWhenDone();
     }
+}
+
+ViewerDisplayOptions ExtendRun::displayOptions() const {
+    ViewerDisplayOptions chosen;
+    if (options_.mirror) {
+        chosen.mode = DisplayMode::mirror;
+    }
+    return chosen;
 }
 
 void ExtendRun::sessionsChanged() {

@@ -17,7 +17,7 @@
 #include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
-#include "OrvaneKit/Protocol/Utf8Text.hpp"
+#include "OrvaneKit/Runtime/Utf8Text.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 #include "tools/cli/CommandLine.hpp"
 #include "tools/cli/CommandLoop.hpp"

@@ -123,23 +123,5 @@ TEST(DnsSdTool, NoSourceOrNoRunWhereTheToolCannotRun) {
     std::filesystem::remove(broken);
 }
 
-TEST(DnsSdTool, InvalidUtf8BecomesReplacementCharacters) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"plain", "plain"},
-        {"K\xC3\xBC"
-         "che",
-         "K\xC3\xBC"
-         "che"},
-        {"Caf\xE9", "Caf\uFFFD"},
-        {"\xC0\xAF", "\uFFFD\uFFFD"},            // an overlong form
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
-        {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
-        {"\xE2\x82!", "\uFFFD!"},  // cut short: one replacement for the whole beginning
-    };
-    for (const auto& [bytes, text] : cases) {
-        EXPECT_EQ(DnsSdToolLineSource::validUtf8(bytes), text) << bytes;
-    }
-}
-
 }  // namespace
 }  // namespace orvane

@@ -14,7 +14,7 @@
 #include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
-#include "tests/integration/Network/ChildProcess.hpp"
+#include "tests/integration/EndToEnd/FrontEndProcess.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"
 #include "tests/support/InMemoryVideoSurface.hpp"
 #include "tools/support/TestPattern.hpp"

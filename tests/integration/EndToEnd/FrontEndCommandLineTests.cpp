@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include "tests/integration/Network/ChildProcess.hpp"
+#include "tests/integration/EndToEnd/FrontEndProcess.hpp"
 
 namespace orvane::test {
 namespace {

@@ -1,14 +1,48 @@
-// What the front-end tests share: a headless X server of the test's own, and the transcript of a
-// program's output lines.
+// What the front-end tests share: a runtime folder and a headless X server of the test's own, and the
+// transcript of a program's output lines.
 #pragma once
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/integration/Network/ChildProcess.hpp"
 
 namespace orvane::test {
+
+// An XDG_RUNTIME_DIR of the test program's own (mode 0700), set in its environment for every program
+// it starts, so that the application's single-instance socket the front end asks and holds is theirs
+// alone: an application running in the user's session neither answers them nor sees them. Made before
+// main() in every test program that includes this header, removed at its exit.
+class PrivateRuntimeFolder {
+  public:
+    PrivateRuntimeFolder() {
+        std::string path = (std::filesystem::temp_directory_path() / "orvane-runtime-XXXXXX").string();
+        if (::mkdtemp(path.data())) {
+            path_ = std::move(path);
+            ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+        }
+    }
+    ~PrivateRuntimeFolder() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    PrivateRuntimeFolder(const PrivateRuntimeFolder&) = delete;
+    PrivateRuntimeFolder& operator=(const PrivateRuntimeFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+inline const PrivateRuntimeFolder privateRuntimeFolder;
 
 // A headless X server started for one test and stopped by its process id, also when the test fails.
 class PrivateXServer {

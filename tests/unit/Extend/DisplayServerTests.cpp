@@ -3,7 +3,11 @@
 // display options that restart a session, and holding captures through an AirPlay restart.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "OrvaneKit/Displays/VirtualDisplay.hpp"
+#include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
+#include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "tests/support/DisplayServerFixture.hpp"
 
 namespace orvane::test {
@@ -361,6 +365,30 @@ TEST_F(DisplayServerTest, HoldsCapturesWhileTheAirPlayRestartRunsAndRestartsThem
     server->restartCaptures();
     runtime.runUntilIdle();
     EXPECT_EQ(streams->streams().size(), 3u);
+}
+
+// On real threads, as the command-line front end runs it: the session's last change reports are still
+// waiting on a main queue that never runs again when everything is let go.
+TEST(DisplayServerLifetimeTest, ReportsLeftOnTheMainQueueDoNotKeepTheirSessionAlive) {
+    std::weak_ptr<ViewerSession> watched;
+    std::weak_ptr<HeadlessMainQueue> watchedMain;
+    {
+        auto main = std::make_shared<HeadlessMainQueue>();
+        SystemRuntime runtime(main, {2, 1});
+        FakeSessionPlatform fake;
+        auto server = DisplayServer::create(
+            runtime, {fake.platform(std::make_shared<FakeTransport>()), nullptr, nullptr}, {});
+        auto session = server->connect(NetworkEndpoint(HostEndpoint{"127.0.0.1", 1}), std::nullopt);
+        session->stop();
+        for (int tries = 0; !session->state().isEnded() && tries < 10'000; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(session->state().isEnded());
+        watched = session;
+        watchedMain = main;
+    }
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(watchedMain.expired());
 }
 
 }  // namespace

@@ -145,6 +145,28 @@ TEST(HeadlessMainQueueTest, RunUntilAnswersFalseAtTheTimeoutAndStopEndsRun) {
     EXPECT_EQ(ticks, 3);
 }
 
+TEST(HeadlessMainQueueTest, DropPendingDestroysWaitingJobsUnrunAlsoThoseTheirDestructionPosts) {
+    auto main = std::make_shared<HeadlessMainQueue>();
+    bool ran = false;
+    auto held = std::make_shared<int>(0);
+    // Its destruction posts once more, as a session let go by a dropped report does.
+    auto poster = std::shared_ptr<int>(new int(0), [&](int* value) {
+        delete value;
+        main->post([&, held] { ran = true; });
+    });
+    main->post([&, poster] { ran = true; });
+    main->postAfter(1ms, [&, held] { ran = true; });
+    main->postRepeating(1ms, [&, held] { ran = true; });
+    poster.reset();
+    std::weak_ptr<int> watched = held;
+    held.reset();
+
+    main->dropPending();
+    EXPECT_TRUE(watched.expired());
+    main->runUntil([] { return false; }, 10ms);
+    EXPECT_FALSE(ran);
+}
+
 TEST(VirtualRuntimeTest, TimeMovesOnlyWhenTheTestAdvancesIt) {
     test::VirtualRuntime runtime;
     auto queue = runtime.makeSerialQueue("orvane.session");

@@ -6,7 +6,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,11 +14,12 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include "OrvaneKit/Runtime/Utf8Text.hpp"
 
 namespace orvane {
 
@@ -174,7 +174,7 @@ struct ReadState {
             buffer.append(chunk, static_cast<std::size_t>(got));
             std::size_t start = 0;
             for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', start)) {
-                deliver(DnsSdToolLineSource::validUtf8(std::string_view(buffer).substr(start, end - start)));
+                deliver(repairedUtf8(textBytes(std::string_view(buffer).substr(start, end - start))));
                 start = end + 1;
             }
             buffer.erase(0, start);
@@ -288,18 +288,6 @@ std::unique_ptr<LineRun> DnsSdToolLineSource::run(std::vector<std::string> argum
         return nullptr;
     }
     return std::make_unique<ToolRun>(std::move(*started), std::move(onLine));
-}
-
-std::string DnsSdToolLineSource::validUtf8(std::string_view bytes) {
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-        return std::string(bytes);
-    }
-    // ICU replaces each ill-formed sequence (its longest prefix that could begin a well-formed one) with
-    // U+FFFD, as the Unicode standard recommends.
-    std::string text;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<std::int32_t>(bytes.size())))
-        .toUTF8String(text);
-    return text;
 }
 
 }  // namespace orvane

@@ -32,9 +32,6 @@ class DnsSdToolLineSource final : public LineSource {
     // seconds) and reaps the process.
     std::unique_ptr<LineRun> run(std::vector<std::string> arguments, LineHandler onLine) override;
 
-    // The text with every invalid UTF-8 sequence replaced by U+FFFD.
-    static std::string validUtf8(std::string_view bytes);
-
   private:
     struct Launcher;
     explicit DnsSdToolLineSource(std::string path);

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Protocol/Utf8Text.hpp"
+#include "OrvaneKit/Runtime/Utf8Text.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Protocol/Utf8Text.hpp"
+#include "OrvaneKit/Runtime/Utf8Text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,24 @@
 
 namespace orvane {
 namespace {
+
+TEST(RepairedUtf8Test, ReplacesEachIllFormedSequenceOnce) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"K\xC3\xBC"
+         "che",
+         "K\xC3\xBC"
+         "che"},
+        {"Caf\xE9", "Caf\uFFFD"},
+        {"\xC0\xAF", "\uFFFD\uFFFD"},            // an overlong form
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+        {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
+        {"\xE2\x82!", "\uFFFD!"},  // cut short: one replacement for the whole beginning
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(repairedUtf8(textBytes(bytes)), text) << ::testing::PrintToString(bytes);
+    }
+}
 
 TEST(ShownTextTest, EscapesControlCharactersAndKeepsEverythingElse) {
     const std::vector<std::pair<std::string, std::string>> cases{

@@ -1,4 +1,5 @@
-// Turning received bytes into text and text into bytes to send, for reasons and names on the wire.
+// UTF-8 text from elsewhere (names and reasons a peer sends, other programs' output) made valid and safe
+// to show, and text as bytes to send.
 #pragma once
 
 #include <cstddef>
