@@ -10,11 +10,15 @@
 
 namespace orvane::app {
 
-QtVideoSurface::QtVideoSurface() : mainContext_(std::make_unique<QObject>()) {}
+QtVideoSurface::QtVideoSurface(PictureObserver observer)
+    : observer_(std::move(observer)), mainContext_(std::make_unique<QObject>()) {}
 
 QtVideoSurface::~QtVideoSurface() = default;
 
 void QtVideoSurface::show(std::shared_ptr<const PixelBuffer> picture) {
+    if (picture && observer_) {
+        observer_(*picture);
+    }
     {
         std::lock_guard lock(mutex_);
         if (status_ == VideoSurfaceStatus::failed) {

@@ -18,8 +18,11 @@ namespace orvane::app {
 
 class QtVideoSurface final : public VideoSurface {
   public:
+    // Sees each picture on the decoder's thread before it is shown (for measurements from outside).
+    using PictureObserver = std::function<void(const PixelBuffer&)>;
+
     // Made on the main thread.
-    QtVideoSurface();
+    explicit QtVideoSurface(PictureObserver observer = {});
     ~QtVideoSurface() override;
 
     void show(std::shared_ptr<const PixelBuffer> picture) override;
@@ -43,6 +46,7 @@ class QtVideoSurface final : public VideoSurface {
   private:
     void requestRepaint();
 
+    const PictureObserver observer_;
     mutable std::mutex mutex_;
     std::shared_ptr<const PixelBuffer> picture_;
     std::uint64_t generation_ = 0;

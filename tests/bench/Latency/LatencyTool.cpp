@@ -3,12 +3,16 @@
 //              each drawn off screen and shown with one XShm copy, and logs when each was on screen;
 //   read-gray  reads raw 8-bit grey pictures from standard input (a decoder's output) and logs the
 //              number each shows and when it arrived;
+//   read-window grabs the picture in a window (the monitor application's) through XShm, one grab after
+//              the other, and logs each number the first time a grab shows it;
 //   report     pairs a paint log with an arrival log and prints latency percentiles, missed,
 //              duplicated and unreadable pictures as one JSON object.
 // Times are CLOCK_MONOTONIC_RAW nanoseconds, the clock the monitor's arrival log uses too.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <signal.h>
+#include <strings.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <time.h>
@@ -23,9 +27,11 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tools/support/FrameCode.hpp"
@@ -95,6 +101,60 @@ std::vector<Entry> readLog(const std::string& path) {
     return entries;
 }
 
+using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
+
+// The display of $DISPLAY when it has XShm; none (and a line on standard error) otherwise.
+DisplayHandle openDisplay(const char* verb) {
+    DisplayHandle display(XOpenDisplay(nullptr), &XCloseDisplay);
+    if (!display || !XShmQueryExtension(display.get())) {
+        std::cerr << "latency " << verb << ": no X display with XShm\n";
+        return {nullptr, &XCloseDisplay};
+    }
+    return display;
+}
+
+// A 32-bit image in shared memory, attached to the server, for XShmPutImage and XShmGetImage.
+class SharedImage {
+  public:
+    SharedImage(Display* display, int width, int height) : display_(display) {
+        const int screen = DefaultScreen(display);
+        image_ = XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
+                                 ZPixmap, nullptr, &segment_, unsigned(width), unsigned(height));
+        if (image_ == nullptr || image_->bits_per_pixel != 32) {
+            return;
+        }
+        segment_.shmid =
+            shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
+        segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+        segment_.readOnly = False;
+        attached_ = XShmAttach(display, &segment_) != 0;
+        XSync(display, False);
+        shmctl(segment_.shmid, IPC_RMID, nullptr);
+    }
+    ~SharedImage() {
+        if (attached_) {
+            XShmDetach(display_, &segment_);
+        }
+        if (image_ != nullptr) {
+            XDestroyImage(image_);  // leaves the shared memory alone
+        }
+        if (segment_.shmaddr != nullptr) {
+            shmdt(segment_.shmaddr);
+        }
+    }
+    SharedImage(const SharedImage&) = delete;
+    SharedImage& operator=(const SharedImage&) = delete;
+
+    // Null when the server could not make a 32-bit shared image.
+    XImage* get() const { return attached_ ? image_ : nullptr; }
+
+  private:
+    Display* display_;
+    XShmSegmentInfo segment_{};
+    XImage* image_ = nullptr;
+    bool attached_ = false;
+};
+
 // A background that moves every picture so that the whole area changes, as a video or a scrolled
 // page does: grey noise in 4-pixel blocks, shifted right and down by a few pixels per picture.
 class MovingNoise {
@@ -144,11 +204,11 @@ int paint(const Arguments& arguments) {
     const double seconds = arguments.number("seconds", 20);
     const std::string logPath = arguments.text("log");
 
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr || !XShmQueryExtension(display)) {
-        std::cerr << "latency paint: no X display with XShm\n";
+    const DisplayHandle connection = openDisplay("paint");
+    if (!connection) {
         return 1;
     }
+    Display* display = connection.get();
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
     XSetWindowAttributes attributes{};
@@ -160,20 +220,12 @@ int paint(const Arguments& arguments) {
     XMapRaised(display, window);
     const GC gc = XCreateGC(display, window, 0, nullptr);
 
-    XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(display, visual, unsigned(DefaultDepth(display, screen)), ZPixmap,
-                                    nullptr, &segment, unsigned(width), unsigned(height));
-    if (image == nullptr || image->bits_per_pixel != 32) {
+    const SharedImage shared(display, width, height);
+    XImage* image = shared.get();
+    if (image == nullptr) {
         std::cerr << "latency paint: needs a 32-bit XShm image\n";
         return 1;
     }
-    segment.shmid =
-        shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    segment.readOnly = False;
-    XShmAttach(display, &segment);
-    XSync(display, False);
-    shmctl(segment.shmid, IPC_RMID, nullptr);
 
     const MovingNoise noise(width);
     const auto interval = static_cast<std::uint64_t>(1e9 / fps);
@@ -216,12 +268,8 @@ int paint(const Arguments& arguments) {
                  (next.tv_sec == current.tv_sec && next.tv_nsec <= current.tv_nsec));
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
-    XShmDetach(display, &segment);
-    XDestroyImage(image);
-    shmdt(segment.shmaddr);
     XFreeGC(display, gc);
     XDestroyWindow(display, window);
-    XCloseDisplay(display);
     writeLog(logPath, log);
     return 0;
 }
@@ -248,6 +296,151 @@ int readGray(const Arguments& arguments) {
     }
 }
 
+volatile sig_atomic_t stopRequested = 0;
+
+// Where a picture of `width` x `height` is drawn aspect-fit in an area: centred, as large as fits.
+struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Area&) const = default;
+};
+
+Area fittedPicture(Area area, int width, int height) {
+    if (area.width <= 0 || area.height <= 0 || width <= 0 || height <= 0) {
+        return {};
+    }
+    Area fit = area;
+    if (std::int64_t(area.width) * height > std::int64_t(area.height) * width) {
+        fit.width = int(std::int64_t(area.height) * width / height);
+        fit.x += (area.width - fit.width) / 2;
+    } else {
+        fit.height = int(std::int64_t(area.width) * height / width);
+        fit.y += (area.height - fit.height) / 2;
+    }
+    return fit;
+}
+
+bool hasClass(Display* display, Window window, const std::string& name) {
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint) == 0) {
+        return false;
+    }
+    const bool matches = (hint.res_name && strcasecmp(hint.res_name, name.c_str()) == 0) ||
+                         (hint.res_class && strcasecmp(hint.res_class, name.c_str()) == 0);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return matches;
+}
+
+// The largest viewable top-level window of that class, in root coordinates; none when there is none.
+std::optional<Area> findWindow(Display* display, const std::string& name) {
+    const Window root = DefaultRootWindow(display);
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) {
+        return std::nullopt;
+    }
+    std::optional<Area> found;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
+            attributes.map_state != IsViewable) {
+            continue;
+        }
+        // A window manager's frame holds the client one level down.
+        bool matches = hasClass(display, children[i], name);
+        if (!matches) {
+            Window* inner = nullptr;
+            unsigned innerCount = 0;
+            if (XQueryTree(display, children[i], &rootReturn, &parent, &inner, &innerCount) != 0) {
+                for (unsigned j = 0; j < innerCount && !matches; ++j) {
+                    matches = hasClass(display, inner[j], name);
+                }
+                XFree(inner);
+            }
+        }
+        const Area area{attributes.x + attributes.border_width, attributes.y + attributes.border_width,
+                        attributes.width, attributes.height};
+        if (matches && (!found || std::int64_t(area.width) * area.height >
+                                      std::int64_t(found->width) * found->height)) {
+            found = area;
+        }
+    }
+    XFree(children);
+    return found;
+}
+
+// Grabs the window's picture over and over and notes each number at the first grab that shows it, and
+// a run of grabs that show none once. Only the top quarter of the picture is grabbed: the block code is
+// there, and a smaller grab returns sooner. Each grab is timed when it has returned.
+int readWindow(const Arguments& arguments) {
+    const int width = static_cast<int>(arguments.number("width", 1920));
+    const int height = static_cast<int>(arguments.number("height", 1080));
+    const std::string name = arguments.text("class");
+    const double seconds = arguments.number("seconds", 60);
+    const std::string logPath = arguments.text("log");
+    const DisplayHandle connection = openDisplay("read-window");
+    if (!connection) {
+        return 1;
+    }
+    Display* display = connection.get();
+    ::signal(SIGINT, [](int) { stopRequested = 1; });
+    ::signal(SIGTERM, [](int) { stopRequested = 1; });
+
+    std::vector<Entry> log;
+    std::unordered_set<std::int64_t> seen;
+    std::unique_ptr<SharedImage> shared;
+    Area picture;
+    bool lastReadable = true;
+    std::uint64_t looked = 0;
+    const std::uint64_t end = now() + static_cast<std::uint64_t>(seconds * 1e9);
+    while (!stopRequested && now() < end) {
+        // The window moves and resizes when it goes full screen: look for it again four times a second.
+        if (now() - looked > 250'000'000ull) {
+            looked = now();
+            const auto window = findWindow(display, name);
+            const Area fit = window ? fittedPicture(*window, width, height) : Area{};
+            if (!(fit == picture)) {
+                picture = fit;
+                shared = picture.width > 0 ? std::make_unique<SharedImage>(display, picture.width,
+                                                                            (picture.height + 3) / 4)
+                                           : nullptr;
+            }
+        }
+        XImage* image = shared ? shared->get() : nullptr;
+        if (image == nullptr) {
+            usleep(10'000);
+            continue;
+        }
+        if (XShmGetImage(display, DefaultRootWindow(display), image, picture.x, picture.y, AllPlanes) == 0) {
+            looked = 0;  // off the screen now, or gone
+            continue;
+        }
+        const std::uint64_t grabbed = now();
+        // The green bytes of BGRX pixels stand for the luma.
+        const auto number =
+            orvane::tools::FrameCode::read(reinterpret_cast<const std::uint8_t*>(image->data) + 1,
+                                           image->bytes_per_line, picture.width, picture.height, 4);
+        if (!number) {
+            if (lastReadable) {
+                log.push_back({-1, grabbed});
+            }
+            lastReadable = false;
+            continue;
+        }
+        lastReadable = true;
+        if (seen.insert(*number).second) {
+            log.push_back({std::int64_t(*number), grabbed});
+        }
+    }
+    writeLog(logPath, log);
+    return 0;
+}
+
 double percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty()) {
         return 0;
@@ -271,7 +464,9 @@ int report(const Arguments& arguments) {
     const std::uint64_t to = paints.back().time - static_cast<std::uint64_t>(tail * 1e9);
     std::map<std::int64_t, std::uint64_t> painted;
     for (const auto& paint : paints) {
-        if (paint.time >= from && paint.time <= to) {
+        // A decoder's log stands in for paints too (how long a window takes to show what was decoded):
+        // its unreadable pictures are none painted.
+        if (paint.number >= 0 && paint.time >= from && paint.time <= to) {
             painted[paint.number] = paint.time;
         }
     }
@@ -320,12 +515,17 @@ int main(int argc, char** argv) {
     if (verb == "read-gray") {
         return readGray(arguments);
     }
+    if (verb == "read-window") {
+        return readWindow(arguments);
+    }
     if (verb == "report") {
         return report(arguments);
     }
     std::cerr
         << "usage: orvane-latency paint --x X --y Y --width W --height H [--fps F] [--seconds S] --log FILE\n"
            "       orvane-latency read-gray --width W --height H --log FILE  (grey pictures on stdin)\n"
+           "       orvane-latency read-window --class WM_CLASS --width W --height H [--seconds S] --log FILE\n"
+           "                      (W x H: the picture's size; ends after S seconds or at SIGINT/SIGTERM)\n"
            "       orvane-latency report --paints FILE --arrivals FILE [--warmup S] [--tail S]\n";
     return 2;
 }
