@@ -452,7 +452,10 @@ double percentile(const std::vector<double>& sorted, double p) {
 // Pictures painted in the window [first paint + warm-up, last paint - tail] count; a picture counts
 // as arrived at its first arrival, later ones of the same number are duplicates.
 int report(const Arguments& arguments) {
-    const auto paints = readLog(arguments.text("paints"));
+    auto paints = readLog(arguments.text("paints"));
+    // A decoder's log stands in for paints too (how long a window takes to show what was decoded): its
+    // unreadable pictures are none painted.
+    std::erase_if(paints, [](const Entry& paint) { return paint.number < 0; });
     const auto arrivals = readLog(arguments.text("arrivals"));
     const double warmup = arguments.number("warmup", 2);
     const double tail = arguments.number("tail", 1);
@@ -464,9 +467,7 @@ int report(const Arguments& arguments) {
     const std::uint64_t to = paints.back().time - static_cast<std::uint64_t>(tail * 1e9);
     std::map<std::int64_t, std::uint64_t> painted;
     for (const auto& paint : paints) {
-        // A decoder's log stands in for paints too (how long a window takes to show what was decoded):
-        // its unreadable pictures are none painted.
-        if (paint.number >= 0 && paint.time >= from && paint.time <= to) {
+        if (paint.time >= from && paint.time <= to) {
             painted[paint.number] = paint.time;
         }
     }
