@@ -9,8 +9,8 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QThreadPool>
 #include <algorithm>
 #include <latch>
@@ -239,7 +239,8 @@ class SoftwareVideoView final : public QWidget {
         auto* image = static_cast<QImage*>(device);
         const QPoint origin = mapTo(window(), at.topLeft());
         if (image->devicePixelRatio() != 1.0 || image->depth() != 32 ||
-            (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied) ||
+            (image->format() != QImage::Format_RGB32 &&
+             image->format() != QImage::Format_ARGB32_Premultiplied) ||
             !image->rect().contains(QRect(origin, at.size()))) {
             return std::nullopt;
         }

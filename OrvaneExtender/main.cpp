@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
             }
             return std::nullopt;
         },
-        frameLog ? QtVideoSurface::PictureObserver([frameLog](const PixelBuffer& picture) { frameLog->note(picture); })
+        frameLog ? QtVideoSurface::PictureObserver(
+                       [frameLog](const PixelBuffer& picture) { frameLog->note(picture); })
                  : QtVideoSurface::PictureObserver());
     const auto& context = engines.context();
     auto mainWindow = std::make_unique<MainWindow>(context);

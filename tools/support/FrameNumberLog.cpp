@@ -9,7 +9,8 @@ namespace orvane::tools {
 
 void FrameNumberLog::note(const PixelBuffer& picture) {
     const std::uint64_t decoded = monotonicNanos();
-    const auto number = FrameCode::read(picture.luma(), picture.lumaStride(), picture.width(), picture.height());
+    const auto number =
+        FrameCode::read(picture.luma(), picture.lumaStride(), picture.width(), picture.height());
     std::lock_guard lock(mutex_);
     notes_.emplace_back(number ? std::int64_t(*number) : -1, decoded);
 }

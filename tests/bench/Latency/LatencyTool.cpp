@@ -118,8 +118,9 @@ class SharedImage {
   public:
     SharedImage(Display* display, int width, int height) : display_(display) {
         const int screen = DefaultScreen(display);
-        image_ = XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
-                                 ZPixmap, nullptr, &segment_, unsigned(width), unsigned(height));
+        image_ =
+            XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
+                            ZPixmap, nullptr, &segment_, unsigned(width), unsigned(height));
         if (image_ == nullptr || image_->bits_per_pixel != 32) {
             return;
         }
@@ -365,8 +366,8 @@ std::optional<Area> findWindow(Display* display, const std::string& name) {
         }
         const Area area{attributes.x + attributes.border_width, attributes.y + attributes.border_width,
                         attributes.width, attributes.height};
-        if (matches && (!found || std::int64_t(area.width) * area.height >
-                                      std::int64_t(found->width) * found->height)) {
+        if (matches &&
+            (!found || std::int64_t(area.width) * area.height > std::int64_t(found->width) * found->height)) {
             found = area;
         }
     }
@@ -376,13 +377,16 @@ std::optional<Area> findWindow(Display* display, const std::string& name) {
 
 // Grabs the window's picture over and over and notes each number at the first grab that shows it, and
 // a run of grabs that show none once. Only the top quarter of the picture is grabbed: the block code is
-// there, and a smaller grab returns sooner. Each grab is timed when it has returned.
+// there, and a smaller grab returns sooner. Each grab is timed when it has returned. A pause between
+// grabs (--pause, in ms) leaves the X server to the window: back to back, the grabs kept its own
+// requests waiting some 3 ms a picture.
 int readWindow(const Arguments& arguments) {
     const int width = static_cast<int>(arguments.number("width", 1920));
     const int height = static_cast<int>(arguments.number("height", 1080));
     const std::string name = arguments.text("class");
     const double seconds = arguments.number("seconds", 60);
     const std::string logPath = arguments.text("log");
+    const auto pause = static_cast<useconds_t>(arguments.number("pause", 0.5) * 1000);
     const DisplayHandle connection = openDisplay("read-window");
     if (!connection) {
         return 1;
@@ -406,10 +410,13 @@ int readWindow(const Arguments& arguments) {
             const Area fit = window ? fittedPicture(*window, width, height) : Area{};
             if (!(fit == picture)) {
                 picture = fit;
-                shared = picture.width > 0 ? std::make_unique<SharedImage>(display, picture.width,
-                                                                            (picture.height + 3) / 4)
-                                           : nullptr;
+                shared = picture.width > 0
+                             ? std::make_unique<SharedImage>(display, picture.width, (picture.height + 3) / 4)
+                             : nullptr;
             }
+        }
+        if (pause > 0) {
+            usleep(pause);
         }
         XImage* image = shared ? shared->get() : nullptr;
         if (image == nullptr) {
@@ -525,8 +532,10 @@ int main(int argc, char** argv) {
     std::cerr
         << "usage: orvane-latency paint --x X --y Y --width W --height H [--fps F] [--seconds S] --log FILE\n"
            "       orvane-latency read-gray --width W --height H --log FILE  (grey pictures on stdin)\n"
-           "       orvane-latency read-window --class WM_CLASS --width W --height H [--seconds S] --log FILE\n"
-           "                      (W x H: the picture's size; ends after S seconds or at SIGINT/SIGTERM)\n"
+           "       orvane-latency read-window --class WM_CLASS --width W --height H [--seconds S] [--pause "
+           "MS]\n"
+           "                      --log FILE  (W x H: the picture's size; ends after S s or at "
+           "SIGINT/SIGTERM)\n"
            "       orvane-latency report --paints FILE --arrivals FILE [--warmup S] [--tail S]\n";
     return 2;
 }
