@@ -56,10 +56,11 @@ class QtVideoSurface final : public VideoSurface {
     QPointer<QWidget> view_;
 };
 
-// How the view draws: textures and a shader where OpenGL works, libyuv into an image otherwise.
+// How the view draws: textures and a shader where OpenGL runs on a GPU, libyuv otherwise.
 enum class VideoPath { openGL, software };
 
-// OpenGL when a context can be made (ORVANE_VIDEO=software forces the other); logs the choice once.
+// OpenGL when a context can be made on a GPU (ORVANE_VIDEO=software forces the other); logs the choice
+// once.
 VideoPath chooseVideoPath();
 
 // A widget that shows the surface aspect-fit on black, drawn by the chosen path. It takes no input
