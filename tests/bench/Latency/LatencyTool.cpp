@@ -386,7 +386,7 @@ int readWindow(const Arguments& arguments) {
     const std::string name = arguments.text("class");
     const double seconds = arguments.number("seconds", 60);
     const std::string logPath = arguments.text("log");
-    const auto pause = static_cast<useconds_t>(arguments.number("pause", 0.5) * 1000);
+    const auto pause = static_cast<std::uint64_t>(arguments.number("pause", 0.5) * 1e6);
     const DisplayHandle connection = openDisplay("read-window");
     if (!connection) {
         return 1;
@@ -415,8 +415,8 @@ int readWindow(const Arguments& arguments) {
                              : nullptr;
             }
         }
-        if (pause > 0) {
-            usleep(pause);
+        // Spun, not slept: a sleeping reader may wake milliseconds late on a loaded machine.
+        for (const std::uint64_t resume = now() + pause; now() < resume;) {
         }
         XImage* image = shared ? shared->get() : nullptr;
         if (image == nullptr) {
