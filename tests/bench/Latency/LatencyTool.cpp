@@ -375,12 +375,34 @@ std::optional<Area> findWindow(Display* display, const std::string& name) {
     return found;
 }
 
+// Rows of each strip that read-window grabs across the middle of a row of blocks.
+constexpr int stripRows = 16;
+
+// Grabs the picture's two strips (the middle rows of each row of blocks) one below the other into
+// `image`; false when the window is off the screen or gone.
+bool grabStrips(Display* display, XImage& image, const Area& picture) {
+    for (int row = 0; row < orvane::tools::FrameCode::rows; ++row) {
+        const auto cell = orvane::tools::FrameCode::cell(row * orvane::tools::FrameCode::columns,
+                                                         picture.width, picture.height);
+        XImage strip = image;
+        strip.height = stripRows;
+        strip.data = image.data + std::ptrdiff_t(row) * stripRows * image.bytes_per_line;
+        if (XShmGetImage(display, DefaultRootWindow(display), &strip, picture.x,
+                         picture.y + cell.y + (cell.height - stripRows) / 2, AllPlanes) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Grabs the window's picture over and over and notes each number at the first grab that shows it, and
-// a run of grabs that show none once. Only the top quarter of the picture is grabbed: the block code is
-// there, and a smaller grab returns sooner. Each grab is timed when it has returned. A pause between
-// grabs (--pause, in ms) leaves the X server to the window: back to back, the grabs kept its own
-// requests waiting some 3 ms a picture.
+// a run of grabs that show none once. A grab takes only a strip across the middle of each row of
+// blocks: read as a picture whose blocks are that high, they give the number at a small part of the
+// cost of the whole picture, so the grabs take little of the X server that the window draws through
+// (back to back grabs of the top quarter of a 1080p window kept its requests waiting some 3 ms a
+// picture). Between grabs the reader pauses (--pause, in ms). Each grab is timed when it has returned.
 int readWindow(const Arguments& arguments) {
+    using orvane::tools::FrameCode::rows;
     const int width = static_cast<int>(arguments.number("width", 1920));
     const int height = static_cast<int>(arguments.number("height", 1080));
     const std::string name = arguments.text("class");
@@ -399,7 +421,7 @@ int readWindow(const Arguments& arguments) {
     std::unordered_set<std::int64_t> seen;
     std::unique_ptr<SharedImage> shared;
     Area picture;
-    bool lastReadable = true;
+    int unreadable = 0;
     std::uint64_t looked = 0;
     const std::uint64_t end = now() + static_cast<std::uint64_t>(seconds * 1e9);
     while (!stopRequested && now() < end) {
@@ -410,36 +432,38 @@ int readWindow(const Arguments& arguments) {
             const Area fit = window ? fittedPicture(*window, width, height) : Area{};
             if (!(fit == picture)) {
                 picture = fit;
-                shared = picture.width > 0
-                             ? std::make_unique<SharedImage>(display, picture.width, (picture.height + 3) / 4)
+                // Blocks at least twice as high as a strip, so that it stays inside them.
+                shared = picture.width > 0 && picture.height / 4 / rows >= 2 * stripRows
+                             ? std::make_unique<SharedImage>(display, picture.width, rows * stripRows)
                              : nullptr;
             }
-        }
-        // Spun, not slept: a sleeping reader may wake milliseconds late on a loaded machine.
-        for (const std::uint64_t resume = now() + pause; now() < resume;) {
         }
         XImage* image = shared ? shared->get() : nullptr;
         if (image == nullptr) {
             usleep(10'000);
             continue;
         }
-        if (XShmGetImage(display, DefaultRootWindow(display), image, picture.x, picture.y, AllPlanes) == 0) {
-            looked = 0;  // off the screen now, or gone
+        // Spun, not slept: a sleeping reader may wake milliseconds late on a loaded machine. A grab
+        // that read nothing is taken again at once: the window may have drawn between its strips.
+        for (const std::uint64_t resume = now() + (unreadable == 1 ? 0 : pause); now() < resume;) {
+        }
+        if (!grabStrips(display, *image, picture)) {
+            looked = 0;
             continue;
         }
         const std::uint64_t grabbed = now();
-        // The green bytes of BGRX pixels stand for the luma.
+        // The green bytes of BGRX pixels stand for the luma; the strips are the blocks of a picture
+        // four rows of blocks high.
         const auto number =
             orvane::tools::FrameCode::read(reinterpret_cast<const std::uint8_t*>(image->data) + 1,
-                                           image->bytes_per_line, picture.width, picture.height, 4);
+                                           image->bytes_per_line, picture.width, 4 * rows * stripRows, 4);
         if (!number) {
-            if (lastReadable) {
+            if (++unreadable == 2) {
                 log.push_back({-1, grabbed});
             }
-            lastReadable = false;
             continue;
         }
-        lastReadable = true;
+        unreadable = 0;
         if (seen.insert(*number).second) {
             log.push_back({std::int64_t(*number), grabbed});
         }
