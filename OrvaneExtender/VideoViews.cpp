@@ -9,6 +9,7 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QThreadPool>
@@ -198,7 +199,7 @@ class SoftwareVideoView final : public QWidget {
             return;
         }
         const QRectF fit = fitted(*picture, QRectF(rect()));
-        if (const auto target = unscaledTarget(*picture, fit, *event)) {
+        if (const auto target = unscaledTarget(painter, *picture, fit, *event)) {
             // The picture straight into the window's backing store: no image between, and black only
             // where the picture is not.
             for (const QRect& bar : QRegion(rect()).subtracted(QRegion(fit.toRect()))) {
@@ -222,10 +223,11 @@ class SoftwareVideoView final : public QWidget {
 
   private:
     // Where the picture's first row starts in the backing store, and the store's row length, when the
-    // picture is drawn at its own size into a 32-bit raster store that this paint covers entirely;
-    // none otherwise (then it is drawn through an image).
-    std::optional<std::pair<std::uint8_t*, int>> unscaledTarget(const PixelBuffer& picture, QRectF fit,
-                                                                const QPaintEvent& event) {
+    // painter draws into the window's 32-bit raster store (not into a grab of the widget), the picture
+    // at its own size, and this paint covers all of it; none otherwise (then it is drawn through an
+    // image).
+    std::optional<std::pair<std::uint8_t*, int>> unscaledTarget(QPainter& painter, const PixelBuffer& picture,
+                                                                QRectF fit, const QPaintEvent& event) {
         const QRect at = fit.toRect();
         if (QRectF(at) != fit || at.width() != picture.width() || at.height() != picture.height() ||
             !QRegion(at).subtracted(event.region()).isEmpty()) {
@@ -233,7 +235,8 @@ class SoftwareVideoView final : public QWidget {
         }
         QBackingStore* store = backingStore();
         QPaintDevice* device = store ? store->paintDevice() : nullptr;
-        if (!device || device->devType() != QInternal::Image) {
+        if (!device || device->devType() != QInternal::Image || !painter.paintEngine() ||
+            painter.paintEngine()->paintDevice() != device) {
             return std::nullopt;
         }
         auto* image = static_cast<QImage*>(device);
