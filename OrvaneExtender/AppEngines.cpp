@@ -5,7 +5,6 @@
 
 #include "OrvaneExtender/LoginItem.hpp"
 #include "OrvaneExtender/MonitorView.hpp"
-#include "OrvaneExtender/QtVideoSurface.hpp"
 #include "OrvaneKit/AirPlay/ServiceDiscoveryLineSource.hpp"
 #include "OrvaneKit/Displays/ExtendedOnlyGuard.hpp"
 #include "OrvaneKit/Platform/Linux/Accessibility/LinuxAccessibilityTree.hpp"
@@ -21,7 +20,8 @@
 
 namespace orvane::app {
 
-AppEngines::AppEngines(RoleController::ExtendCheck extendCheck)
+AppEngines::AppEngines(RoleController::ExtendCheck extendCheck,
+                       QtVideoSurface::PictureObserver observePictures)
     : mainQueue_(std::make_shared<QtMainQueue>()),
       runtime_(std::make_unique<SystemRuntime>(mainQueue_)),
       context_(std::make_shared<AppContext>()) {
@@ -44,12 +44,13 @@ AppEngines::AppEngines(RoleController::ExtendCheck extendCheck)
     auto server =
         DisplayServer::create(*runtime_, {sessions, discovery, defaults}, StreamSettings::load(*defaults));
     Runtime* runtime = runtime_.get();
-    auto makeMonitor = [runtime, transport, system, defaults](const StreamSettings& settings) {
+    auto makeMonitor = [runtime, transport, system, defaults,
+                        observePictures = std::move(observePictures)](const StreamSettings& settings) {
         ViewerModel::Platform platform{runtime,
                                        transport,
                                        system,
                                        defaults,
-                                       std::make_shared<QtVideoSurface>(),
+                                       std::make_shared<QtVideoSurface>(observePictures),
                                        ffmpegH264DecompressorFactory()};
         const ViewerHello hello = monitorHello(*system, *defaults, QGuiApplication::primaryScreen());
         return ViewerModel::create(platform, settings, true, hello);

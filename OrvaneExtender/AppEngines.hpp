@@ -7,14 +7,17 @@
 
 #include "OrvaneExtender/AppContext.hpp"
 #include "OrvaneExtender/QtMainQueue.hpp"
+#include "OrvaneExtender/QtVideoSurface.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 
 namespace orvane::app {
 
 class AppEngines {
   public:
-    // `extendCheck` goes to the role controller: whether the extend role may run now.
-    explicit AppEngines(RoleController::ExtendCheck extendCheck = {});
+    // `extendCheck` goes to the role controller: whether the extend role may run now. `observePictures`
+    // sees every picture the monitor role decodes.
+    explicit AppEngines(RoleController::ExtendCheck extendCheck = {},
+                        QtVideoSurface::PictureObserver observePictures = {});
     ~AppEngines();
 
     const std::shared_ptr<AppContext>& context() const { return context_; }

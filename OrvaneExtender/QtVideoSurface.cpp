@@ -10,11 +10,15 @@
 
 namespace orvane::app {
 
-QtVideoSurface::QtVideoSurface() : mainContext_(std::make_unique<QObject>()) {}
+QtVideoSurface::QtVideoSurface(PictureObserver observer)
+    : observer_(std::move(observer)), mainContext_(std::make_unique<QObject>()) {}
 
 QtVideoSurface::~QtVideoSurface() = default;
 
 void QtVideoSurface::show(std::shared_ptr<const PixelBuffer> picture) {
+    if (picture && observer_) {
+        observer_(*picture);
+    }
     {
         std::lock_guard lock(mutex_);
         if (status_ == VideoSurfaceStatus::failed) {
@@ -74,6 +78,20 @@ void QtVideoSurface::requestRepaint() {
         Qt::QueuedConnection);
 }
 
+namespace {
+
+// Whether an OpenGL renderer's name (GL_RENDERER) is one of Mesa's rasterizers on the CPU.
+bool isSoftwareRenderer(const QString& renderer) {
+    for (const char* rasterizer : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+        if (renderer.contains(QLatin1String(rasterizer), Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 VideoPath chooseVideoPath() {
     static const VideoPath chosen = [] {
         if (qEnvironmentVariable("ORVANE_VIDEO") == QLatin1String("software")) {
@@ -88,8 +106,17 @@ VideoPath chooseVideoPath() {
             return VideoPath::software;
         }
         const auto* renderer = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
-        kitLog(LogLevel::defaultLevel, "video: OpenGL path (%s)", renderer ? renderer : "unknown renderer");
+        const QString name = QString::fromUtf8(renderer ? renderer : "unknown renderer");
         context.doneCurrent();
+        // Mesa's rasterizers on the CPU take longer than libyuv and a plain copy (at 1080p on llvmpipe
+        // the window added some 100 ms and showed a third of the pictures), and their threads take
+        // cores from the decoder.
+        if (isSoftwareRenderer(name)) {
+            kitLog(LogLevel::defaultLevel, "video: software path (libyuv): OpenGL draws on the CPU here (%s)",
+                   qPrintable(name));
+            return VideoPath::software;
+        }
+        kitLog(LogLevel::defaultLevel, "video: OpenGL path (%s)", qPrintable(name));
         return VideoPath::openGL;
     }();
     return chosen;

@@ -18,8 +18,11 @@ namespace orvane::app {
 
 class QtVideoSurface final : public VideoSurface {
   public:
+    // Sees each picture on the decoder's thread before it is shown (for measurements from outside).
+    using PictureObserver = std::function<void(const PixelBuffer&)>;
+
     // Made on the main thread.
-    QtVideoSurface();
+    explicit QtVideoSurface(PictureObserver observer = {});
     ~QtVideoSurface() override;
 
     void show(std::shared_ptr<const PixelBuffer> picture) override;
@@ -43,6 +46,7 @@ class QtVideoSurface final : public VideoSurface {
   private:
     void requestRepaint();
 
+    const PictureObserver observer_;
     mutable std::mutex mutex_;
     std::shared_ptr<const PixelBuffer> picture_;
     std::uint64_t generation_ = 0;
@@ -52,10 +56,11 @@ class QtVideoSurface final : public VideoSurface {
     QPointer<QWidget> view_;
 };
 
-// How the view draws: textures and a shader where OpenGL works, libyuv into an image otherwise.
+// How the view draws: textures and a shader where OpenGL runs on a GPU, libyuv otherwise.
 enum class VideoPath { openGL, software };
 
-// OpenGL when a context can be made (ORVANE_VIDEO=software forces the other); logs the choice once.
+// OpenGL when a context can be made on a GPU (ORVANE_VIDEO=software forces the other); logs the choice
+// once.
 VideoPath chooseVideoPath();
 
 // A widget that shows the surface aspect-fit on black, drawn by the chosen path. It takes no input

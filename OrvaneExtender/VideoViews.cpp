@@ -1,13 +1,22 @@
 // The two ways of drawing the monitor's picture: NV12 planes uploaded as textures and converted in a
-// shader, or converted to RGB by libyuv into an image that QPainter draws.
+// shader, or converted to RGB by libyuv, straight into the window's backing store when the picture is
+// shown at its own size, else into an image that QPainter scales.
 #include <libyuv/convert_argb.h>
 
+#include <QBackingStore>
 #include <QImage>
 #include <QOpenGLBuffer>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QThreadPool>
+#include <algorithm>
+#include <latch>
+#include <optional>
+#include <utility>
 
 #include "OrvaneExtender/QtVideoSurface.hpp"
 
@@ -141,39 +150,109 @@ class GLVideoView final : public QOpenGLWidget, protected QOpenGLFunctions {
     std::uint64_t uploaded_ = 0;
 };
 
+// NV12 to 32-bit rows of B, G, R, A bytes (libyuv's ARGB, QImage's RGB32 in memory), in bands of rows
+// on the pool's threads and this one: on one thread a 1080p picture takes some 1.5 ms, a 4K one 6.
+void convertToRgb(const PixelBuffer& picture, std::uint8_t* rgb, int rgbStride, QThreadPool& pool) {
+    constexpr int rowsPerBand = 256;  // even, as the chroma rows are shared by two
+    const int bands = std::clamp(picture.height() / rowsPerBand, 1, pool.maxThreadCount() + 1);
+    const int bandRows = (picture.height() / bands + 1) & ~1;
+    const auto band = [&](int index) {
+        const int first = index * bandRows;
+        const int rows = std::min(bandRows, picture.height() - first);
+        if (rows <= 0) {
+            return;
+        }
+        libyuv::NV12ToARGBMatrix(picture.luma() + std::ptrdiff_t(first) * picture.lumaStride(),
+                                 picture.lumaStride(),
+                                 picture.chroma() + std::ptrdiff_t(first / 2) * picture.chromaStride(),
+                                 picture.chromaStride(), rgb + std::ptrdiff_t(first) * rgbStride, rgbStride,
+                                 &libyuv::kYuvH709Constants, picture.width(), rows);
+    };
+    std::latch done(bands - 1);
+    for (int index = 1; index < bands; ++index) {
+        pool.start([&band, &done, index] {
+            band(index);
+            done.count_down();
+        });
+    }
+    band(0);
+    done.wait();
+}
+
 class SoftwareVideoView final : public QWidget {
   public:
     SoftwareVideoView(std::shared_ptr<QtVideoSurface> surface, QWidget* parent)
         : QWidget(parent), surface_(std::move(surface)) {
         setAttribute(Qt::WA_OpaquePaintEvent);
+        pool_.setMaxThreadCount(3);
+        pool_.setExpiryTimeout(-1);
         surface_->attach(this);
     }
 
   protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         surface_->painted();
         QPainter painter(this);
-        painter.fillRect(rect(), Qt::black);
         const auto [picture, generation] = surface_->shown();
         if (!picture) {
+            painter.fillRect(rect(), Qt::black);
             return;
         }
+        const QRectF fit = fitted(*picture, QRectF(rect()));
+        if (const auto target = unscaledTarget(painter, *picture, fit, *event)) {
+            // The picture straight into the window's backing store: no image between, and black only
+            // where the picture is not.
+            for (const QRect& bar : QRegion(rect()).subtracted(QRegion(fit.toRect()))) {
+                painter.fillRect(bar, Qt::black);
+            }
+            convertToRgb(*picture, target->first, target->second, pool_);
+            converted_ = 0;  // image_ is behind now
+            return;
+        }
+        painter.fillRect(rect(), Qt::black);
         if (generation != converted_) {
             if (image_.width() != picture->width() || image_.height() != picture->height()) {
                 image_ = QImage(picture->width(), picture->height(), QImage::Format_RGB32);
             }
-            // libyuv's ARGB is QImage's RGB32 in memory: B, G, R, A bytes.
-            libyuv::NV12ToARGBMatrix(picture->luma(), picture->lumaStride(), picture->chroma(),
-                                     picture->chromaStride(), image_.bits(), int(image_.bytesPerLine()),
-                                     &libyuv::kYuvH709Constants, picture->width(), picture->height());
+            convertToRgb(*picture, image_.bits(), int(image_.bytesPerLine()), pool_);
             converted_ = generation;
         }
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(fitted(*picture, QRectF(rect())), image_);
+        painter.drawImage(fit, image_);
     }
 
   private:
+    // Where the picture's first row starts in the backing store, and the store's row length, when the
+    // painter draws into the window's 32-bit raster store (not into a grab of the widget), the picture
+    // at its own size, and this paint covers all of it; none otherwise (then it is drawn through an
+    // image).
+    std::optional<std::pair<std::uint8_t*, int>> unscaledTarget(QPainter& painter, const PixelBuffer& picture,
+                                                                QRectF fit, const QPaintEvent& event) {
+        const QRect at = fit.toRect();
+        if (QRectF(at) != fit || at.width() != picture.width() || at.height() != picture.height() ||
+            !QRegion(at).subtracted(event.region()).isEmpty()) {
+            return std::nullopt;
+        }
+        QBackingStore* store = backingStore();
+        QPaintDevice* device = store ? store->paintDevice() : nullptr;
+        if (!device || device->devType() != QInternal::Image || !painter.paintEngine() ||
+            painter.paintEngine()->paintDevice() != device) {
+            return std::nullopt;
+        }
+        auto* image = static_cast<QImage*>(device);
+        const QPoint origin = mapTo(window(), at.topLeft());
+        if (image->devicePixelRatio() != 1.0 || image->depth() != 32 ||
+            (image->format() != QImage::Format_RGB32 &&
+             image->format() != QImage::Format_ARGB32_Premultiplied) ||
+            !image->rect().contains(QRect(origin, at.size()))) {
+            return std::nullopt;
+        }
+        return std::pair{image->bits() + std::ptrdiff_t(origin.y()) * image->bytesPerLine() + origin.x() * 4,
+                         int(image->bytesPerLine())};
+    }
+
     const std::shared_ptr<QtVideoSurface> surface_;
+    QThreadPool pool_;
     QImage image_;
     std::uint64_t converted_ = 0;
 };

@@ -1,8 +1,11 @@
 // orvane-extender: the desktop application. One copy runs per user session; it lives in the tray
 // (or in its main window where the desktop has no tray) in the extend or the monitor role.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "OrvaneExtender/SingleInstance.hpp"
 #include "OrvaneKit/Platform/Linux/Journal/JournalLogSink.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
+#include "tools/support/FrameNumberLog.hpp"
 
 namespace {
 
@@ -27,6 +31,29 @@ const char* const usage =
     "another computer's display here (monitor role). It lives in the tray; a second start brings\n"
     "the running copy to the front or replaces it.\n";
 
+int quitSignalWriteEnd = -1;
+
+// SIGINT and SIGTERM end the event loop instead of the process, so that what runs after it is done.
+// A handler may only write to a pipe; the loop reads the other end.
+void quitOnSignals(std::unique_ptr<QSocketNotifier>& notifier, bool exceptTerm) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    quitSignalWriteEnd = ends[1];
+    notifier = std::make_unique<QSocketNotifier>(ends[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] { QApplication::quit(); });
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        const char byte = 0;
+        (void)!::write(quitSignalWriteEnd, &byte, 1);
+    };
+    ::sigaction(SIGINT, &action, nullptr);
+    if (!exceptTerm) {
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,10 +63,13 @@ int main(int argc, char** argv) {
     // program without its byes.
     ::signal(SIGPIPE, SIG_IGN);
     // Options for tests that run two copies: which button the already-running alert takes, and a copy
-    // that hangs (ignores quit requests, and SIGTERM too).
+    // that hangs (ignores quit requests, and SIGTERM too). For latency measurements, --frame-log FILE
+    // writes the number and the time of every picture the monitor role decoded to FILE when the program
+    // ends (SIGINT and SIGTERM then end it that way), as orvane-extender-cli monitor --frame-log does.
     auto answer = OrvaneExtenderMain::Answer::ask;
     bool ignoreQuit = false;
     bool ignoreTerm = false;
+    std::string frameLogPath;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--version") {
@@ -58,6 +88,8 @@ int main(int argc, char** argv) {
             ignoreQuit = true;
         } else if (argument == "--ignore-sigterm") {
             ignoreTerm = true;
+        } else if (argument == "--frame-log" && i + 1 < argc) {
+            frameLogPath = argv[++i];
         } else {
             std::fprintf(stderr, "orvane-extender: unknown option \"%s\" (see --help)\n", argument.c_str());
             return 64;
@@ -98,12 +130,22 @@ int main(int argc, char** argv) {
         listenAgain.start(2000);
     }
 
-    AppEngines engines([&instance, socketPath]() -> std::optional<std::string> {
-        if (const auto extender = commandLineExtender(socketPath, &instance)) {
-            return extendRefusedMessage(*extender).toStdString();
-        }
-        return std::nullopt;
-    });
+    std::shared_ptr<tools::FrameNumberLog> frameLog;
+    std::unique_ptr<QSocketNotifier> quitSignals;
+    if (!frameLogPath.empty()) {
+        frameLog = std::make_shared<tools::FrameNumberLog>();
+        quitOnSignals(quitSignals, ignoreTerm);
+    }
+    AppEngines engines(
+        [&instance, socketPath]() -> std::optional<std::string> {
+            if (const auto extender = commandLineExtender(socketPath, &instance)) {
+                return extendRefusedMessage(*extender).toStdString();
+            }
+            return std::nullopt;
+        },
+        frameLog ? QtVideoSurface::PictureObserver(
+                       [frameLog](const PixelBuffer& picture) { frameLog->note(picture); })
+                 : QtVideoSurface::PictureObserver());
     const auto& context = engines.context();
     auto mainWindow = std::make_unique<MainWindow>(context);
     context->showMainWindow = [window = mainWindow.get()] {
@@ -135,5 +177,9 @@ int main(int argc, char** argv) {
     const int status = application.exec();
     icon.reset();
     mainWindow.reset();
+    if (frameLog && !frameLog->write(frameLogPath)) {
+        std::fprintf(stderr, "orvane-extender: cannot write the frame log to %s\n", frameLogPath.c_str());
+        return 1;
+    }
     return status;
 }

@@ -89,6 +89,11 @@ void ViewerModel::installCallbacks() {
     std::weak_ptr<ViewerModel> weakSelf = weak_from_this();
     server_->onState = [weakSelf](const ViewerServerState& state) {
         if (auto self = weakSelf.lock()) {
+            // The decoder lets go of the stream here, in order with the configs on the server's queue:
+            // on a busy main queue the reset would come after the next stream's config and undo it.
+            if (state.kind == ViewerServerState::Kind::waiting) {
+                self->decoder_->reset();
+            }
             self->onMain([state](ViewerModel& model) { model.apply(state); });
         }
     };
@@ -127,7 +132,6 @@ void ViewerModel::apply(const ViewerServerState& state) {
         case ViewerServerState::Kind::waiting:
             statusText = std::string(waitingText);
             isStreaming = false;
-            decoder_->reset();
             awake_.reset();
             break;
         case ViewerServerState::Kind::connected:

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 
@@ -26,7 +25,7 @@
 #include "tools/cli/ListenerWatch.hpp"
 #include "tools/cli/ServiceChecks.hpp"
 #include "tools/support/FileReplacement.hpp"
-#include "tools/support/FrameCode.hpp"
+#include "tools/support/FrameNumberLog.hpp"
 #include "tools/support/TestPattern.hpp"
 
 namespace orvane::cli {
@@ -111,19 +110,14 @@ std::string describeFigures(const DecodeLog::Figures& figures) {
 }
 
 // Hands pictures on to the surface that keeps them and notes, for a latency measurement from outside,
-// the number each one's block code shows and when it came out of the decoder. The notes stay in
-// memory until exit so that no file is written in the picture path.
-class FrameNumberLog final : public VideoSurface {
+// the number each one shows and when it came out of the decoder.
+class FrameNumberSurface final : public VideoSurface {
   public:
-    explicit FrameNumberLog(std::shared_ptr<VideoSurface> shown) : shown_(std::move(shown)) {}
+    explicit FrameNumberSurface(std::shared_ptr<VideoSurface> shown) : shown_(std::move(shown)) {}
 
     void show(std::shared_ptr<const PixelBuffer> picture) override {
-        const std::uint64_t decoded = monotonicNanos();
         if (picture) {
-            const auto number = tools::FrameCode::read(picture->luma(), picture->lumaStride(),
-                                                       picture->width(), picture->height());
-            std::lock_guard lock(mutex_);
-            notes_.emplace_back(number ? std::int64_t(*number) : -1, decoded);
+            log.note(*picture);
         }
         shown_->show(std::move(picture));
     }
@@ -131,19 +125,10 @@ class FrameNumberLog final : public VideoSurface {
     void flush() override { shown_->flush(); }
     void flushAndRemoveImage() override { shown_->flushAndRemoveImage(); }
 
-    bool write(const std::string& path) const {
-        std::ofstream out(path, std::ios::trunc);
-        std::lock_guard lock(mutex_);
-        for (const auto& [number, time] : notes_) {
-            out << number << ' ' << time << '\n';
-        }
-        return bool(out.flush());
-    }
+    tools::FrameNumberLog log;
 
   private:
     std::shared_ptr<VideoSurface> shown_;
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::int64_t, std::uint64_t>> notes_;
 };
 
 // "1920x1080" or "1920x1080@2": a screen of that many pixels, at that scale (default 1).
@@ -223,7 +208,7 @@ class MonitorRun {
     std::shared_ptr<LinuxSystem> system_ = std::make_shared<LinuxSystem>();
     std::shared_ptr<KeptPictureSurface> surface_ = std::make_shared<KeptPictureSurface>();
     std::shared_ptr<DecodeLog> decodeLog_ = std::make_shared<DecodeLog>();
-    std::shared_ptr<FrameNumberLog> frameLog_;
+    std::shared_ptr<FrameNumberSurface> frameLog_;
     ViewerHello hello_;
     std::shared_ptr<ViewerModel> model_;
     std::vector<Subscription> subscriptions_;
@@ -258,7 +243,7 @@ MonitorRun::MonitorRun(MonitorOptions options) : options_(std::move(options)) {
     }
     std::shared_ptr<VideoSurface> shownOn = surface_;
     if (options_.frameLogPath) {
-        frameLog_ = std::make_shared<FrameNumberLog>(surface_);
+        frameLog_ = std::make_shared<FrameNumberSurface>(surface_);
         shownOn = frameLog_;
     }
     model_ = ViewerModel::create(
@@ -434,7 +419,7 @@ void MonitorRun::finish() {
         complain("monitor", "cannot write the summary to " + *options_.summaryPath);
         loop_.fail();
     }
-    if (frameLog_ && !frameLog_->write(*options_.frameLogPath)) {
+    if (frameLog_ && !frameLog_->log.write(*options_.frameLogPath)) {
         complain("monitor", "cannot write the frame log to " + *options_.frameLogPath);
         loop_.fail();
     }

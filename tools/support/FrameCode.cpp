@@ -31,8 +31,9 @@ bool isWhite(std::uint32_t number, int index) {
     return ((word(number) >> (cells - 1 - index)) & 1u) != 0;
 }
 
-std::optional<std::uint32_t> read(const std::uint8_t* luma, std::ptrdiff_t stride, int width, int height) {
-    if (luma == nullptr || width < columns * 4 || height < rows * 16) {
+std::optional<std::uint32_t> read(const std::uint8_t* luma, std::ptrdiff_t stride, int width, int height,
+                                  int pixelStep) {
+    if (luma == nullptr || pixelStep < 1 || width < columns * 4 || height < rows * 16) {
         return std::nullopt;
     }
     std::uint32_t seen = 0;
@@ -44,7 +45,7 @@ std::optional<std::uint32_t> read(const std::uint8_t* luma, std::ptrdiff_t strid
         for (int y = c.y + c.height / 4; y < c.y + c.height * 3 / 4; y += 2) {
             const std::uint8_t* row = luma + static_cast<std::ptrdiff_t>(y) * stride;
             for (int x = c.x + c.width / 4; x < c.x + c.width * 3 / 4; x += 2) {
-                sum += row[x];
+                sum += row[std::ptrdiff_t(x) * pixelStep];
                 ++count;
             }
         }

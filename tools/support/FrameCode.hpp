@@ -28,7 +28,9 @@ Cell cell(int index, int width, int height);
 bool isWhite(std::uint32_t number, int index);
 
 // The number shown in a picture given as 8-bit luma or grey rows (full or video range); none when the
-// blocks do not form a number whose check matches.
-std::optional<std::uint32_t> read(const std::uint8_t* luma, std::ptrdiff_t stride, int width, int height);
+// blocks do not form a number whose check matches. `pixelStep` is the distance in bytes from one pixel's
+// sample to the next: 1 for luma, 4 for one channel of 32-bit pixels (a screen grab's green bytes).
+std::optional<std::uint32_t> read(const std::uint8_t* luma, std::ptrdiff_t stride, int width, int height,
+                                  int pixelStep = 1);
 
 }  // namespace orvane::tools::FrameCode

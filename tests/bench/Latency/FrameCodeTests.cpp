@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -42,6 +43,33 @@ TEST(FrameCode, NumbersReadBackAtEverySize) {
         const int stride = (c.width + 63) / 64 * 64;
         const auto luma = drawn(c.number, c.width, c.height, stride, 40);
         EXPECT_EQ(FrameCode::read(luma.data(), stride, c.width, c.height), c.number)
+            << c.number << " at " << c.width << "x" << c.height;
+    }
+}
+
+// A screen grab of only the band that holds the blocks, as 32-bit BGRX pixels: read through the green
+// bytes, four apart, it must give the number without touching a row below the band.
+TEST(FrameCode, NumbersReadBackFromTheTopBandOfAScreenGrab) {
+    struct Case {
+        std::uint32_t number;
+        int width;
+        int height;
+    };
+    for (const Case& c : {Case{42, 1920, 1080}, Case{9999, 1366, 768}, Case{77, 67, 33}}) {
+        const int band = (c.height + 3) / 4;
+        const int stride = c.width * 4 + 32;
+        std::vector<std::uint8_t> grab(std::size_t(stride) * std::size_t(band), 0x80);
+        for (int index = 0; index < FrameCode::cells; ++index) {
+            const auto cell = FrameCode::cell(index, c.width, c.height);
+            // Not grey: colour conversion leaves some tint on the blocks.
+            const std::uint32_t pixel = FrameCode::isWhite(c.number, index) ? 0xF0FAE6 : 0x0A0612;
+            for (int y = cell.y; y < cell.y + cell.height; ++y) {
+                for (int x = cell.x; x < cell.x + cell.width; ++x) {
+                    std::memcpy(&grab[std::size_t(y) * std::size_t(stride) + std::size_t(x) * 4], &pixel, 4);
+                }
+            }
+        }
+        EXPECT_EQ(FrameCode::read(grab.data() + 1, stride, c.width, c.height, 4), c.number)
             << c.number << " at " << c.width << "x" << c.height;
     }
 }

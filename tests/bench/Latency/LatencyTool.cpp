@@ -4,12 +4,16 @@
 //   paint-wayland  the same as a Wayland client, full screen on one output (WaylandPainter.cpp);
 //   read-gray  reads raw 8-bit grey pictures from standard input (a decoder's output) and logs the
 //              number each shows and when it arrived;
+//   read-window grabs the picture in a window (the monitor application's) through XShm, one grab after
+//              the other, and logs each number the first time a grab shows it;
 //   report     pairs a paint log with an arrival log and prints latency percentiles, missed,
 //              duplicated and unreadable pictures as one JSON object.
 // Times are CLOCK_MONOTONIC_RAW nanoseconds, the clock the monitor's arrival log uses too.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <signal.h>
+#include <strings.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <time.h>
@@ -21,8 +25,10 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tests/bench/Latency/Painting.hpp"
@@ -33,6 +39,61 @@ namespace {
 
 using namespace orvane::latency;
 
+using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
+
+// The display of $DISPLAY when it has XShm; none (and a line on standard error) otherwise.
+DisplayHandle openDisplay(const char* verb) {
+    DisplayHandle display(XOpenDisplay(nullptr), &XCloseDisplay);
+    if (!display || !XShmQueryExtension(display.get())) {
+        std::cerr << "latency " << verb << ": no X display with XShm\n";
+        return {nullptr, &XCloseDisplay};
+    }
+    return display;
+}
+
+// A 32-bit image in shared memory, attached to the server, for XShmPutImage and XShmGetImage.
+class SharedImage {
+  public:
+    SharedImage(Display* display, int width, int height) : display_(display) {
+        const int screen = DefaultScreen(display);
+        image_ =
+            XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
+                            ZPixmap, nullptr, &segment_, unsigned(width), unsigned(height));
+        if (image_ == nullptr || image_->bits_per_pixel != 32) {
+            return;
+        }
+        segment_.shmid =
+            shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
+        segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+        segment_.readOnly = False;
+        attached_ = XShmAttach(display, &segment_) != 0;
+        XSync(display, False);
+        shmctl(segment_.shmid, IPC_RMID, nullptr);
+    }
+    ~SharedImage() {
+        if (attached_) {
+            XShmDetach(display_, &segment_);
+        }
+        if (image_ != nullptr) {
+            XDestroyImage(image_);  // leaves the shared memory alone
+        }
+        if (segment_.shmaddr != nullptr) {
+            shmdt(segment_.shmaddr);
+        }
+    }
+    SharedImage(const SharedImage&) = delete;
+    SharedImage& operator=(const SharedImage&) = delete;
+
+    // Null when the server could not make a 32-bit shared image.
+    XImage* get() const { return attached_ ? image_ : nullptr; }
+
+  private:
+    Display* display_;
+    XShmSegmentInfo segment_{};
+    XImage* image_ = nullptr;
+    bool attached_ = false;
+};
+
 int paint(const Arguments& arguments) {
     const int x = static_cast<int>(arguments.number("x", 0));
     const int y = static_cast<int>(arguments.number("y", 0));
@@ -42,11 +103,11 @@ int paint(const Arguments& arguments) {
     const double seconds = arguments.number("seconds", 20);
     const std::string logPath = arguments.text("log");
 
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr || !XShmQueryExtension(display)) {
-        std::cerr << "latency paint: no X display with XShm\n";
+    const DisplayHandle connection = openDisplay("paint");
+    if (!connection) {
         return 1;
     }
+    Display* display = connection.get();
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
     XSetWindowAttributes attributes{};
@@ -58,20 +119,12 @@ int paint(const Arguments& arguments) {
     XMapRaised(display, window);
     const GC gc = XCreateGC(display, window, 0, nullptr);
 
-    XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(display, visual, unsigned(DefaultDepth(display, screen)), ZPixmap,
-                                    nullptr, &segment, unsigned(width), unsigned(height));
-    if (image == nullptr || image->bits_per_pixel != 32) {
+    const SharedImage shared(display, width, height);
+    XImage* image = shared.get();
+    if (image == nullptr) {
         std::cerr << "latency paint: needs a 32-bit XShm image\n";
         return 1;
     }
-    segment.shmid =
-        shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    segment.readOnly = False;
-    XShmAttach(display, &segment);
-    XSync(display, False);
-    shmctl(segment.shmid, IPC_RMID, nullptr);
 
     const MovingNoise noise(width);
     const auto pictures = static_cast<std::uint32_t>(seconds * fps);
@@ -87,12 +140,8 @@ int paint(const Arguments& arguments) {
         log.push_back({number, now()});
         clock.sleep();
     }
-    XShmDetach(display, &segment);
-    XDestroyImage(image);
-    shmdt(segment.shmaddr);
     XFreeGC(display, gc);
     XDestroyWindow(display, window);
-    XCloseDisplay(display);
     writeLog(logPath, log);
     return 0;
 }
@@ -119,6 +168,181 @@ int readGray(const Arguments& arguments) {
     }
 }
 
+volatile sig_atomic_t stopRequested = 0;
+
+// Where a picture of `width` x `height` is drawn aspect-fit in an area: centred, as large as fits.
+struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Area&) const = default;
+};
+
+Area fittedPicture(Area area, int width, int height) {
+    if (area.width <= 0 || area.height <= 0 || width <= 0 || height <= 0) {
+        return {};
+    }
+    Area fit = area;
+    if (std::int64_t(area.width) * height > std::int64_t(area.height) * width) {
+        fit.width = int(std::int64_t(area.height) * width / height);
+        fit.x += (area.width - fit.width) / 2;
+    } else {
+        fit.height = int(std::int64_t(area.width) * height / width);
+        fit.y += (area.height - fit.height) / 2;
+    }
+    return fit;
+}
+
+bool hasClass(Display* display, Window window, const std::string& name) {
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint) == 0) {
+        return false;
+    }
+    const bool matches = (hint.res_name && strcasecmp(hint.res_name, name.c_str()) == 0) ||
+                         (hint.res_class && strcasecmp(hint.res_class, name.c_str()) == 0);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return matches;
+}
+
+// The largest viewable top-level window of that class, in root coordinates; none when there is none.
+std::optional<Area> findWindow(Display* display, const std::string& name) {
+    const Window root = DefaultRootWindow(display);
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) {
+        return std::nullopt;
+    }
+    std::optional<Area> found;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
+            attributes.map_state != IsViewable) {
+            continue;
+        }
+        // A window manager's frame holds the client one level down.
+        bool matches = hasClass(display, children[i], name);
+        if (!matches) {
+            Window* inner = nullptr;
+            unsigned innerCount = 0;
+            if (XQueryTree(display, children[i], &rootReturn, &parent, &inner, &innerCount) != 0) {
+                for (unsigned j = 0; j < innerCount && !matches; ++j) {
+                    matches = hasClass(display, inner[j], name);
+                }
+                XFree(inner);
+            }
+        }
+        const Area area{attributes.x + attributes.border_width, attributes.y + attributes.border_width,
+                        attributes.width, attributes.height};
+        if (matches &&
+            (!found || std::int64_t(area.width) * area.height > std::int64_t(found->width) * found->height)) {
+            found = area;
+        }
+    }
+    XFree(children);
+    return found;
+}
+
+// Rows of each strip that read-window grabs across the middle of a row of blocks.
+constexpr int stripRows = 16;
+
+// Grabs the picture's two strips (the middle rows of each row of blocks) one below the other into
+// `image`; false when the window is off the screen or gone.
+bool grabStrips(Display* display, XImage& image, const Area& picture) {
+    for (int row = 0; row < orvane::tools::FrameCode::rows; ++row) {
+        const auto cell = orvane::tools::FrameCode::cell(row * orvane::tools::FrameCode::columns,
+                                                         picture.width, picture.height);
+        XImage strip = image;
+        strip.height = stripRows;
+        strip.data = image.data + std::ptrdiff_t(row) * stripRows * image.bytes_per_line;
+        if (XShmGetImage(display, DefaultRootWindow(display), &strip, picture.x,
+                         picture.y + cell.y + (cell.height - stripRows) / 2, AllPlanes) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Grabs the window's picture over and over and notes each number at the first grab that shows it, and
+// a run of grabs that show none once. A grab takes only a strip across the middle of each row of
+// blocks: read as a picture whose blocks are that high, they give the number at a small part of the
+// cost of the whole picture, so the grabs take little of the X server that the window draws through
+// (back to back grabs of the top quarter of a 1080p window kept its requests waiting some 3 ms a
+// picture). Between grabs the reader pauses (--pause, in ms). Each grab is timed when it has returned.
+int readWindow(const Arguments& arguments) {
+    using orvane::tools::FrameCode::rows;
+    const int width = static_cast<int>(arguments.number("width", 1920));
+    const int height = static_cast<int>(arguments.number("height", 1080));
+    const std::string name = arguments.text("class");
+    const double seconds = arguments.number("seconds", 60);
+    const std::string logPath = arguments.text("log");
+    const auto pause = static_cast<std::uint64_t>(arguments.number("pause", 0.5) * 1e6);
+    const DisplayHandle connection = openDisplay("read-window");
+    if (!connection) {
+        return 1;
+    }
+    Display* display = connection.get();
+    ::signal(SIGINT, [](int) { stopRequested = 1; });
+    ::signal(SIGTERM, [](int) { stopRequested = 1; });
+
+    std::vector<Entry> log;
+    std::unordered_set<std::int64_t> seen;
+    std::unique_ptr<SharedImage> shared;
+    Area picture;
+    int unreadable = 0;
+    std::uint64_t looked = 0;
+    const std::uint64_t end = now() + static_cast<std::uint64_t>(seconds * 1e9);
+    while (!stopRequested && now() < end) {
+        // The window moves and resizes when it goes full screen: look for it again four times a second.
+        if (now() - looked > 250'000'000ull) {
+            looked = now();
+            const auto window = findWindow(display, name);
+            const Area fit = window ? fittedPicture(*window, width, height) : Area{};
+            if (!(fit == picture)) {
+                picture = fit;
+                // Blocks at least twice as high as a strip, so that it stays inside them.
+                shared = picture.width > 0 && picture.height / 4 / rows >= 2 * stripRows
+                             ? std::make_unique<SharedImage>(display, picture.width, rows * stripRows)
+                             : nullptr;
+            }
+        }
+        XImage* image = shared ? shared->get() : nullptr;
+        if (image == nullptr) {
+            usleep(10'000);
+            continue;
+        }
+        // Spun, not slept: a sleeping reader may wake milliseconds late on a loaded machine. A grab
+        // that read nothing is taken again at once: the window may have drawn between its strips.
+        for (const std::uint64_t resume = now() + (unreadable == 1 ? 0 : pause); now() < resume;) {
+        }
+        if (!grabStrips(display, *image, picture)) {
+            looked = 0;
+            continue;
+        }
+        const std::uint64_t grabbed = now();
+        // The green bytes of BGRX pixels stand for the luma; the strips are the blocks of a picture
+        // four rows of blocks high.
+        const auto number =
+            orvane::tools::FrameCode::read(reinterpret_cast<const std::uint8_t*>(image->data) + 1,
+                                           image->bytes_per_line, picture.width, 4 * rows * stripRows, 4);
+        if (!number) {
+            if (++unreadable == 2) {
+                log.push_back({-1, grabbed});
+            }
+            continue;
+        }
+        unreadable = 0;
+        if (seen.insert(*number).second) {
+            log.push_back({std::int64_t(*number), grabbed});
+        }
+    }
+    writeLog(logPath, log);
+    return 0;
+}
+
 double percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty()) {
         return 0;
@@ -130,7 +354,10 @@ double percentile(const std::vector<double>& sorted, double p) {
 // Pictures painted in the window [first paint + warm-up, last paint - tail] count; a picture counts
 // as arrived at its first arrival, later ones of the same number are duplicates.
 int report(const Arguments& arguments) {
-    const auto paints = readLog(arguments.text("paints"));
+    auto paints = readLog(arguments.text("paints"));
+    // A decoder's log stands in for paints too (how long a window takes to show what was decoded): its
+    // unreadable pictures are none painted.
+    std::erase_if(paints, [](const Entry& paint) { return paint.number < 0; });
     const auto arrivals = readLog(arguments.text("arrivals"));
     const double warmup = arguments.number("warmup", 2);
     const double tail = arguments.number("tail", 1);
@@ -196,6 +423,9 @@ int main(int argc, char** argv) {
     if (verb == "read-gray") {
         return readGray(arguments);
     }
+    if (verb == "read-window") {
+        return readWindow(arguments);
+    }
     if (verb == "report") {
         return report(arguments);
     }
@@ -205,6 +435,10 @@ int main(int argc, char** argv) {
            "frames|clock]\n"
            "                                    --log FILE\n"
            "       orvane-latency read-gray --width W --height H --log FILE  (grey pictures on stdin)\n"
+           "       orvane-latency read-window --class WM_CLASS --width W --height H [--seconds S] [--pause "
+           "MS]\n"
+           "                      --log FILE  (W x H: the picture's size; ends after S s or at "
+           "SIGINT/SIGTERM)\n"
            "       orvane-latency report --paints FILE --arrivals FILE [--warmup S] [--tail S]\n";
     return 2;
 }

@@ -541,6 +541,51 @@ class AppWidgetTests : public QObject {
         QCOMPARE(QString(panel.content()->metaObject()->className()), QString("orvane::app::MonitorStatus"));
     }
 
+    // A picture shown at its own size goes straight into the window's backing store, in bands of rows
+    // converted side by side: on screen it must be the picture a grab of the view draws through an
+    // image, pixel for pixel, also with the view away from the window's corner.
+    void monitorWindowDrawsThePictureAtItsOwnSizeAsAGrabDoes() {
+        Engines engines(std::string("monitor"));
+        const auto model = engines.context->roles->monitor.get();
+        QVERIFY(model);
+        QTRY_VERIFY(model->server()->port().has_value());
+        const QSize size(640, 784);  // three bands of rows, inside the offscreen screen's 800 x 800
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(8, 6, 0, 0);
+        auto* view = new MonitorView(engines.context, model, &window);
+        view->setFixedSize(size);
+        layout->addWidget(view);
+        window.show();
+
+        MonitorTestClient extender(RawSocket::connectTo(*model->server()->port()));
+        const auto stream = encodePattern(size.width(), size.height(), 2, StreamSettings{});
+        extender.send(MessageType::config, stream.configs().front().encoded().value());
+        for (const auto& packet : stream.packets()) {
+            extender.send(MessageType::video, packet.encoded());
+        }
+        QTRY_VERIFY(!view->waitingView()->isVisible());
+        QTRY_COMPARE(model->decoder()->decodedFrameCount(), std::int64_t(2));
+        QCOMPARE(view->size(), size);
+        window.repaint();
+
+        const QImage drawn = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage onScreen = window.screen()
+                                    ->grabWindow(window.winId())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32)
+                                    .copy(QRect(view->mapTo(&window, QPoint()), size));
+        QCOMPARE(onScreen.size(), drawn.size());
+        int differing = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                differing += onScreen.pixel(x, y) != drawn.pixel(x, y) ? 1 : 0;
+            }
+        }
+        QCOMPARE(differing, 0);
+        QVERIFY(drawn.pixel(size.width() / 2, size.height() / 2) != qRgb(0, 0, 0));  // a picture, not black
+    }
+
     void monitorWindowSendsClicksAndPenStrokes() {
         Engines engines(std::string("monitor"));
         const auto model = engines.context->roles->monitor.get();

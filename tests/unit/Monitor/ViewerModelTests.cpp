@@ -89,11 +89,61 @@ TEST(CurrentDeviceHelloTest, TheDeviceIDIsStoredOnceAndKept) {
     EXPECT_EQ(defaults.string("Orvane.deviceID"), "installed-long-ago");
 }
 
+// The test's runtime, with a main queue that holds its jobs while told to, as a busy main thread does.
+class HeldMainRuntime final : public Runtime {
+  public:
+    class HeldQueue final : public MainQueue {
+      public:
+        explicit HeldQueue(std::shared_ptr<MainQueue> inner) : inner_(std::move(inner)) {}
+        const std::string& label() const override { return inner_->label(); }
+        void post(Job job) override {
+            if (held) {
+                waiting_.push_back(std::move(job));
+            } else {
+                inner_->post(std::move(job));
+            }
+        }
+        TimerHandle postAfter(Duration delay, Job job) override {
+            return inner_->postAfter(delay, std::move(job));
+        }
+        TimerHandle postRepeating(Duration interval, Job job) override {
+            return inner_->postRepeating(interval, std::move(job));
+        }
+        bool isCurrent() const override { return inner_->isCurrent(); }
+        void release() {
+            held = false;
+            for (auto& job : std::exchange(waiting_, {})) {
+                inner_->post(std::move(job));
+            }
+        }
+        bool held = false;
+
+      private:
+        std::shared_ptr<MainQueue> inner_;
+        std::vector<Job> waiting_;
+    };
+
+    explicit HeldMainRuntime(VirtualRuntime& inner)
+        : inner_(inner), held_(std::make_shared<HeldQueue>(inner.mainQueue())), main_(held_) {}
+    const Clock& clock() const override { return inner_.clock(); }
+    const std::shared_ptr<MainQueue>& mainQueue() const override { return main_; }
+    std::shared_ptr<Queue> makeSerialQueue(std::string label) override {
+        return inner_.makeSerialQueue(std::move(label));
+    }
+    const std::shared_ptr<Queue>& workers() const override { return inner_.workers(); }
+    HeldQueue& main() { return *held_; }
+
+  private:
+    VirtualRuntime& inner_;
+    std::shared_ptr<HeldQueue> held_;
+    std::shared_ptr<MainQueue> main_;
+};
+
 class ViewerModelTest : public ::testing::Test {
   protected:
     std::shared_ptr<ViewerModel> makeModel(std::optional<ViewerHello> hello = std::nullopt,
-                                           StreamSettings settings = {}) {
-        ViewerModel::Platform platform{&runtime,
+                                           StreamSettings settings = {}, Runtime* on = nullptr) {
+        ViewerModel::Platform platform{on ? on : &runtime,
                                        transport,
                                        system,
                                        defaults,
@@ -208,6 +258,25 @@ TEST_F(ViewerModelTest, ANewConnectionClearsTheReasonAndNamesTheMac) {
     EXPECT_EQ(model->macName.get(), "10.0.0.9:52000");
     EXPECT_EQ(model->statusText.get(), "Connecting\u2026");
     EXPECT_FALSE(model->isStreaming.get());  // not before a config
+}
+
+// A main queue that runs the listener's "waiting" only after the first stream's config has reached
+// the decoder (a main thread still busy opening the window) leaves that stream playing.
+TEST_F(ViewerModelTest, ALateWaitingReportKeepsTheStreamThatCameAfterIt) {
+    HeldMainRuntime busy(runtime);
+    auto model = makeModel(std::nullopt, {}, &busy);
+    busy.main().held = true;
+    model->start();
+    runtime.runUntilIdle();
+    auto connection = connectAndStream();
+    busy.main().release();
+    runtime.runUntilIdle();
+    connection->deliver(FrameCodec::encode(MessageType::video, VideoPacket{8, false, {0x91}}.encoded()));
+    runtime.runUntilIdle();
+    EXPECT_EQ(model->decoder()->decodedFrameCount(), 2);
+    ASSERT_TRUE(surface->picture());
+    EXPECT_EQ(surface->picture()->luma()[0], 0x91);
+    EXPECT_TRUE(model->isStreaming.get());
 }
 
 TEST_F(ViewerModelTest, StoppingWhileStreamingKeepsThePictureAndTheAwakeActivity) {

@@ -1,0 +1,27 @@
+#include "tools/support/FrameNumberLog.hpp"
+
+#include <fstream>
+
+#include "OrvaneKit/Runtime/Clock.hpp"
+#include "tools/support/FrameCode.hpp"
+
+namespace orvane::tools {
+
+void FrameNumberLog::note(const PixelBuffer& picture) {
+    const std::uint64_t decoded = monotonicNanos();
+    const auto number =
+        FrameCode::read(picture.luma(), picture.lumaStride(), picture.width(), picture.height());
+    std::lock_guard lock(mutex_);
+    notes_.emplace_back(number ? std::int64_t(*number) : -1, decoded);
+}
+
+bool FrameNumberLog::write(const std::string& path) const {
+    std::ofstream out(path, std::ios::trunc);
+    std::lock_guard lock(mutex_);
+    for (const auto& [number, time] : notes_) {
+        out << number << ' ' << time << '\n';
+    }
+    return bool(out.flush());
+}
+
+}  // namespace orvane::tools

@@ -1,0 +1,28 @@
+// For latency measurements from outside: the number each decoded picture's block code shows (-1: none)
+// and the monotonic time it came out of the decoder. The notes stay in memory until they are written,
+// so that no file is written in the picture path.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
+
+namespace orvane::tools {
+
+class FrameNumberLog {
+  public:
+    // Any thread; notes the time of the call.
+    void note(const PixelBuffer& picture);
+    // One line per picture: the number and the time in nanoseconds of CLOCK_MONOTONIC_RAW.
+    bool write(const std::string& path) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> notes_;
+};
+
+}  // namespace orvane::tools
