@@ -1,5 +1,5 @@
-// How many slice threads the H.264 encoder and decoder get when the settings leave it to the backend,
-// from the picture size and the cores this process may run on.
+// How many slice threads the H.264 encoder gets when the settings leave it to the backend, from the
+// picture size and the cores this process may run on.
 #pragma once
 
 namespace orvane::ffmpeg {
@@ -7,10 +7,15 @@ namespace orvane::ffmpeg {
 // The cores the scheduler lets this process run on (its affinity mask), at least 1.
 int usableCores();
 
-// Slice threads for pictures of width x height: one below 1280 x 720, two up to 1920 x 1080, four
-// above, never more than the usable cores. The glass-to-glass benchmark on a 15-core machine put two
-// slices at 1080p ahead of one, three, four and eight (as fast or faster, 20-30 % less CPU than
-// four); at 2160p two slices fell behind the four used before.
+// Slice threads for pictures of width x height on `cores` cores: one for every started half of
+// 1920 x 1080 pixels (one up to 1280 x 720 and a little above, two up to 1920 x 1080, four at
+// 2560 x 1440), at most four, and never more than the cores. Measured with tests/bench/Media on 15 cores, the
+// painter's content at 60 Hz: the CPU per picture stays within a few per cent from one to four
+// threads and grows by 10-30 % at six and eight without a shorter encode; up to four each thread
+// cuts the encode time.
+int sliceThreadsFor(int width, int height, int cores);
+
+// The same on the usable cores.
 int sliceThreadsFor(int width, int height);
 
 }  // namespace orvane::ffmpeg
