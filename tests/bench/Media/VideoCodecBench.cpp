@@ -174,8 +174,8 @@ class SynchronousEncoder {
     StreamConfig config_;
 };
 
-// The x264 speed settings compared; all but the last keep the stream High profile without B-frames
-// (the last, plain ultrafast, writes Constrained Baseline: there for what the 8x8 transform costs).
+// The x264 speed settings compared; all but plain ultrafast keep the stream High profile without
+// B-frames (plain ultrafast writes Constrained Baseline: there for what the 8x8 transform costs).
 struct NamedTuning {
     const char* name;
     FFmpegH264Compressor::Tuning tuning;

@@ -30,7 +30,7 @@ int sliceThreadsFor(int width, int height, int cores) {
     const std::int64_t pixels = std::int64_t(std::max(width, 0)) * std::max(height, 0);
     const auto wanted =
         std::clamp<std::int64_t>((pixels + pixelsPerThread - 1) / pixelsPerThread, 1, mostThreads);
-    return static_cast<int>(std::clamp<std::int64_t>(wanted, 1, std::max(cores, 1)));
+    return static_cast<int>(std::min<std::int64_t>(wanted, std::max(cores, 1)));
 }
 
 int sliceThreadsFor(int width, int height) {

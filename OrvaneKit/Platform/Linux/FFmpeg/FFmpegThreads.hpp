@@ -8,11 +8,11 @@ namespace orvane::ffmpeg {
 int usableCores();
 
 // Slice threads for pictures of width x height on `cores` cores: one for every started half of
-// 1920 x 1080 pixels (one up to 1280 x 720 and a little above, two up to 1920 x 1080, four at
-// 2560 x 1440), at most four, and never more than the cores. Measured with tests/bench/Media on 15 cores, the
-// painter's content at 60 Hz: the CPU per picture stays within a few per cent from one to four
-// threads and grows by 10-30 % at six and eight without a shorter encode; up to four each thread
-// cuts the encode time.
+// 1920 x 1080 pixels (one up to 1280 x 720 and a little above, two up to 1920 x 1080, four from
+// 2560 x 1440), at most four, and never more than the cores. tests/bench/Media on 15 cores, the
+// latency painter's content paced at 60 Hz: the CPU per picture stays within a few per cent from
+// one to four threads and grows 10-30 % at six and eight, which encode no sooner than four; the
+// glass-to-glass benchmark put two slices at 1080p ahead of one, three, four and eight.
 int sliceThreadsFor(int width, int height, int cores);
 
 // The same on the usable cores.
