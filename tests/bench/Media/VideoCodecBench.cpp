@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -223,7 +224,9 @@ double psnr(const PixelBuffer& a, const PixelBuffer& b) {
 }
 
 // Arguments: content (0: desktop, 1: moving noise), width, height, speed settings (an index into
-// `tunings`), threads (0: the backend's choice), paced (1: one picture per 60 Hz slot).
+// `tunings`), threads (0: the backend's choice), paced (1: one picture per 60 Hz slot; 2: the same,
+// each picture first copied into one of three buffers by this thread, as the capture's conversion
+// writes a picture on a thread of its own right before the encoder reads it).
 void encodeBench(benchmark::State& state) {
     const auto content = static_cast<Content>(state.range(0));
     const int width = static_cast<int>(state.range(1));
@@ -259,11 +262,24 @@ void encodeBench(benchmark::State& state) {
     std::uint64_t pts = pictureCount;
     double waited = 0;  // from handing a picture over until its packet is out
     Pacer pacer(state.range(5) != 0);
+    const bool fresh = state.range(5) == 2;
+    std::vector<std::shared_ptr<PixelBuffer>> written;
+    for (int index = 0; fresh && index < 3; ++index) {
+        written.push_back(std::make_shared<PixelBuffer>(width, height));
+    }
     const double cpuBefore = processSeconds();
     for (auto _ : state) {
         pacer.wait();
         const double start = monotonicSeconds();
-        bytes += encoder.encode(source[pts % pictureCount], pts).data.size();
+        std::shared_ptr<const PixelBuffer> picture = source[pts % pictureCount];
+        if (fresh) {
+            PixelBuffer& into = *written[pts % written.size()];
+            std::memcpy(into.luma(), picture->luma(), std::size_t(picture->lumaStride()) * height);
+            std::memcpy(into.chroma(), picture->chroma(),
+                        std::size_t(picture->chromaStride()) * picture->chromaHeight());
+            picture = written[pts % written.size()];
+        }
+        bytes += encoder.encode(picture, pts).data.size();
         waited += monotonicSeconds() - start;
         ++pts;
     }
@@ -314,6 +330,7 @@ void decodeBench(benchmark::State& state) {
 BENCHMARK(encodeBench)
     ->ArgNames({"content", "width", "height", "speed", "threads", "paced"})
     ->ArgsProduct({{1}, {1920}, {1080}, {0}, {1, 2, 4, 6, 8}, {0, 1}})
+    ->ArgsProduct({{1}, {1920}, {1080}, {0}, {1, 2}, {2}})
     ->ArgsProduct({{1}, {3840}, {2160}, {0}, {1, 2, 4, 6, 8}, {0, 1}})
     ->ArgsProduct({{0, 1}, {1920}, {1080}, {0, 1, 2, 3}, {0}, {1}})
     ->ArgsProduct({{0, 1}, {3840}, {2160}, {0, 1, 2, 3}, {0}, {1}})
