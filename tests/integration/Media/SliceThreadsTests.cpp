@@ -45,15 +45,15 @@ class OneCore {
     cpu_set_t saved_;
 };
 
-TEST(SliceThreads, FollowThePictureSizeUpToFourAndNeverMoreThanTheCores) {
+TEST(SliceThreads, FollowThePictureSizeUpToEightAndNeverMoreThanTheCores) {
     struct Case {
         int width, height, cores, threads;
     };
     const Case cases[] = {
-        {0, 0, 15, 1},       {-5, 100, 15, 1},    {640, 360, 15, 1},     {1280, 720, 15, 1},
-        {1440, 720, 15, 1},  {1440, 721, 15, 2},  {1920, 1080, 15, 2},   {1920, 1081, 15, 3},
-        {2560, 1440, 15, 4}, {3840, 2160, 15, 4}, {7680, 4320, 15, 4},   {3840, 2160, 2, 2},
-        {1920, 1080, 1, 1},  {3840, 2160, 0, 1},  {65536, 65536, 15, 4},
+        {0, 0, 15, 1},       {-5, 100, 15, 1},    {640, 360, 15, 1},   {1280, 720, 15, 1},
+        {1440, 720, 15, 1},  {1440, 721, 15, 2},  {1920, 1080, 15, 2}, {1920, 1081, 15, 3},
+        {2560, 1440, 15, 4}, {3840, 2160, 15, 8}, {7680, 4320, 15, 8}, {3840, 2160, 2, 2},
+        {3840, 2160, 6, 6},  {1920, 1080, 1, 1},  {3840, 2160, 0, 1},  {65536, 65536, 15, 8},
     };
     for (const Case& each : cases) {
         EXPECT_EQ(ffmpeg::sliceThreadsFor(each.width, each.height, each.cores), each.threads)
@@ -62,7 +62,7 @@ TEST(SliceThreads, FollowThePictureSizeUpToFourAndNeverMoreThanTheCores) {
 }
 
 TEST(SliceThreads, TheEncoderTakesTheCoresThisProcessMayUse) {
-    EXPECT_EQ(encoderThreads(3840, 2160), std::min(allowedCores(), 4));
+    EXPECT_EQ(encoderThreads(3840, 2160), std::min(allowedCores(), 8));
     // Pinned, as under taskset, the machine's core count no longer matters.
     OneCore pinned;
     EXPECT_EQ(encoderThreads(3840, 2160), 1);

@@ -11,7 +11,7 @@ namespace orvane::ffmpeg {
 namespace {
 
 constexpr std::int64_t pixelsPerThread = std::int64_t(1920) * 1080 / 2;
-constexpr int mostThreads = 4;
+constexpr int mostThreads = 8;
 
 }  // namespace
 

@@ -8,11 +8,12 @@ namespace orvane::ffmpeg {
 int usableCores();
 
 // Slice threads for pictures of width x height on `cores` cores: one for every started half of
-// 1920 x 1080 pixels (one up to 1280 x 720 and a little above, two up to 1920 x 1080, four from
-// 2560 x 1440), at most four, and never more than the cores. tests/bench/Media on 15 cores, the
-// latency painter's content paced at 60 Hz: the CPU per picture stays within a few per cent from
-// one to four threads and grows 10-30 % at six and eight, which encode no sooner than four; the
-// glass-to-glass benchmark put two slices at 1080p ahead of one, three, four and eight.
+// 1920 x 1080 pixels (one up to 1280 x 720 and a little above, two up to 1920 x 1080, four at
+// 2560 x 1440, eight at 3840 x 2160), at most eight, and never more than the cores. Glass-to-glass
+// on 15 cores, the whole area changed at 60 Hz: at 1080p four slices took 1-4 ms off the p50 but
+// 25-35 % more of x264's CPU than two; at 2160p four could not keep up (p50 56-73 ms) where eight
+// made 39-42 ms for no more CPU. tests/bench/Media (encoding alone, paced at 60 Hz) shows the CPU
+// per picture within a few per cent from one to four threads, and 10-30 % more at six and eight.
 int sliceThreadsFor(int width, int height, int cores);
 
 // The same on the usable cores.
