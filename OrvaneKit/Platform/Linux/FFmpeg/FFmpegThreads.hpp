@@ -12,8 +12,9 @@ int usableCores();
 // 2560 x 1440, eight at 3840 x 2160), at most eight, and never more than the cores. Glass-to-glass
 // on 15 cores, the whole area changed at 60 Hz: at 1080p four slices took 1-4 ms off the p50 but
 // 25-35 % more of x264's CPU than two; at 2160p four could not keep up (p50 56-73 ms) where eight
-// made 39-42 ms for no more CPU. tests/bench/Media (encoding alone, paced at 60 Hz) shows the CPU
-// per picture within a few per cent from one to four threads, and 10-30 % more at six and eight.
+// made 39-42 ms for no more CPU. Encoding alone (tests/bench/Media, paced at 60 Hz) the CPU per
+// picture grows with the threads: at 1080p by 0-10 % up to four, at 2160p by 25-50 % from one to
+// eight (see tests/bench/Media/results.md).
 int sliceThreadsFor(int width, int height, int cores);
 
 // The same on the usable cores.
