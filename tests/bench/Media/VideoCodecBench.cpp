@@ -226,7 +226,8 @@ double psnr(const PixelBuffer& a, const PixelBuffer& b) {
 // Arguments: content (0: desktop, 1: moving noise), width, height, speed settings (an index into
 // `tunings`), threads (0: the backend's choice), paced (1: one picture per 60 Hz slot; 2: the same,
 // each picture first copied into one of three buffers by this thread, as the capture's conversion
-// writes a picture on a thread of its own right before the encoder reads it).
+// writes a picture on a thread of its own right before the encoder reads it; the copy counts in the
+// CPU figure, not in the latency).
 void encodeBench(benchmark::State& state) {
     const auto content = static_cast<Content>(state.range(0));
     const int width = static_cast<int>(state.range(1));
@@ -270,7 +271,6 @@ void encodeBench(benchmark::State& state) {
     const double cpuBefore = processSeconds();
     for (auto _ : state) {
         pacer.wait();
-        const double start = monotonicSeconds();
         std::shared_ptr<const PixelBuffer> picture = source[pts % pictureCount];
         if (fresh) {
             PixelBuffer& into = *written[pts % written.size()];
@@ -279,6 +279,7 @@ void encodeBench(benchmark::State& state) {
                         std::size_t(picture->chromaStride()) * picture->chromaHeight());
             picture = written[pts % written.size()];
         }
+        const double start = monotonicSeconds();
         bytes += encoder.encode(picture, pts).data.size();
         waited += monotonicSeconds() - start;
         ++pts;
