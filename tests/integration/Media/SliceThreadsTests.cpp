@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
+
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegThreads.hpp"
+#include "tests/integration/Media/MediaTestStream.hpp"
 
 namespace orvane {
 namespace {
@@ -12,6 +17,11 @@ int encoderThreads(int width, int height) {
     settings.height = height;
     auto compressor = FFmpegH264Compressor::create(settings);
     return compressor ? compressor->threadCount() : -1;
+}
+
+int allowedCores() {
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
 }
 
 // Pins the calling thread to its first allowed core while it lives.
@@ -35,17 +45,75 @@ class OneCore {
     cpu_set_t saved_;
 };
 
-TEST(SliceThreads, OneBelowSevenTwentyTwoUpToTenEightyFourAboveAndNeverMoreThanTheCoresAllowed) {
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-    const int cores = CPU_COUNT(&allowed);
-    EXPECT_EQ(encoderThreads(640, 360), 1);
-    EXPECT_EQ(encoderThreads(1920, 1080), std::min(cores, 2));
-    EXPECT_EQ(encoderThreads(3840, 2160), std::min(cores, 4));
-    {
-        // Pinned, as under taskset, the machine's core count no longer matters.
-        OneCore pinned;
-        EXPECT_EQ(encoderThreads(3840, 2160), 1);
+TEST(SliceThreads, FollowThePictureSizeUpToEightAndNeverMoreThanTheCores) {
+    struct Case {
+        int width, height, cores, threads;
+    };
+    const Case cases[] = {
+        {0, 0, 15, 1},       {-5, 100, 15, 1},    {640, 360, 15, 1},   {1280, 720, 15, 1},
+        {1440, 720, 15, 1},  {1440, 721, 15, 2},  {1920, 1080, 15, 2}, {1920, 1081, 15, 3},
+        {2560, 1440, 15, 4}, {3840, 2160, 15, 8}, {7680, 4320, 15, 8}, {3840, 2160, 2, 2},
+        {3840, 2160, 6, 6},  {1920, 1080, 1, 1},  {3840, 2160, 0, 1},  {65536, 65536, 15, 8},
+    };
+    for (const Case& each : cases) {
+        EXPECT_EQ(ffmpeg::sliceThreadsFor(each.width, each.height, each.cores), each.threads)
+            << each.width << "x" << each.height << " on " << each.cores << " cores";
+    }
+}
+
+TEST(SliceThreads, TheEncoderTakesTheCoresThisProcessMayUse) {
+    EXPECT_EQ(encoderThreads(3840, 2160), std::min(allowedCores(), 8));
+    // Pinned, as under taskset, the machine's core count no longer matters.
+    OneCore pinned;
+    EXPECT_EQ(encoderThreads(3840, 2160), 1);
+}
+
+// The decoder runs one thread per slice the sender makes, and slices decoded side by side still give
+// each packet's own picture from its decode.
+TEST(SliceThreads, TheDecoderMatchesTheStreamsSlicesAndShowsEachPictureAtOnce) {
+    for (const auto& [width, height] : {std::pair{640, 360}, std::pair{3840, 2160}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        constexpr int count = 4;
+        const test::EncodedStream stream = test::encodePattern(width, height, count, StreamSettings{});
+        ASSERT_EQ(stream.configs().size(), 1u);
+        const auto packets = stream.packets();
+        ASSERT_EQ(packets.size(), std::size_t{count});
+        const int slices = FFmpegH264Decompressor::sliceCount(packets[0].data);
+        EXPECT_EQ(slices, ffmpeg::sliceThreadsFor(width, height));
+
+        auto decompressor = FFmpegH264Decompressor::create(stream.configs()[0].sps, stream.configs()[0].pps);
+        ASSERT_NE(decompressor, nullptr);
+        for (int index = 0; index < count; ++index) {
+            double quality = 0;
+            EXPECT_TRUE(
+                decompressor->decode(packets[index].data, [&](std::shared_ptr<const PixelBuffer> shown) {
+                    quality = test::lumaPSNR(*shown, *test::patternPicture(width, height, index));
+                }));
+            EXPECT_GT(quality, 35.0) << "picture " << index;
+            EXPECT_EQ(decompressor->threadCount(), slices);
+        }
+        // A count asked for is kept.
+        auto asked = FFmpegH264Decompressor::create(stream.configs()[0].sps, stream.configs()[0].pps, 3);
+        ASSERT_NE(asked, nullptr);
+        EXPECT_TRUE(asked->decode(packets[0].data, nullptr));
+        EXPECT_EQ(asked->threadCount(), 3);
+    }
+}
+
+TEST(SliceThreads, SlicesAreCountedInLengthPrefixedUnits) {
+    struct Case {
+        std::vector<std::uint8_t> accessUnit;
+        int slices;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 2, 0x65, 0x88, 0, 0, 0, 2, 0x65, 0x99}, 2},              // two IDR slices
+        {{0, 0, 0, 1, 0x09, 0, 0, 0, 1, 0x06, 0, 0, 0, 2, 0x41, 0x9A}, 1},  // delimiter, SEI, one slice
+        {{0, 0, 0, 1, 0x67, 0, 0, 0, 1, 0x68}, 0},                          // parameter sets only
+        {{0, 0, 0, 9, 0x65, 0x88}, 0},                                      // a length past the end
+        {{}, 0},
+    };
+    for (const Case& each : cases) {
+        EXPECT_EQ(FFmpegH264Decompressor::sliceCount(each.accessUnit), each.slices);
     }
 }
 

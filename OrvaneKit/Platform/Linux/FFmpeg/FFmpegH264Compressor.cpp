@@ -64,6 +64,28 @@ bool hasSequenceParameterSet(const std::uint8_t* data, std::size_t size) {
     return false;
 }
 
+// Names the calling thread while it lives and gives it its old name back after: the library's own
+// threads are started by the thread that opens the encoder and take its name.
+class ThreadNameWhileOpening {
+  public:
+    explicit ThreadNameWhileOpening(const char* name) {
+        if (pthread_getname_np(pthread_self(), saved_, sizeof(saved_)) != 0) {
+            saved_[0] = 0;
+        }
+        pthread_setname_np(pthread_self(), name);
+    }
+    ~ThreadNameWhileOpening() {
+        if (saved_[0] != 0) {
+            pthread_setname_np(pthread_self(), saved_);
+        }
+    }
+    ThreadNameWhileOpening(const ThreadNameWhileOpening&) = delete;
+    ThreadNameWhileOpening& operator=(const ThreadNameWhileOpening&) = delete;
+
+  private:
+    char saved_[16] = {};  // the kernel's limit, with the terminating zero
+};
+
 bool takesPixelFormat(const AVCodec* codec, AVPixelFormat format) {
     if (codec->pix_fmts == nullptr) {
         return false;
@@ -220,7 +242,10 @@ int openEncoder(const AVCodec* codec, const H264CompressorSettings& settings,
     setEncoderOptions(codec->name, tuning, &rawOptions);
     std::unique_ptr<AVDictionary, DictionaryFree> options(rawOptions);
     AVDictionary* passed = options.release();
-    const int status = avcodec_open2(context.get(), codec, &passed);
+    const int status = [&] {
+        ThreadNameWhileOpening named("orvane.h264work");
+        return avcodec_open2(context.get(), codec, &passed);
+    }();
     options.reset(passed);
     if (status < 0) {
         return status;

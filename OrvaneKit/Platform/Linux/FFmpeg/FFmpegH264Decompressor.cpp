@@ -68,6 +68,17 @@ bool parameterSetsParse(std::span<const std::uint8_t> sps, std::span<const std::
 
 }  // namespace
 
+int FFmpegH264Decompressor::sliceCount(std::span<const std::uint8_t> accessUnit) {
+    const auto units = NALU::splitAVCC(accessUnit, 4);
+    if (!units) {
+        return 0;
+    }
+    return static_cast<int>(std::count_if(units->begin(), units->end(), [](const NALU::Bytes& unit) {
+        const std::uint8_t type = naluType(unit);
+        return type == 1 || type == 5;  // a slice of a picture that is not IDR, or of one that is
+    }));
+}
+
 std::unique_ptr<FFmpegH264Decompressor> FFmpegH264Decompressor::create(std::span<const std::uint8_t> sps,
                                                                        std::span<const std::uint8_t> pps,
                                                                        int threadCount) {
@@ -76,38 +87,65 @@ std::unique_ptr<FFmpegH264Decompressor> FFmpegH264Decompressor::create(std::span
         pps.size() > 0xFFFF || !parameterSetsParse(sps, pps)) {
         return nullptr;
     }
+    std::unique_ptr<FFmpegH264Decompressor> decompressor(new FFmpegH264Decompressor());
+    decompressor->configuration_ = avcDecoderConfiguration(sps, pps);
+    decompressor->frame_.reset(av_frame_alloc());
+    decompressor->packet_.reset(av_packet_alloc());
+    // Without a count asked for, one thread until the first picture shows how many slices the sender
+    // makes (see `decode`).
+    decompressor->threadsSettled_ = threadCount > 0;
+    decompressor->context_ = decompressor->openContext(std::max(threadCount, 1));
+    if (!decompressor->context_ || !decompressor->frame_ || !decompressor->packet_) {
+        return nullptr;
+    }
+    return decompressor;
+}
+
+ffmpeg::CodecContextPtr FFmpegH264Decompressor::openContext(int threads) const {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (codec == nullptr) {
         return nullptr;
     }
-    std::unique_ptr<FFmpegH264Decompressor> decompressor(new FFmpegH264Decompressor());
-    decompressor->context_.reset(avcodec_alloc_context3(codec));
-    decompressor->frame_.reset(av_frame_alloc());
-    decompressor->packet_.reset(av_packet_alloc());
-    AVCodecContext* context = decompressor->context_.get();
-    if (context == nullptr || !decompressor->frame_ || !decompressor->packet_) {
+    ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) {
         return nullptr;
     }
-    const std::vector<std::uint8_t> record = avcDecoderConfiguration(sps, pps);
-    context->extradata = static_cast<std::uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    context->extradata =
+        static_cast<std::uint8_t*>(av_mallocz(configuration_.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (context->extradata == nullptr) {
         return nullptr;
     }
-    std::memcpy(context->extradata, record.data(), record.size());
-    context->extradata_size = static_cast<int>(record.size());
+    std::memcpy(context->extradata, configuration_.data(), configuration_.size());
+    context->extradata_size = static_cast<int>(configuration_.size());
     // The engine refuses larger pictures before they get here; this keeps the library to the same bound
     // for whatever might slip past it.
     context->max_pixels = static_cast<std::int64_t>(maxPictureSide) * maxPictureSide;
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;  // a picture with missing references is not shown
+    // Slice threads decode the slices of one picture side by side and hand it out from that packet's
+    // decode; picture threads would hold pictures back.
     context->thread_type = FF_THREAD_SLICE;
-    // The sender's slices are what slice threads decode side by side: as many as it makes for a large
-    // picture (the size is not known before the sequence parameter set is decoded).
-    context->thread_count = threadCount > 0 ? threadCount : ffmpeg::sliceThreadsFor(1920, 1080);
-    if (avcodec_open2(context, codec, nullptr) < 0) {
+    context->thread_count = threads;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
         return nullptr;
     }
-    return decompressor;
+    return context;
+}
+
+void FFmpegH264Decompressor::matchThreadsToSlices(std::span<const std::uint8_t> accessUnit) {
+    const int slices = sliceCount(accessUnit);
+    if (slices == 0) {
+        return;  // no picture in this one: wait for the next
+    }
+    threadsSettled_ = true;
+    const int threads = std::min(slices, ffmpeg::usableCores());
+    if (threads == context_->thread_count) {
+        return;
+    }
+    // Nothing has been decoded yet, so a new context loses no reference picture.
+    if (ffmpeg::CodecContextPtr reopened = openContext(threads)) {
+        context_ = std::move(reopened);
+    }
 }
 
 FFmpegH264Decompressor::~FFmpegH264Decompressor() = default;
@@ -118,6 +156,9 @@ Result<void, H264DecompressorError> FFmpegH264Decompressor::decode(std::span<con
     if (accessUnit.empty() ||
         accessUnit.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
         return failure(H264DecompressorError::badData);
+    }
+    if (!threadsSettled_) {
+        matchThreadsToSlices(accessUnit);
     }
     // A packet that does not own its data is copied (once, into a padded buffer) by the library.
     av_packet_unref(packet_.get());

@@ -1,5 +1,5 @@
-// How many slice threads the H.264 encoder and decoder get when the settings leave it to the backend,
-// from the picture size and the cores this process may run on.
+// How many slice threads the H.264 encoder gets when the settings leave it to the backend, from the
+// picture size and the cores this process may run on.
 #pragma once
 
 namespace orvane::ffmpeg {
@@ -7,10 +7,17 @@ namespace orvane::ffmpeg {
 // The cores the scheduler lets this process run on (its affinity mask), at least 1.
 int usableCores();
 
-// Slice threads for pictures of width x height: one below 1280 x 720, two up to 1920 x 1080, four
-// above, never more than the usable cores. The glass-to-glass benchmark on a 15-core machine put two
-// slices at 1080p ahead of one, three, four and eight (as fast or faster, 20-30 % less CPU than
-// four); at 2160p two slices fell behind the four used before.
+// Slice threads for pictures of width x height on `cores` cores: one for every started half of
+// 1920 x 1080 pixels (one up to 1280 x 720 and a little above, two up to 1920 x 1080, four at
+// 2560 x 1440, eight at 3840 x 2160), at most eight, and never more than the cores. Glass-to-glass
+// on 15 cores, the whole area changed at 60 Hz: at 1080p four slices took 1-4 ms off the p50 but
+// 25-35 % more of x264's CPU than two; at 2160p four could not keep up (p50 56-73 ms) where eight
+// made 39-42 ms for no more CPU. Encoding alone (tests/bench/Media, paced at 60 Hz) the CPU per
+// picture grows with the threads: at 1080p by 0-10 % up to four, at 2160p by 25-50 % from one to
+// eight (see tests/bench/Media/results.md).
+int sliceThreadsFor(int width, int height, int cores);
+
+// The same on the usable cores.
 int sliceThreadsFor(int width, int height);
 
 }  // namespace orvane::ffmpeg
