@@ -7,6 +7,7 @@
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegThreads.hpp"
 #include "OrvaneKit/Platform/NALU.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/UsableCores.hpp"
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -138,7 +139,7 @@ void FFmpegH264Decompressor::matchThreadsToSlices(std::span<const std::uint8_t> 
         return;  // no picture in this one: wait for the next
     }
     threadsSettled_ = true;
-    const int threads = std::min(slices, ffmpeg::usableCores());
+    const int threads = std::min(slices, usableCores());
     if (threads == context_->thread_count) {
         return;
     }

@@ -1,10 +1,9 @@
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegThreads.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <thread>
+
+#include "OrvaneKit/Platform/UsableCores.hpp"
 
 namespace orvane::ffmpeg {
 
@@ -15,17 +14,6 @@ constexpr int mostThreads = 8;
 
 }  // namespace
 
-int usableCores() {
-    // The affinity mask and not the machine's core count: a process pinned to two cores that starts
-    // four threads only makes them take turns.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        return std::max(CPU_COUNT(&set), 1);
-    }
-    return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
-}
-
 int sliceThreadsFor(int width, int height, int cores) {
     const std::int64_t pixels = std::int64_t(std::max(width, 0)) * std::max(height, 0);
     const auto wanted =
@@ -34,7 +22,7 @@ int sliceThreadsFor(int width, int height, int cores) {
 }
 
 int sliceThreadsFor(int width, int height) {
-    return sliceThreadsFor(width, height, usableCores());
+    return sliceThreadsFor(width, height, orvane::usableCores());
 }
 
 }  // namespace orvane::ffmpeg

@@ -4,9 +4,6 @@
 
 namespace orvane::ffmpeg {
 
-// The cores the scheduler lets this process run on (its affinity mask), at least 1.
-int usableCores();
-
 // Slice threads for pictures of width x height on `cores` cores: one for every started half of
 // 1920 x 1080 pixels (one up to 1280 x 720 and a little above, two up to 1920 x 1080, four at
 // 2560 x 1440, eight at 3840 x 2160), at most eight, and never more than the cores. Glass-to-glass
