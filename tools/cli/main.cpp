@@ -11,6 +11,7 @@
 #include "tools/cli/Console.hpp"
 #include "tools/cli/ExtendCommand.hpp"
 #include "tools/cli/MonitorCommand.hpp"
+#include "tools/cli/SignalWatcher.hpp"
 
 namespace {
 
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
         std::cout << usage;
         return exitOK;
     }
+    // Before any thread starts (the log's, the desktop's backends'): every thread inherits the blocked
+    // signals, so that none takes SIGINT or SIGTERM from the command's own watcher.
+    SignalWatcher::block();
     // The kit's session lines go to the journal where journald runs, else to standard error.
     orvane::linux_backend::useSystemLog();
     if (command == "monitor") {
