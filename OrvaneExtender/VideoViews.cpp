@@ -155,7 +155,7 @@ class GLVideoView final : public QOpenGLWidget, protected QOpenGLFunctions {
 void convertToRgb(const PixelBuffer& picture, std::uint8_t* rgb, int rgbStride, QThreadPool& pool) {
     constexpr int rowsPerBand = 256;  // even, as the chroma rows are shared by two
     const int bands = std::clamp(picture.height() / rowsPerBand, 1, pool.maxThreadCount() + 1);
-    const int bandRows = (picture.height() / bands + 1) & ~1;
+    const int bandRows = ((picture.height() + bands - 1) / bands + 1) & ~1;  // every row, an odd last one too
     const auto band = [&](int index) {
         const int first = index * bandRows;
         const int rows = std::min(bandRows, picture.height() - first);
