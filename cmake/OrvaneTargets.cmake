@@ -50,3 +50,22 @@ function(orvane_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# orvane_wayland_protocols(<target> <wayland-scanner> <protocol.xml...>): the client header and code of
+# each Wayland protocol, generated into the target's build folder and compiled into the target, whose
+# sources include them as "<protocol>-client-protocol.h".
+function(orvane_wayland_protocols target scanner)
+  set(generated "${CMAKE_CURRENT_BINARY_DIR}/protocols")
+  foreach(xml IN LISTS ARGN)
+    get_filename_component(protocol "${xml}" NAME_WE)
+    add_custom_command(
+      OUTPUT "${generated}/${protocol}-client-protocol.h" "${generated}/${protocol}-protocol.c"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${generated}"
+      COMMAND "${scanner}" client-header "${xml}" "${generated}/${protocol}-client-protocol.h"
+      COMMAND "${scanner}" private-code "${xml}" "${generated}/${protocol}-protocol.c"
+      DEPENDS "${xml}" VERBATIM)
+    target_sources(${target} PRIVATE "${generated}/${protocol}-client-protocol.h"
+      "${generated}/${protocol}-protocol.c")
+  endforeach()
+  target_include_directories(${target} PRIVATE "${generated}")
+endfunction()
