@@ -282,11 +282,12 @@ void DisplayServer::sessionChanged(const std::shared_ptr<ViewerSession>& changed
         case SessionState::Kind::ended:
             endHandled = true;
             if (identity) {
-                if (ReconnectPlanner::isScreenRecordingDecline(state.reason)) {
+                const auto cause = changed->endCause();
+                if ((cause && cause->notAllowed) ||
+                    ReconnectPlanner::isScreenRecordingDecline(state.reason)) {
                     ++declines_[*identity];
                 }
                 // A stop the user asked for is not a failure.
-                const auto cause = changed->endCause();
                 if (!cause || cause->cause != SessionEnd::Cause::disconnected) {
                     lastFailure.modify([&](auto& failures) { failures[*identity] = state.reason; });
                 }

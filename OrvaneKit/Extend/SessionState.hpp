@@ -25,6 +25,9 @@ struct SessionEnd {
 
     Cause cause = Cause::disconnected;
     std::string detail;
+    // The platform refused to let the screen be read (a capture permission turned down): the reconnect
+    // rules back off for the viewer as for a declined Screen Recording permission. Not part of the text.
+    bool notAllowed = false;
 
     // Whether the viewer is told the reason in a bye: not when it left or closed the link itself.
     bool sendsBye() const { return cause != Cause::viewerLeft && cause != Cause::viewerClosed; }
