@@ -12,6 +12,10 @@ endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL orvane_install_cli)
 install(FILES resources/orvane-extender.desktop DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES resources/orvane-extender.svg DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+foreach(size IN LISTS app_icon_sizes)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/orvane-extender.png"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
+endforeach()
 install(FILES resources/org.orvane.OrvaneExtender.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
 set(CPACK_PACKAGE_NAME "orvane-extender")
@@ -22,7 +26,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 # The libraries the programs link, by their Debian 12 package names, and the services they talk to.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libqt6widgets6, libqt6openglwidgets6, libqt6opengl6, libqt6network6, libqt6gui6, libqt6core6, qt6-qpa-plugins, \
+  "libqt6widgets6, libqt6openglwidgets6, libqt6opengl6, libqt6network6, libqt6gui6, libqt6core6, qt6-qpa-plugins, libqt6svg6, \
 libavahi-client3, avahi-daemon, libavcodec59, libavutil57, libswscale6, libx264-164, libyuv0, \
 libx11-6, libxext6, libxrandr2, libxtst6, libxdamage1, libxfixes3, libxss1, libsystemd0, libicu72, \
 zlib1g, libgl1, libstdc++6, libc6")

@@ -8,11 +8,10 @@
 namespace orvane::app {
 
 QIcon applicationIcon() {
-    QIcon icon(":/orvane-extender.svg");
-    if (icon.isNull()) {
-        for (int size : {16, 22, 24, 32, 48, 64}) {
-            icon.addPixmap(style::symbol("display.2", size, QColor(0x2f, 0x7d, 0xf6)));
-        }
+    // Rendered sizes, which draw without Qt's SVG plugin (a QIcon of the SVG alone is empty without it).
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QString(":/icons/orvane-extender-%1.png").arg(size), QSize(size, size));
     }
     return icon;
 }
