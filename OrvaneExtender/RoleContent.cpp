@@ -1,6 +1,7 @@
 #include "OrvaneExtender/RoleContent.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -60,28 +61,38 @@ QWidget* RootView::makeContent() {
     return new ContentView(context_, false, 4, this);
 }
 
-MenuBarContent::MenuBarContent(std::shared_ptr<AppContext> context, QWidget* parent)
-    : RoleSwitchedView(std::move(context), parent) {
-    setFixedWidth(width);
-    auto* divider = new QFrame(this);
+namespace {
+
+// A divider, then the version and "Quit OrvaneExtender".
+void addQuitBar(QVBoxLayout* layout, QWidget* owner, const std::shared_ptr<AppContext>& context) {
+    auto* divider = new QFrame(owner);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
     divider->setStyleSheet("color: rgba(127, 127, 127, 90);");
-    layout_->addWidget(divider);
+    layout->addWidget(divider);
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(12, 12, 12, 12);
-    auto* version = style::secondary(versionText(appVersion(), appBuild()), this);
+    auto* version = style::secondary(versionText(appVersion(), appBuild()), owner);
     version->setWordWrap(false);
     bottom->addWidget(version);
     bottom->addStretch(1);
-    auto* quit = new QPushButton("Quit OrvaneExtender", this);
-    connect(quit, &QPushButton::clicked, this, [this] {
-        if (context_->quit) {
-            context_->quit();
+    auto* quit = new QPushButton("Quit OrvaneExtender", owner);
+    quit->setObjectName("quit");
+    QObject::connect(quit, &QPushButton::clicked, owner, [weak = std::weak_ptr<AppContext>(context)] {
+        if (auto context = weak.lock(); context && context->quit) {
+            context->quit();
         }
     });
     bottom->addWidget(quit);
-    layout_->addLayout(bottom);
+    layout->addLayout(bottom);
+}
+
+}  // namespace
+
+MenuBarContent::MenuBarContent(std::shared_ptr<AppContext> context, QWidget* parent)
+    : RoleSwitchedView(std::move(context), parent) {
+    setFixedWidth(width);
+    addQuitBar(layout_, this, context_);
     rebuild();
 }
 
@@ -100,7 +111,7 @@ QWidget* MenuBarContent::makeContent() {
 }
 
 MainWindow::MainWindow(std::shared_ptr<AppContext> context, QWidget* parent)
-    : QWidget(parent, Qt::Window), root_(new RootView(std::move(context), this)) {
+    : QWidget(parent, Qt::Window), context_(std::move(context)), root_(new RootView(context_, this)) {
     setWindowTitle("OrvaneExtender");
     setObjectName("main");
     setMinimumSize(640, 640);
@@ -108,6 +119,21 @@ MainWindow::MainWindow(std::shared_ptr<AppContext> context, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(root_);
+}
+
+void MainWindow::offerQuit() {
+    if (offersQuit_) {
+        return;
+    }
+    offersQuit_ = true;
+    addQuitBar(static_cast<QVBoxLayout*>(layout()), this, context_);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (offersQuit_ && context_->quit) {
+        context_->quit();
+    }
 }
 
 }  // namespace orvane::app

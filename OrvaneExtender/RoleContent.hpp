@@ -77,9 +77,18 @@ class MainWindow final : public QWidget {
   public:
     explicit MainWindow(std::shared_ptr<AppContext> context, QWidget* parent = nullptr);
     RootView* root() const { return root_; }
+    // Where there is no tray, the window is the way in and out: it shows the version and "Quit
+    // OrvaneExtender" below the root view, and closing it quits.
+    void offerQuit();
+    bool offersQuit() const { return offersQuit_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
 
   private:
+    std::shared_ptr<AppContext> context_;
     RootView* root_;
+    bool offersQuit_ = false;
 };
 
 }  // namespace orvane::app

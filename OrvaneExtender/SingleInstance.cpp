@@ -1,6 +1,8 @@
 #include "OrvaneExtender/SingleInstance.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "OrvaneExtender/AppVersion.hpp"
@@ -27,6 +31,29 @@ QString instanceSocketPath() {
         return runtime + "/orvane-extender.socket";
     }
     return QString("/tmp/orvane-extender-%1.socket").arg(getuid());
+}
+
+StartLock::StartLock(const QString& socketPath) {
+    const QByteArray path = (socketPath + ".lock").toLocal8Bit();
+    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        kitLog(LogLevel::error, "cannot open %s (%s): the check for another copy runs unguarded",
+               path.constData(), std::strerror(errno));
+        return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+StartLock::~StartLock() {
+    release();
+}
+
+void StartLock::release() {
+    if (fd_ >= 0) {
+        ::close(fd_);  // lets go of the lock
+        fd_ = -1;
+    }
 }
 
 namespace {

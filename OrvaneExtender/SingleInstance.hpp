@@ -30,6 +30,23 @@ QString instanceSocketPath();
 
 class InstanceServer;
 
+// Held from before the check for another copy until this copy listens (or gives way), so that copies
+// started at the same moment take the check one after the other: an flock on the socket's path plus
+// ".lock", which the system lets go when the holder ends, however it ends. Blocks until it is held;
+// where the file cannot be opened, it holds nothing (the check then runs unguarded, as before).
+class StartLock {
+  public:
+    explicit StartLock(const QString& socketPath);
+    ~StartLock();
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+    // Lets go before the holder ends.
+    void release();
+
+  private:
+    int fd_ = -1;
+};
+
 // The command-line extender that runs in this session: its process id, when one holds the socket or
 // told `own` (this copy's server, may be null) that it extends.
 std::optional<pid_t> commandLineExtender(const QString& socketPath, const InstanceServer* own);

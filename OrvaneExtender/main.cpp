@@ -33,8 +33,9 @@ const char* const usage =
 
 int quitSignalWriteEnd = -1;
 
-// SIGINT and SIGTERM end the event loop instead of the process, so that what runs after it is done.
-// A handler may only write to a pipe; the loop reads the other end.
+// SIGINT, SIGTERM and SIGHUP (a logout, `kill`, a closed terminal) end the event loop instead of the
+// process, so that the engines end as on Quit: byes sent, virtual displays removed. A handler may only
+// write to a pipe; the loop reads the other end. `exceptTerm` leaves SIGTERM as it is.
 void quitOnSignals(std::unique_ptr<QSocketNotifier>& notifier, bool exceptTerm) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -42,16 +43,33 @@ void quitOnSignals(std::unique_ptr<QSocketNotifier>& notifier, bool exceptTerm) 
     }
     quitSignalWriteEnd = ends[1];
     notifier = std::make_unique<QSocketNotifier>(ends[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] { QApplication::quit(); });
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [readEnd = ends[0]] {
+        unsigned char signal = 0;
+        if (::read(readEnd, &signal, 1) == 1) {
+            orvane::kitLog(orvane::LogLevel::defaultLevel, "quitting on SIG%s", sigabbrev_np(signal));
+        }
+        QApplication::quit();
+    });
     struct sigaction action {};
-    action.sa_handler = [](int) {
-        const char byte = 0;
+    action.sa_handler = [](int signal) {
+        const auto byte = static_cast<unsigned char>(signal);
         (void)!::write(quitSignalWriteEnd, &byte, 1);
     };
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
     if (!exceptTerm) {
         ::sigaction(SIGTERM, &action, nullptr);
     }
+}
+
+// Qt aborts when its platform has no display to open; say so in one line instead. Only where the
+// platform is left to Qt or named as one that needs a display server.
+bool hasDisplay() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland")) {
+        return true;
+    }
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 }  // namespace
@@ -65,7 +83,7 @@ int main(int argc, char** argv) {
     // Options for tests that run two copies: which button the already-running alert takes, and a copy
     // that hangs (ignores quit requests, and SIGTERM too). For latency measurements, --frame-log FILE
     // writes the number and the time of every picture the monitor role decoded to FILE when the program
-    // ends (SIGINT and SIGTERM then end it that way), as orvane-extender-cli monitor --frame-log does.
+    // ends, as orvane-extender-cli monitor --frame-log does.
     auto answer = OrvaneExtenderMain::Answer::ask;
     bool ignoreQuit = false;
     bool ignoreTerm = false;
@@ -98,6 +116,13 @@ int main(int argc, char** argv) {
     if (ignoreTerm) {
         ::signal(SIGTERM, SIG_IGN);
     }
+    if (!hasDisplay()) {
+        std::fputs(
+            "orvane-extender: no display to show on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+            "start it in a desktop session, or use orvane-extender-cli without one\n",
+            stderr);
+        return 1;
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName("OrvaneExtender");
@@ -107,6 +132,7 @@ int main(int argc, char** argv) {
     linux_backend::useSystemLog();
 
     const QString socketPath = instanceSocketPath();
+    StartLock startLock(socketPath);
     if (auto other = OrvaneExtenderMain::otherRunningCopy(socketPath)) {
         if (!OrvaneExtenderMain::askToReplace(*other, answer)) {
             OrvaneExtenderMain::activate(*other);
@@ -129,12 +155,13 @@ int main(int argc, char** argv) {
         });
         listenAgain.start(2000);
     }
+    startLock.release();
 
-    std::shared_ptr<tools::FrameNumberLog> frameLog;
     std::unique_ptr<QSocketNotifier> quitSignals;
+    quitOnSignals(quitSignals, ignoreTerm);
+    std::shared_ptr<tools::FrameNumberLog> frameLog;
     if (!frameLogPath.empty()) {
         frameLog = std::make_shared<tools::FrameNumberLog>();
-        quitOnSignals(quitSignals, ignoreTerm);
     }
     AppEngines engines(
         [&instance, socketPath]() -> std::optional<std::string> {
@@ -161,14 +188,17 @@ int main(int argc, char** argv) {
     });
     QObject::connect(&instance, &InstanceServer::quitRequested, [] { QApplication::quit(); });
 
+    // The monitor window closes itself when a stream ends, and may be the last window: only Quit (or the
+    // main window, where there is no tray) ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<MenuBarIcon> icon;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         // No window at launch: the tray icon is the way in.
-        QApplication::setQuitOnLastWindowClosed(false);
         icon = std::make_unique<MenuBarIcon>(context);
         kitLog(LogLevel::info, "tray icon shown");
     } else {
         kitLog(LogLevel::defaultLevel, "no system tray here: opening the main window");
+        mainWindow->offerQuit();
         mainWindow->show();
     }
     if (!context->roles->refusal.get().empty()) {

@@ -541,6 +541,29 @@ class AppWidgetTests : public QObject {
         QCOMPARE(QString(panel.content()->metaObject()->className()), QString("orvane::app::MonitorStatus"));
     }
 
+    // Without a tray the main window is the only way out: it offers Quit and closing it quits, while
+    // with a tray closing it only hides it.
+    void theMainWindowQuitsOnlyWhereItIsTheWayIn() {
+        Engines engines(std::string("extend"));
+        int quits = 0;
+        engines.context->quit = [&quits] { ++quits; };
+        for (const bool noTray : {false, true}) {
+            MainWindow window(engines.context);
+            if (noTray) {
+                window.offerQuit();
+            }
+            window.show();
+            auto* quit = window.findChild<QPushButton*>("quit");
+            QCOMPARE(quit != nullptr, noTray);
+            window.close();
+            QCOMPARE(quits, noTray ? 1 : 0);
+            if (quit) {
+                QTest::mouseClick(quit, Qt::LeftButton);
+                QCOMPARE(quits, 2);
+            }
+        }
+    }
+
     // A picture shown at its own size goes straight into the window's backing store, in bands of rows
     // converted side by side: on screen it must be the picture a grab of the view draws through an
     // image, pixel for pixel, also with the view away from the window's corner.

@@ -188,7 +188,9 @@ class SingleInstanceTests : public QObject {
         clock.start();
         auto second = start({"--answer-already-running=replace"});
         QVERIFY(first->process().waitForFinished(30000));
-        QCOMPARE(first->process().exitStatus(), QProcess::CrashExit);  // ended by the signal
+        // SIGTERM quits in order, as Quit does.
+        QCOMPARE(first->process().exitStatus(), QProcess::NormalExit);
+        QVERIFY(first->output().contains("quitting on SIGTERM"));
         QVERIFY(clock.elapsed() >= 9000);
         QVERIFY(waitForListener(socketPath(), second->pid(), 20000));
         QVERIFY(second->waitForOutput("did not quit: sending SIGTERM", 5000));
@@ -202,6 +204,55 @@ class SingleInstanceTests : public QObject {
         QVERIFY(first->process().waitForFinished(40000));
         QVERIFY(waitForListener(socketPath(), second->pid(), 20000));
         QVERIFY2(second->waitForOutput("did not end: sending SIGKILL", 5000), qPrintable(second->output()));
+    }
+
+    void copiesStartedAtTheSameMomentLeaveOneRunning() {
+        std::vector<std::unique_ptr<Copy>> copies;
+        for (int i = 0; i < 5; ++i) {
+            copies.push_back(start({"--answer-already-running=keep"}));
+        }
+        int running = 0;
+        for (auto& copy : copies) {
+            if (!copy->process().waitForFinished(15000)) {
+                ++running;
+                continue;
+            }
+            QCOMPARE(copy->process().exitCode(), 0);
+            QVERIFY2(copy->output().contains("OrvaneExtender is already running"),
+                     qPrintable(copy->output()));
+        }
+        QCOMPARE(running, 1);
+    }
+
+    void quitSignalsEndTheProgramInOrder() {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            auto copy = start();
+            QVERIFY(waitForListener(socketPath(), copy->pid(), 20000));
+            ::kill(copy->pid(), signal);
+            QVERIFY(copy->process().waitForFinished(10000));
+            QCOMPARE(copy->process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(copy->process().exitCode(), 0);
+            const QString line = QString("quitting on SIG") + sigabbrev_np(signal);
+            QVERIFY2(copy->output().contains(line), qPrintable(copy->output()));
+        }
+    }
+
+    void withoutADisplayItSaysSoInOneLine() {
+        QProcess app;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            environment.remove(name);
+        }
+        environment.insert("XDG_RUNTIME_DIR", runtime_.path());
+        environment.insert("XDG_CONFIG_HOME", config_.path());
+        app.setProcessEnvironment(environment);
+        app.start(ORVANE_APP_PATH, QStringList{});
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 1);
+        const QString error = QString::fromUtf8(app.readAllStandardError());
+        QCOMPARE(error.count('\n'), 1);
+        QVERIFY2(error.startsWith("orvane-extender: no display to show on"), qPrintable(error));
     }
 
     void aSocketLeftByAKilledCopyDoesNotBlockTheStart() {
