@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include "OrvaneExtender/Style.hpp"
 #include "OrvaneExtender/ViewerCard.hpp"
 
 namespace orvane::app {
@@ -84,8 +85,10 @@ QPushButton* AirPlaySection::makePill(const AirPlayReceiver& receiver) {
     pill->setFlat(true);
     // Where nothing can start mirroring, the pill says so instead of offering it.
     const bool available = airPlay_->mirroringAvailable();
-    pill->setToolTip(available ? (connected ? "Stop AirPlay to " : "AirPlay to ") + name
-                               : QString::fromUtf8(AirPlayManager::unavailableMessage.data()));
+    // A tool tip takes HTML where its text looks like HTML: the receiver's name is shown as it is.
+    const QString tip = available ? (connected ? "Stop AirPlay to " : "AirPlay to ") + name
+                                  : QString::fromUtf8(AirPlayManager::unavailableMessage.data());
+    pill->setToolTip(Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip);
     pill->setEnabled(available);
     pill->setStyleSheet(connected
                             ? "QPushButton { background: #2f7df6; border-radius: 14px; }"
@@ -102,12 +105,12 @@ QPushButton* AirPlaySection::makePill(const AirPlayReceiver& receiver) {
         spinner->setObjectName("busy");
         row->addWidget(spinner);
     } else {
-        auto* symbol = new QLabel(pill);
+        auto* symbol = style::label(pill);
         symbol->setPixmap(style::symbol(connected ? "checkmark.circle.fill" : "airplayvideo", 16,
                                         connected ? QColor(Qt::white) : ink));
         row->addWidget(symbol);
     }
-    auto* label = new QLabel(name, pill);
+    auto* label = style::label(name, pill);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, ink);
     label->setPalette(palette);
@@ -122,7 +125,7 @@ QWidget* AirPlaySection::makeOptionsRow(const AirPlayReceiver& receiver) {
     auto* row = new QWidget(body_);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    line->addWidget(new QLabel(QString::fromStdString(receiver.name), row));
+    line->addWidget(style::label(QString::fromStdString(receiver.name), row));
     const ViewerDisplayOptions options = airPlay_->options(receiver.name);
     auto* mode = new QComboBox(row);
     mode->setAccessibleName("Mode");

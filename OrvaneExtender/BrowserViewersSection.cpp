@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "OrvaneExtender/Style.hpp"
+
 namespace orvane::app {
 
 QPixmap qrPixmap(const std::string& text, int module) {
@@ -43,10 +45,10 @@ BrowserViewersSection::BrowserViewersSection(std::shared_ptr<BrowserViewers> vie
     details_ = new QWidget(this);
     auto* line = new QHBoxLayout(details_);
     line->setContentsMargins(0, 0, 0, 0);
-    code_ = new QLabel(details_);
+    code_ = style::label(details_);
     line->addWidget(code_);
     auto* texts = new QVBoxLayout;
-    address_ = new QLabel(details_);
+    address_ = style::label(details_);
     address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     address_->setWordWrap(true);
     texts->addWidget(style::secondary("Open this address on the device, or scan the code:", details_));
@@ -112,7 +114,7 @@ void BrowserViewersSection::showPaired() {
         // Two browsers of one kind share a name: the start of the device id tells them apart.
         const QString name = QString::fromStdString(entry.name.empty() ? "Browser" : entry.name) + "  (" +
                              QString::fromStdString(entry.deviceID.substr(0, 8)) + ")";
-        line->addWidget(new QLabel(name, row), 1);
+        line->addWidget(style::label(name, row), 1);
         line->addWidget(
             style::secondary(viewers_->isConnected(entry.deviceID) ? "Connected" : "Not connected", row));
         auto* forget = new QPushButton("Forget", row);

@@ -10,6 +10,7 @@
 #include "OrvaneExtender/BrowserViewersSection.hpp"
 #include "OrvaneExtender/LoginItem.hpp"
 #include "OrvaneExtender/RolePicker.hpp"
+#include "OrvaneExtender/Style.hpp"
 #include "OrvaneKit/Input/InputInjector.hpp"
 
 namespace orvane::app {
@@ -51,7 +52,7 @@ constexpr NumberRow numberRows[] = {
 };
 
 QLabel* stateLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = style::label(parent);
     style::setPointSize(label, label->font().pointSizeF(), true);
     return label;
 }
@@ -116,10 +117,10 @@ QWidget* ContentView::viewersBlock() {
     empty_ = new QWidget(block);
     auto* emptyLayout = new QVBoxLayout(empty_);
     emptyLayout->setContentsMargins(0, 12, 0, 12);
-    auto* picture = new QLabel(empty_);
+    auto* picture = style::label(empty_);
     picture->setPixmap(style::symbol("ipad.landscape.and.iphone", 56, style::secondaryText()));
     picture->setAlignment(Qt::AlignCenter);
-    auto* none = new QLabel("No iPad, Apple TV or Mac found", empty_);
+    auto* none = style::label("No iPad, Apple TV or Mac found", empty_);
     none->setAlignment(Qt::AlignCenter);
     style::setPointSize(none, 13, true);
     auto* hint =
@@ -181,7 +182,7 @@ QWidget* ContentView::permissionsBlock() {
     layout->addWidget(style::heading("Permissions", {}, block));
     const auto row = [&](const QString& title, auto request) {
         auto* line = new QHBoxLayout;
-        line->addWidget(new QLabel(title, block));
+        line->addWidget(style::label(title, block));
         line->addStretch(1);
         PermissionRow permission{stateLabel(block), new QPushButton("Request", block)};
         line->addWidget(permission.state);

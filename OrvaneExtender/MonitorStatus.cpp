@@ -4,6 +4,7 @@
 
 #include "OrvaneExtender/MonitorView.hpp"
 #include "OrvaneExtender/RolePicker.hpp"
+#include "OrvaneExtender/Style.hpp"
 
 namespace orvane::app {
 
@@ -12,18 +13,18 @@ MonitorStatus::MonitorStatus(std::shared_ptr<AppContext> context, std::shared_pt
     : QWidget(parent),
       context_(std::move(context)),
       model_(std::move(model)),
-      status_(new QLabel(this)),
+      status_(style::label(this)),
       endReason_(style::warning({}, this)),
       showMonitor_(new QPushButton("Show Monitor", this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(12);
     column->addWidget(new RolePicker(context_->roles, this), 0, Qt::AlignHCenter);
-    auto* symbol = new QLabel(this);
+    auto* symbol = style::label(this);
     symbol->setPixmap(style::symbol("desktopcomputer", 52, style::secondaryText()));
     symbol->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol);
-    auto* title = new QLabel("Monitor", this);
+    auto* title = style::label("Monitor", this);
     style::setPointSize(title, 20, true);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);

@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include "OrvaneExtender/RolePicker.hpp"
+#include "OrvaneExtender/Style.hpp"
 #include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
 
 namespace orvane::app {
@@ -38,7 +39,7 @@ QString connectInstruction(const std::string& deviceName) {
 namespace {
 
 QLabel* whiteLabel(const QString& text, double points, bool bold, int alpha, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = style::label(text, parent);
     style::setPointSize(label, points, bold);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, QColor(255, 255, 255, alpha));
@@ -78,7 +79,7 @@ MonitorView::MonitorView(std::shared_ptr<AppContext> context, std::shared_ptr<Vi
     column->setAlignment(Qt::AlignCenter);
     auto* picker = new RolePicker(context_->roles, waiting_);
     column->addWidget(picker, 0, Qt::AlignHCenter);
-    auto* symbol = new QLabel(waiting_);
+    auto* symbol = style::label(waiting_);
     symbol->setPixmap(style::symbol("desktopcomputer", 72, QColor(255, 255, 255, 217)));
     symbol->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol);

@@ -21,6 +21,7 @@
 #include <fstream>
 
 #include "OrvaneExtender/AppVersion.hpp"
+#include "OrvaneExtender/Style.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
 namespace orvane::app {
@@ -177,7 +178,7 @@ bool askToReplace(const RunningCopy& other, Answer answer) {
     auto* keep = alert.addButton("Keep Running Copy", QMessageBox::RejectRole);
     auto* replace = alert.addButton("Quit It and Open This One", QMessageBox::AcceptRole);
     // The two copies, in a small font, as one label of two lines between the texts and the buttons.
-    auto* label = new QLabel(copies, &alert);
+    auto* label = style::label(copies, &alert);
     QFont small = label->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     label->setFont(small);

@@ -26,12 +26,23 @@ void setPointSize(QWidget* widget, double points, bool bold) {
     widget->setFont(font);
 }
 
+QLabel* label(const QString& text, QWidget* parent) {
+    auto* made = new QLabel(parent);
+    made->setTextFormat(Qt::PlainText);
+    made->setText(text);
+    return made;
+}
+
+QLabel* label(QWidget* parent) {
+    return label(QString(), parent);
+}
+
 QWidget* heading(const QString& title, const QString& subtitle, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    auto* titleLabel = new QLabel(title, box);
+    auto* titleLabel = label(title, box);
     setPointSize(titleLabel, 15, true);
     layout->addWidget(titleLabel);
     if (!subtitle.isEmpty()) {
@@ -41,21 +52,21 @@ QWidget* heading(const QString& title, const QString& subtitle, QWidget* parent)
 }
 
 QLabel* secondary(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QPalette palette = label->palette();
+    auto* made = label(text, parent);
+    QPalette palette = made->palette();
     palette.setColor(QPalette::WindowText, secondaryText());
-    label->setPalette(palette);
-    label->setWordWrap(true);
-    return label;
+    made->setPalette(palette);
+    made->setWordWrap(true);
+    return made;
 }
 
 QLabel* warning(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QPalette palette = label->palette();
+    auto* made = label(text, parent);
+    QPalette palette = made->palette();
     palette.setColor(QPalette::WindowText, orange());
-    label->setPalette(palette);
-    label->setWordWrap(true);
-    return label;
+    made->setPalette(palette);
+    made->setWordWrap(true);
+    return made;
 }
 
 namespace {

@@ -18,6 +18,9 @@ QColor orange();
 QColor green();
 QColor secondaryText();
 
+// A label that shows its text as it is, never as HTML: names, models and reasons come from peers.
+QLabel* label(const QString& text, QWidget* parent = nullptr);
+QLabel* label(QWidget* parent = nullptr);
 // A bold heading with a secondary subtitle under it (the subtitle left out when empty).
 QWidget* heading(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
 QLabel* secondary(const QString& text, QWidget* parent = nullptr);

@@ -323,6 +323,31 @@ class AppWidgetTests : public QObject {
         QVERIFY(!shown("Reconnects automatically"));
     }
 
+    // Names, models and end reasons come from peers: what looks like HTML is shown as typed.
+    void peerTextIsShownAsPlainText() {
+        Engines engines(std::string("extend"));
+        ContentView view(engines.context, false, 4);
+        view.show();
+        const std::string shout = "<h1 style=\"color:red\">RESTART YOUR COMPUTER NOW</h1>";
+        engines.list({advert(shout, "ipad-9")});
+        ViewerCard* card = view.card("ipad-9");
+        QVERIFY(card);
+        QTest::mouseClick(card->actionButton(), Qt::LeftButton);
+        QVERIFY(engines.server->session(card->viewer()));
+        engines.server->setAutoReconnectEnabled(false);
+        engines.transport->last()->fail("<b>refused</b>");
+        QTRY_VERIFY(engines.server->lastFailure.get().contains("ipad-9"));
+        QTRY_VERIFY(!engines.server->session(card->viewer()));
+        int peerLabels = 0;
+        for (QLabel* label : view.findChildren<QLabel*>()) {
+            if (label->text().contains("<h1") || label->text().contains("<b>")) {
+                ++peerLabels;
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+            }
+        }
+        QCOMPARE(peerLabels, 2);  // the name and the last failure
+    }
+
     void mirrorPickerKeepsAnUnpluggedSourceSelected() {
         Engines engines(std::string("extend"));
         ViewerDisplayOptions options;
