@@ -108,7 +108,8 @@ class DisplayConfiguration {
 };
 
 // One display as a snapshot saw it. A display that is known but not online (an output that is off, a
-// virtual display not yet configured) has the zero rectangle, no current mode and mirrors nothing.
+// virtual display not yet configured, a free output of ours on sway) has the zero rectangle and mirrors
+// nothing.
 struct DisplayDescription {
     DisplayID id = nullDisplayID;
     // Identity: what the display reports (its EDID on X11), 0 when it reports nothing.
