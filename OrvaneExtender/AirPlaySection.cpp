@@ -144,7 +144,9 @@ QWidget* AirPlaySection::makeOptionsRow(const AirPlayReceiver& receiver) {
         auto* source = new QComboBox(row);
         source->setAccessibleName("Display");
         QString signature;
-        showMirrorRows(*source, signature, mirrorRows(displays_.get(), std::nullopt, options.mirrorSource),
+        showMirrorRows(*source, signature,
+                       mirrorRows(displays_ ? displays_->snapshot() : DisplaySnapshot{}, std::nullopt,
+                                  options.mirrorSource),
                        options.mirrorSource);
         connect(source, &QComboBox::activated, this, [this, source, name](int index) {
             auto changed = airPlay_->options(name);

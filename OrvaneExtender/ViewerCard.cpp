@@ -36,20 +36,18 @@ std::optional<DisplayKey> mirrorKey(const QVariant& data) {
     return keyFrom(data);
 }
 
-std::vector<MirrorRow> mirrorRows(const DisplayServices* displays, const std::optional<DisplayKey>& excluding,
+std::vector<MirrorRow> mirrorRows(const DisplaySnapshot& displays, const std::optional<DisplayKey>& excluding,
                                   const std::optional<DisplayKey>& stored) {
-    const DisplayID main = displays ? displays->mainDisplay() : nullDisplayID;
+    const DisplayID main = displays.mainDisplay();
     std::vector<MirrorRow> rows{{"Main display (" + screenName(displays, main) + ")", std::nullopt}};
     bool storedListed = !stored;
-    if (displays) {
-        for (DisplayID id : MirrorSources::available(*displays, excluding)) {
-            if (id == main) {
-                continue;
-            }
-            const DisplayKey key = MirrorSources::key(*displays, id);
-            storedListed = storedListed || key == stored;
-            rows.push_back({screenName(displays, id), key});
+    for (DisplayID id : MirrorSources::available(displays, excluding)) {
+        if (id == main) {
+            continue;
         }
+        const DisplayKey key = MirrorSources::key(displays, id);
+        storedListed = storedListed || key == stored;
+        rows.push_back({screenName(displays, id), key});
     }
     // An unplugged source stays visible and selected; the stream meanwhile mirrors the main display.
     if (!storedListed) {
@@ -102,8 +100,8 @@ QString viewerSymbol(const std::string& model) {
     return "ipad.landscape";
 }
 
-QString screenName(const DisplayServices* displays, DisplayID display) {
-    const std::string name = displays ? displays->displayName(display) : std::string();
+QString screenName(const DisplaySnapshot& displays, DisplayID display) {
+    const std::string name = displays.displayName(display);
     return name.empty() ? "Display " + QString::number(display) : text(name);
 }
 
@@ -235,10 +233,10 @@ void ViewerCard::refreshControls() {
     const bool mirror = options.mode == DisplayMode::mirror;
     display_->setVisible(mirror);
     if (mirror) {
-        showMirrorRows(
-            *display_, displayRows_,
-            mirrorRows(displays_.get(), MirrorSources::virtualKey(viewer_.id), options.mirrorSource),
-            options.mirrorSource);
+        showMirrorRows(*display_, displayRows_,
+                       mirrorRows(displays_ ? displays_->snapshot() : DisplaySnapshot{},
+                                  MirrorSources::virtualKey(viewer_.id), options.mirrorSource),
+                       options.mirrorSource);
     }
 
     const auto choices = DisplayResolution::choices(viewer_.pixelWidth, viewer_.pixelHeight, viewer_.scale);

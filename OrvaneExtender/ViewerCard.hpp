@@ -21,7 +21,7 @@ QString viewerStatus(const DiscoveredViewer& viewer, const ViewerSession* sessio
 QString viewerSymbol(const std::string& model);
 
 // A display's name for the mirror picker; "Display <id>" when the system has none.
-QString screenName(const DisplayServices* displays, DisplayID display);
+QString screenName(const DisplaySnapshot& displays, DisplayID display);
 
 // The rows of a mirror "Display" picker: the main display (no key), every other available display
 // except `excluding`, and "Disconnected display (using main)" for a stored source that is not there.
@@ -29,7 +29,7 @@ struct MirrorRow {
     QString title;
     std::optional<DisplayKey> key;
 };
-std::vector<MirrorRow> mirrorRows(const DisplayServices* displays, const std::optional<DisplayKey>& excluding,
+std::vector<MirrorRow> mirrorRows(const DisplaySnapshot& displays, const std::optional<DisplayKey>& excluding,
                                   const std::optional<DisplayKey>& stored);
 // Fills the picker with the rows (only when they changed, so an open picker stays open; `signature`
 // keeps what it shows) and selects the stored source.

@@ -4,44 +4,41 @@
 
 namespace orvane {
 
-bool AirPlayDisplay::isAirPlay(const DisplayServices& services, DisplayID display) {
-    return services.vendorNumber(display) == vendorNumber && services.modelNumber(display) == modelNumber;
+bool AirPlayDisplay::isAirPlay(const DisplaySnapshot& displays, DisplayID display) {
+    return displays.vendorNumber(display) == vendorNumber && displays.modelNumber(display) == modelNumber;
 }
 
-std::vector<DisplayID> AirPlayDisplay::onlineIDs(const DisplayServices& services) {
-    return services.onlineDisplays();
-}
-
-DisplayID AirPlayDisplay::mainSource(const DisplayServices& services, const std::vector<DisplayID>& online) {
-    const DisplayID main = services.mainDisplay();
-    if (!isAirPlay(services, main)) {
+DisplayID AirPlayDisplay::mainSource(const DisplaySnapshot& displays) {
+    const DisplayID main = displays.mainDisplay();
+    if (!isAirPlay(displays, main)) {
         return main;
     }
+    const auto online = displays.onlineDisplays();
     std::vector<DisplayID> others;
     std::copy_if(online.begin(), online.end(), std::back_inserter(others),
-                 [&](DisplayID id) { return !isAirPlay(services, id); });
+                 [&](DisplayID id) { return !isAirPlay(displays, id); });
     if (others.empty()) {
         return main;
     }
     const auto builtin =
-        std::find_if(others.begin(), others.end(), [&](DisplayID id) { return services.isBuiltin(id); });
+        std::find_if(others.begin(), others.end(), [&](DisplayID id) { return displays.isBuiltin(id); });
     return builtin != others.end() ? *builtin : others.front();
 }
 
-std::vector<AirPlayDisplay> AirPlayDisplay::connected(const DisplayServices& services,
+std::vector<AirPlayDisplay> AirPlayDisplay::connected(const DisplaySnapshot& displays,
                                                       const std::map<DisplayID, std::string>& knownNames) {
-    const auto online = services.onlineDisplays();
+    const auto online = displays.onlineDisplays();
     // The names the desktop shows its screens by; a display that mirrors another shows no screen.
     std::map<DisplayID, std::string> screenNames;
-    for (const DisplayID id : services.activeDisplays()) {
-        auto name = services.displayName(id);
+    for (const DisplayID id : displays.activeDisplays()) {
+        auto name = displays.displayName(id);
         if (!name.empty()) {
             screenNames.emplace(id, std::move(name));
         }
     }
     std::vector<AirPlayDisplay> list;
     for (const DisplayID id : online) {
-        if (!isAirPlay(services, id)) {
+        if (!isAirPlay(displays, id)) {
             continue;
         }
         std::string name;
@@ -56,10 +53,10 @@ std::vector<AirPlayDisplay> AirPlayDisplay::connected(const DisplayServices& ser
         } else {
             name = placeholderName;
         }
-        DisplayID mirrors = services.mirrorsDisplay(id);
+        DisplayID mirrors = displays.mirrorsDisplay(id);
         if (mirrors == nullDisplayID) {
             const auto follower = std::find_if(online.begin(), online.end(), [&](DisplayID other) {
-                return other != id && services.mirrorsDisplay(other) == id;
+                return other != id && displays.mirrorsDisplay(other) == id;
             });
             mirrors = follower != online.end() ? *follower : nullDisplayID;
         }

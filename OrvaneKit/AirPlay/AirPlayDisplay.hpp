@@ -24,14 +24,13 @@ struct AirPlayDisplay {
     // The name of an AirPlay display whose receiver's name was never seen.
     static constexpr std::string_view placeholderName = "AirPlay";
 
-    static bool isAirPlay(const DisplayServices& services, DisplayID display);
-    static std::vector<DisplayID> onlineIDs(const DisplayServices& services);
+    static bool isAirPlay(const DisplaySnapshot& displays, DisplayID display);
     // The display that mirroring shows when no source is chosen: the main display, unless that is an
-    // AirPlay display; then the built-in display, else the first other one.
-    static DisplayID mainSource(const DisplayServices& services, const std::vector<DisplayID>& online);
+    // AirPlay display; then the built-in online display, else the first other online one.
+    static DisplayID mainSource(const DisplaySnapshot& displays);
     // The connected AirPlay displays in online order. A display without a name of its own (a mirrored
     // one, which shows no screen) takes its name from `knownNames`, else the placeholder.
-    static std::vector<AirPlayDisplay> connected(const DisplayServices& services,
+    static std::vector<AirPlayDisplay> connected(const DisplaySnapshot& displays,
                                                  const std::map<DisplayID, std::string>& knownNames);
 };
 

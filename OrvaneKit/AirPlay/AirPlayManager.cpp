@@ -142,7 +142,7 @@ std::vector<AirPlayDisplay> AirPlayManager::connectedNow() const {
     if (!platform_.displays) {
         return {};
     }
-    return AirPlayDisplay::connected(*platform_.displays, lastName_);
+    return AirPlayDisplay::connected(platform_.displays->snapshot(), lastName_);
 }
 
 void AirPlayManager::refresh() {
@@ -194,11 +194,11 @@ ViewerDisplayOptions AirPlayManager::options(std::string_view name) const {
     }
     const auto connected = display(name);
     if (connected && connected->mirrors != nullDisplayID && platform_.displays) {
-        const auto& services = *platform_.displays;
+        const DisplaySnapshot snapshot = platform_.displays->snapshot();
         ViewerDisplayOptions implied;
         implied.mode = DisplayMode::mirror;
-        if (connected->mirrors != AirPlayDisplay::mainSource(services, AirPlayDisplay::onlineIDs(services))) {
-            implied.mirrorSource = MirrorSources::key(services, connected->mirrors);
+        if (connected->mirrors != AirPlayDisplay::mainSource(snapshot)) {
+            implied.mirrorSource = MirrorSources::key(snapshot, connected->mirrors);
         }
         return implied;
     }
@@ -240,13 +240,14 @@ void AirPlayManager::apply(const ViewerDisplayOptions& opts, const AirPlayDispla
     if (mirror) {
         rememberModes();
     }
-    const auto online = AirPlayDisplay::onlineIDs(services);
+    const DisplaySnapshot snapshot = services.snapshot();
+    const auto online = snapshot.onlineDisplays();
     DisplayID target = nullDisplayID;
     if (mirror) {
-        target = AirPlayDisplay::mainSource(services, online);
+        target = AirPlayDisplay::mainSource(snapshot);
         if (opts.mirrorSource) {
             const auto match = std::find_if(online.begin(), online.end(), [&](DisplayID id) {
-                return MirrorSources::key(services, id) == *opts.mirrorSource;
+                return MirrorSources::key(snapshot, id) == *opts.mirrorSource;
             });
             if (match != online.end() && *match != nullDisplayID && *match != display.displayID) {
                 target = *match;
@@ -269,9 +270,9 @@ void AirPlayManager::apply(const ViewerDisplayOptions& opts, const AirPlayDispla
 
     std::vector<DisplayID> followers;
     std::copy_if(online.begin(), online.end(), std::back_inserter(followers), [&](DisplayID id) {
-        return id != display.displayID && services.mirrorsDisplay(id) == display.displayID;
+        return id != display.displayID && snapshot.mirrorsDisplay(id) == display.displayID;
     });
-    if (services.mirrorsDisplay(display.displayID) == target && followers.empty()) {
+    if (snapshot.mirrorsDisplay(display.displayID) == target && followers.empty()) {
         return;
     }
     auto configuration = services.beginConfiguration();
@@ -282,22 +283,22 @@ void AirPlayManager::apply(const ViewerDisplayOptions& opts, const AirPlayDispla
         configuration->configureMirror(follower, nullDisplayID);
     }
     configuration->configureMirror(display.displayID, target);
-    const std::int32_t err = configuration->complete(ConfigureOption::forSession);
+    const ConfigurationResult result = configuration->complete(ConfigureOption::forSession);
     kitLog(LogLevel::defaultLevel, "AirPlay %s \u2192 %s of %u: %d", display.name.c_str(),
-           mirror ? "mirror" : "extend", target, err);
+           mirror ? "mirror" : "extend", target, result.number);
 }
 
 void AirPlayManager::rememberModes() {
     if (!platform_.displays) {
         return;
     }
-    const auto& services = *platform_.displays;
-    for (const DisplayID id : AirPlayDisplay::onlineIDs(services)) {
-        if (AirPlayDisplay::isAirPlay(services, id) || services.isInMirrorSet(id) ||
+    const DisplaySnapshot snapshot = platform_.displays->snapshot();
+    for (const DisplayID id : snapshot.onlineDisplays()) {
+        if (AirPlayDisplay::isAirPlay(snapshot, id) || snapshot.isInMirrorSet(id) ||
             mirroredSinceSaved_.contains(id)) {
             continue;
         }
-        if (auto mode = services.currentMode(id)) {
+        if (auto mode = snapshot.currentMode(id)) {
             savedModes_[id] = *mode;
         } else {
             savedModes_.erase(id);
@@ -312,7 +313,8 @@ void AirPlayManager::restoreModes() {
     auto& services = *platform_.displays;
     for (auto entry = savedModes_.begin(); entry != savedModes_.end();) {
         const auto [id, saved] = *entry;
-        if (services.isInMirrorSet(id)) {
+        const DisplaySnapshot snapshot = services.snapshot();
+        if (snapshot.isInMirrorSet(id)) {
             mirroredSinceSaved_.insert(id);
             ++entry;
             continue;
@@ -323,11 +325,11 @@ void AirPlayManager::restoreModes() {
         }
         entry = savedModes_.erase(entry);
         mirroredSinceSaved_.erase(id);
-        const auto online = services.onlineDisplays();
+        const auto online = snapshot.onlineDisplays();
         if (std::find(online.begin(), online.end(), id) == online.end()) {
             continue;
         }
-        const auto current = services.currentMode(id);
+        const auto current = snapshot.currentMode(id);
         if (current && current->width == saved.width && current->height == saved.height &&
             current->pixelWidth == saved.pixelWidth) {
             continue;
@@ -337,9 +339,9 @@ void AirPlayManager::restoreModes() {
             continue;
         }
         configuration->configureMode(id, saved);
-        const std::int32_t err = configuration->complete(ConfigureOption::permanently);
+        const ConfigurationResult result = configuration->complete(ConfigureOption::permanently);
         kitLog(LogLevel::defaultLevel, "restored display %u to %ldx%ld after AirPlay mirror: %d", id,
-               static_cast<long>(saved.width), static_cast<long>(saved.height), err);
+               static_cast<long>(saved.width), static_cast<long>(saved.height), result.number);
     }
 }
 

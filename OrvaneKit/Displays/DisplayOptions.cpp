@@ -277,32 +277,32 @@ std::pair<std::int64_t, std::int64_t> DisplayResolution::mirrorPixelSize(std::in
     return {evenSide(width * factor), evenSide(height * factor)};
 }
 
-DisplayKey MirrorSources::key(const DisplayServices& services, DisplayID display) {
-    return {services.vendorNumber(display), services.modelNumber(display), services.serialNumber(display)};
+DisplayKey MirrorSources::key(const DisplaySnapshot& displays, DisplayID display) {
+    return {displays.vendorNumber(display), displays.modelNumber(display), displays.serialNumber(display)};
 }
 
 DisplayKey MirrorSources::virtualKey(std::string_view viewerID) {
     return {VirtualDisplay::vendorID, VirtualDisplay::productID, VirtualDisplay::serial(viewerID)};
 }
 
-std::vector<DisplayID> MirrorSources::available(const DisplayServices& services,
+std::vector<DisplayID> MirrorSources::available(const DisplaySnapshot& displays,
                                                 const std::optional<DisplayKey>& excluding) {
-    std::vector<DisplayID> displays = VirtualDisplay::activeDisplayIDs(services);
+    std::vector<DisplayID> active = displays.activeDisplays();
     if (excluding) {
-        std::erase_if(displays, [&](DisplayID display) { return key(services, display) == *excluding; });
+        std::erase_if(active, [&](DisplayID display) { return key(displays, display) == *excluding; });
     }
-    return displays;
+    return active;
 }
 
-DisplayID MirrorSources::resolve(const DisplayServices& services, const std::optional<DisplayKey>& source) {
+DisplayID MirrorSources::resolve(const DisplaySnapshot& displays, const std::optional<DisplayKey>& source) {
     if (source) {
-        for (DisplayID display : VirtualDisplay::activeDisplayIDs(services)) {
-            if (key(services, display) == *source) {
+        for (DisplayID display : displays.activeDisplays()) {
+            if (key(displays, display) == *source) {
                 return display;
             }
         }
     }
-    return services.mainDisplay();
+    return displays.mainDisplay();
 }
 
 }  // namespace orvane

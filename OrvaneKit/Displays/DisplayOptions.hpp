@@ -130,14 +130,14 @@ struct DisplayResolution {
 // display has, the displays one may mirror, and the display a stored choice stands for.
 struct MirrorSources {
     // The vendor, model and serial numbers the display reports.
-    static DisplayKey key(const DisplayServices& services, DisplayID display);
+    static DisplayKey key(const DisplaySnapshot& displays, DisplayID display);
     // The key of the viewer's virtual display while it exists.
     static DisplayKey virtualKey(std::string_view viewerID);
     // The active displays, in the system's order, without those whose key is `excluding`.
-    static std::vector<DisplayID> available(const DisplayServices& services,
+    static std::vector<DisplayID> available(const DisplaySnapshot& displays,
                                             const std::optional<DisplayKey>& excluding);
     // The first active display with the key; the main display without a key or when none has it.
-    static DisplayID resolve(const DisplayServices& services, const std::optional<DisplayKey>& source);
+    static DisplayID resolve(const DisplaySnapshot& displays, const std::optional<DisplayKey>& source);
 };
 
 }  // namespace orvane

@@ -116,8 +116,9 @@ void ExtendedOnlyGuard::enforce() {
         return;
     }
     std::map<std::uint32_t, std::uint32_t> mirrorTargets;
-    for (DisplayID display : services_->onlineDisplays()) {
-        mirrorTargets[display] = services_->mirrorsDisplay(display);
+    const DisplaySnapshot displays = services_->snapshot();
+    for (DisplayID display : displays.onlineDisplays()) {
+        mirrorTargets[display] = displays.mirrorsDisplay(display);
     }
     const auto toBreak = mirrorsToBreak(mirrorTargets, guarded, exempt);
     if (toBreak.empty()) {
@@ -130,9 +131,9 @@ void ExtendedOnlyGuard::enforce() {
     for (DisplayID display : toBreak) {
         (void)configuration->configureMirror(display, nullDisplayID);
     }
-    const std::int32_t error = configuration->complete(ConfigureOption::permanently);
+    const ConfigurationResult result = configuration->complete(ConfigureOption::permanently);
     kitLog(LogLevel::defaultLevel, "broke mirroring for displays %s: %d", bracketedList(toBreak).c_str(),
-           error);
+           result.number);
 }
 
 std::vector<std::uint32_t> ExtendedOnlyGuard::mirrorsToBreak(

@@ -27,10 +27,6 @@ std::uint32_t VirtualDisplay::serial(std::string_view viewerID) {
     return static_cast<std::uint32_t>(hash);
 }
 
-std::vector<DisplayID> VirtualDisplay::activeDisplayIDs(const DisplayServices& services) {
-    return services.activeDisplays();
-}
-
 Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> VirtualDisplay::create(
     Runtime& runtime, const DisplayPlatform& platform, std::shared_ptr<ExtendedOnlyGuard> guard,
     std::string name, std::int64_t pointWidth, std::int64_t pointHeight, bool hiDPI, double refreshRate,
@@ -112,10 +108,11 @@ bool VirtualDisplay::selectRequestedMode() const {
     const auto matches = [&](const DisplayModeInfo& mode) {
         return mode.width == width && mode.height == height && mode.pixelWidth == pixelWidth;
     };
-    if (const auto current = services_->currentMode(displayID); current && matches(*current)) {
+    const DisplaySnapshot displays = services_->snapshot();
+    if (const auto current = displays.currentMode(displayID); current && matches(*current)) {
         return true;
     }
-    const auto modes = services_->allModes(displayID);
+    const auto modes = displays.allModes(displayID);
     const auto found = std::find_if(modes.begin(), modes.end(), matches);
     if (found == modes.end()) {
         return false;
@@ -125,11 +122,11 @@ bool VirtualDisplay::selectRequestedMode() const {
         return false;
     }
     (void)configuration->configureMode(displayID, *found);
-    return configuration->complete(ConfigureOption::forSession) == 0;
+    return configuration->complete(ConfigureOption::forSession).ok();
 }
 
 Size VirtualDisplay::pixelSize() const {
-    if (const auto current = services_->currentMode(displayID)) {
+    if (const auto current = services_->snapshot().currentMode(displayID)) {
         return {static_cast<double>(current->pixelWidth), static_cast<double>(current->pixelHeight)};
     }
     const auto factor = static_cast<double>(pixelsPerPoint);
@@ -137,11 +134,11 @@ Size VirtualDisplay::pixelSize() const {
 }
 
 Rect VirtualDisplay::bounds() const {
-    return services_->bounds(displayID);
+    return services_->snapshot().bounds(displayID);
 }
 
 bool VirtualDisplay::isActive() const {
-    const auto active = activeDisplayIDs(*services_);
+    const auto active = services_->snapshot().activeDisplays();
     return std::find(active.begin(), active.end(), displayID) != active.end();
 }
 

@@ -38,9 +38,6 @@ class VirtualDisplay {
     // 64-bit arithmetic, low 32 bits. The same id gives the same number on every run and machine.
     static std::uint32_t serial(std::string_view viewerID);
 
-    // The displays the system reports as active, in its order.
-    static std::vector<DisplayID> activeDisplayIDs(const DisplayServices& services);
-
     // Creates the display: `pointWidth` × `pointHeight` points, at the platform's hiDPIScale() pixels per
     // point when `hiDPI` (2, or the desktop's own scale where the platform has only one), with one
     // mode at `refreshRate`, reporting vendorID, productID and `serial`. With `keepExtended` it is added

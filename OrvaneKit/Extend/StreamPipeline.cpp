@@ -113,10 +113,11 @@ void StreamPipeline::begin(const ViewerHello& hello, const ViewerDisplayOptions&
         return;
     }
     Target target;
-    target.displayID = MirrorSources::resolve(*services, options.mirrorSource);
+    const DisplaySnapshot displays = services->snapshot();
+    target.displayID = MirrorSources::resolve(displays, options.mirrorSource);
     std::int64_t sourceWidth = hello.pixelWidth;
     std::int64_t sourceHeight = hello.pixelHeight;
-    if (auto mode = services->currentMode(target.displayID)) {
+    if (auto mode = displays.currentMode(target.displayID)) {
         sourceWidth = mode->pixelWidth;
         sourceHeight = mode->pixelHeight;
     }
@@ -421,7 +422,7 @@ Rect StreamPipeline::inputBounds() const {
             return bounds_;
         }
     }
-    const Rect read = platform_.displays.services->bounds(display);
+    const Rect read = platform_.displays.services->snapshot().bounds(display);
     std::lock_guard lock(lock_);
     bounds_ = read;
     return read;

@@ -51,9 +51,31 @@ inline constexpr std::uint32_t identity = 1u << 8;  // vendor, model, serial or 
 // How long a completed configuration lasts. X11 keeps every configuration until the server ends, so
 // there both mean "for this session".
 enum class ConfigureOption : std::uint32_t {
-    forAppOnly = 0,
     forSession = 1,
     permanently = 2,
+};
+
+// What a step of a configuration answers. `number` is the code the logs print: 0 for success, 1000 for a
+// refusal or failure, 1001 for an unknown display (or a mode it does not offer), 1002 for a second
+// completion, else the platform's own code (X11: the X error code it met, or its planning code).
+struct ConfigurationResult {
+    enum class Code { success, unknownDisplay, failed, alreadyCompleted, platformError };
+
+    Code code = Code::success;
+    std::int32_t number = 0;
+
+    static ConfigurationResult success() { return {}; }
+    static ConfigurationResult unknownDisplay() { return {Code::unknownDisplay, 1001}; }
+    static ConfigurationResult failed() { return {Code::failed, 1000}; }
+    static ConfigurationResult alreadyCompleted() { return {Code::alreadyCompleted, 1002}; }
+    // The platform's own code; 0 is a success.
+    static ConfigurationResult platformError(std::int32_t number) {
+        return number == 0 ? success() : ConfigurationResult{Code::platformError, number};
+    }
+
+    bool ok() const { return code == Code::success; }
+    explicit operator bool() const { return ok(); }
+    friend bool operator==(const ConfigurationResult&, const ConfigurationResult&) = default;
 };
 
 // One display configuration transaction: the changes are collected and applied together by complete().
@@ -62,22 +84,89 @@ class DisplayConfiguration {
   public:
     virtual ~DisplayConfiguration() = default;
     // Makes `display` show what `mirrorOf` shows; nullDisplayID ends its mirroring, and the display then
-    // takes its own preferred mode at the right of the desktop. Answers 0, or an error code when the
-    // request can be refused at once (an unknown display).
-    virtual std::int32_t configureMirror(DisplayID display, DisplayID mirrorOf) = 0;
+    // takes its own preferred mode at the right of the desktop. Answers success, or why the request is
+    // refused at once (an unknown display).
+    virtual ConfigurationResult configureMirror(DisplayID display, DisplayID mirrorOf) = 0;
     // Makes `display` run the mode (one of its allModes(), matched by modeID).
-    virtual std::int32_t configureMode(DisplayID display, const DisplayModeInfo& mode) = 0;
-    // Applies all changes at once; 0 for success, else an error code, and the configuration stays as it
-    // was. A configuration completes once; later calls answer an error.
-    virtual std::int32_t complete(ConfigureOption option) = 0;
+    virtual ConfigurationResult configureMode(DisplayID display, const DisplayModeInfo& mode) = 0;
+    // Applies all changes at once; on failure the configuration stays as it was. A configuration
+    // completes once; later calls answer alreadyCompleted.
+    ConfigurationResult complete(ConfigureOption option) {
+        if (completed_) {
+            return ConfigurationResult::alreadyCompleted();
+        }
+        completed_ = true;
+        return apply(option);
+    }
+
+  protected:
+    // The backend's completion, called at most once.
+    virtual ConfigurationResult apply(ConfigureOption option) = 0;
+
+  private:
+    bool completed_ = false;
 };
 
-// Error codes of configurations besides the platform's own (X11 answers the X error code it met).
-namespace DisplayConfigurationError {
-inline constexpr std::int32_t failure = 1000;
-inline constexpr std::int32_t illegalArgument = 1001;
-inline constexpr std::int32_t alreadyCompleted = 1002;
-}  // namespace DisplayConfigurationError
+// One display as a snapshot saw it. A display that is known but not online (an output that is off, a
+// virtual display not yet configured, a free output of ours on sway) has the zero rectangle and mirrors
+// nothing.
+struct DisplayDescription {
+    DisplayID id = nullDisplayID;
+    // Identity: what the display reports (its EDID on X11), 0 when it reports nothing.
+    std::uint32_t vendor = 0;
+    std::uint32_t model = 0;
+    std::uint32_t serial = 0;
+    std::string name;  // to show the user
+    bool builtin = false;
+    bool online = false;
+    // Its rectangle in the global space in which input is posted.
+    Rect bounds;
+    std::optional<DisplayModeInfo> currentMode;
+    // Every mode the display offers, duplicates of other scales included.
+    std::vector<DisplayModeInfo> modes;
+    // The display that this one mirrors, or nullDisplayID.
+    DisplayID mirrors = nullDisplayID;
+
+    friend bool operator==(const DisplayDescription&, const DisplayDescription&) = default;
+};
+
+// The displays, their mirror sets and the main display as the platform showed them at one moment. The
+// questions are lookups on this value: an unknown display answers 0, empty or false.
+struct DisplaySnapshot {
+    // The online displays first, in their order (the main display first), then those known but offline.
+    std::vector<DisplayDescription> displays;
+    // The display with the desktop's primary place (X11: the primary output, else the first active one);
+    // nullDisplayID without displays.
+    DisplayID main = nullDisplayID;
+
+    const DisplayDescription* find(DisplayID display) const;
+
+    // The displays being shown, those that mirror another included; the main display first.
+    std::vector<DisplayID> onlineDisplays() const;
+    // The displays one can draw on: the online ones that mirror no other display; the main display first.
+    std::vector<DisplayID> activeDisplays() const;
+    DisplayID mainDisplay() const { return main; }
+    // Each set of displays showing the same picture: the display the others mirror first, then those.
+    std::vector<std::vector<DisplayID>> mirrorSets() const;
+
+    std::uint32_t vendorNumber(DisplayID display) const;
+    std::uint32_t modelNumber(DisplayID display) const;
+    std::uint32_t serialNumber(DisplayID display) const;
+    // Empty for an unknown display.
+    std::string displayName(DisplayID display) const;
+    bool isBuiltin(DisplayID display) const;
+    // True when the display mirrors another or another mirrors it.
+    bool isInMirrorSet(DisplayID display) const;
+    DisplayID mirrorsDisplay(DisplayID display) const;
+    // The zero rectangle for a display that is not online.
+    Rect bounds(DisplayID display) const;
+    // None when the display runs none.
+    std::optional<DisplayModeInfo> currentMode(DisplayID display) const;
+    // Empty for an unknown display.
+    std::vector<DisplayModeInfo> allModes(DisplayID display) const;
+
+    friend bool operator==(const DisplaySnapshot&, const DisplaySnapshot&) = default;
+};
 
 // Called for each changed display with the change flags. Calls with DisplayChange::beginConfiguration
 // announce a change; the others follow it. Runs on a platform thread (or the thread that completed a
@@ -92,34 +181,8 @@ class DisplayServices {
     // A short name of the backend for logs ("X11 RandR on :0", "in-memory").
     virtual std::string backendName() const = 0;
 
-    // The displays being shown, those that mirror another included; the main display first.
-    virtual std::vector<DisplayID> onlineDisplays() const = 0;
-    // The displays one can draw on: the online ones that mirror no other display; the main display first.
-    virtual std::vector<DisplayID> activeDisplays() const = 0;
-    // The display with the desktop's primary place (X11: the primary output, else the first active one);
-    // nullDisplayID without displays.
-    virtual DisplayID mainDisplay() const = 0;
-
-    // Identity: what the display reports (its EDID on X11), 0 when it reports nothing.
-    virtual std::uint32_t vendorNumber(DisplayID display) const = 0;
-    virtual std::uint32_t modelNumber(DisplayID display) const = 0;
-    virtual std::uint32_t serialNumber(DisplayID display) const = 0;
-    // A name to show the user; empty for an unknown display.
-    virtual std::string displayName(DisplayID display) const = 0;
-
-    virtual bool isBuiltin(DisplayID display) const = 0;
-    // True when the display mirrors another or another mirrors it.
-    virtual bool isInMirrorSet(DisplayID display) const = 0;
-    // The display that this one mirrors, or nullDisplayID.
-    virtual DisplayID mirrorsDisplay(DisplayID display) const = 0;
-
-    // The display's rectangle in the global space in which input is posted; the zero rectangle for a
-    // display that is not online.
-    virtual Rect bounds(DisplayID display) const = 0;
-    // The current mode; none when the display runs none.
-    virtual std::optional<DisplayModeInfo> currentMode(DisplayID display) const = 0;
-    // Every mode the display offers, duplicates of other scales included; empty for an unknown display.
-    virtual std::vector<DisplayModeInfo> allModes(DisplayID display) const = 0;
+    // The displays as they are now, read at once (an empty snapshot when the platform cannot be read).
+    virtual DisplaySnapshot snapshot() const = 0;
 
     // A new transaction, or nullptr when none can be begun now.
     virtual std::unique_ptr<DisplayConfiguration> beginConfiguration() = 0;
@@ -131,8 +194,9 @@ class DisplayServices {
 
     // Whether the screen's contents may be read (X11: the server lets this client read the root window).
     virtual bool screenCaptureAllowed() const = 0;
-    // Asks for the permission where the platform has a prompt; answers whether it is granted now.
-    virtual bool requestScreenCaptureAccess() = 0;
+    // Asks for the permission where the platform has a prompt; answers whether it is granted now. Without
+    // a prompt the answer is what the platform allows now.
+    virtual bool requestScreenCaptureAccess() { return screenCaptureAllowed(); }
 };
 
 // The display services and the virtual displays of one backend, which share its connection.

@@ -11,8 +11,9 @@ Result<std::vector<CaptureDisplay>, CaptureSourceError> ConfigurationCaptureSour
     if (hidden) {
         return listed;
     }
-    for (DisplayID id : displays_->activeDisplays()) {
-        listed.push_back({id, displays_->bounds(id)});
+    const DisplaySnapshot snapshot = displays_->snapshot();
+    for (DisplayID id : snapshot.activeDisplays()) {
+        listed.push_back({id, snapshot.bounds(id)});
     }
     return listed;
 }

@@ -8,31 +8,28 @@ class InMemoryDisplayConfiguration::Configuration final : public DisplayConfigur
   public:
     explicit Configuration(std::shared_ptr<InMemoryDisplayConfiguration> owner) : owner_(std::move(owner)) {}
 
-    std::int32_t configureMirror(DisplayID display, DisplayID mirrorOf) override {
+    ConfigurationResult configureMirror(DisplayID display, DisplayID mirrorOf) override {
         steps_.push_back({InMemoryConfigurationStep::Kind::mirror, display, mirrorOf, 0});
-        return 0;
+        return ConfigurationResult::success();
     }
 
-    std::int32_t configureMode(DisplayID display, const DisplayModeInfo& mode) override {
+    ConfigurationResult configureMode(DisplayID display, const DisplayModeInfo& mode) override {
         steps_.push_back({InMemoryConfigurationStep::Kind::mode, display, nullDisplayID, mode.modeID});
-        return 0;
+        return ConfigurationResult::success();
     }
 
-    std::int32_t complete(ConfigureOption option) override {
-        if (completed_) {
-            return DisplayConfigurationError::alreadyCompleted;
-        }
-        completed_ = true;
+  protected:
+    ConfigurationResult apply(ConfigureOption option) override {
         Changes begin;
         for (const auto& step : steps_) {
             begin.emplace_back(step.display, DisplayChange::beginConfiguration);
         }
         owner_->announce(begin);
         Changes changes;
-        std::int32_t result = 0;
+        ConfigurationResult result;
         {
             std::lock_guard lock(owner_->mutex_);
-            result = owner_->completeError_ ? owner_->completeError_ : owner_->applyLocked(steps_, changes);
+            result = owner_->completeError_ ? *owner_->completeError_ : owner_->applyLocked(steps_, changes);
             owner_->completed_.push_back({steps_, option, result});
         }
         owner_->announce(changes);
@@ -42,7 +39,6 @@ class InMemoryDisplayConfiguration::Configuration final : public DisplayConfigur
   private:
     std::shared_ptr<InMemoryDisplayConfiguration> owner_;
     std::vector<InMemoryConfigurationStep> steps_;
-    bool completed_ = false;
 };
 
 class InMemoryDisplayConfiguration::VirtualHandle final : public VirtualDisplayHandle {
@@ -185,21 +181,21 @@ void InMemoryDisplayConfiguration::assignModeIDs(InMemoryDisplay& display) {
     }
 }
 
-std::int32_t InMemoryDisplayConfiguration::applyLocked(const std::vector<InMemoryConfigurationStep>& steps,
-                                                       Changes& changes) {
+ConfigurationResult InMemoryDisplayConfiguration::applyLocked(
+    const std::vector<InMemoryConfigurationStep>& steps, Changes& changes) {
     for (const auto& step : steps) {
         const Entry* entry = find(step.display);
         if (!entry || !entry->online) {
-            return DisplayConfigurationError::illegalArgument;
+            return ConfigurationResult::unknownDisplay();
         }
         if (step.kind == InMemoryConfigurationStep::Kind::mirror && step.mirrorOf != nullDisplayID &&
             (step.mirrorOf == step.display || !isOnlineLocked(step.mirrorOf))) {
-            return DisplayConfigurationError::illegalArgument;
+            return ConfigurationResult::unknownDisplay();
         }
         if (step.kind == InMemoryConfigurationStep::Kind::mode &&
             std::none_of(entry->info.modes.begin(), entry->info.modes.end(),
                          [&](const DisplayModeInfo& m) { return m.modeID == step.modeID; })) {
-            return DisplayConfigurationError::illegalArgument;
+            return ConfigurationResult::unknownDisplay();
         }
     }
     for (const auto& step : steps) {
@@ -222,7 +218,7 @@ std::int32_t InMemoryDisplayConfiguration::applyLocked(const std::vector<InMemor
             changes.emplace_back(former, DisplayChange::unMirror);
         }
     }
-    return 0;
+    return ConfigurationResult::success();
 }
 
 void InMemoryDisplayConfiguration::announce(const Changes& changes) {
@@ -302,7 +298,7 @@ void InMemoryDisplayConfiguration::setMirror(DisplayID display, DisplayID mirror
     Changes changes;
     {
         std::lock_guard lock(mutex_);
-        if (applyLocked({{InMemoryConfigurationStep::Kind::mirror, display, mirrorOf, 0}}, changes) != 0) {
+        if (!applyLocked({{InMemoryConfigurationStep::Kind::mirror, display, mirrorOf, 0}}, changes)) {
             return;
         }
     }
@@ -324,7 +320,7 @@ void InMemoryDisplayConfiguration::setBeginFails(bool fails) {
     beginFails_ = fails;
 }
 
-void InMemoryDisplayConfiguration::setCompleteError(std::int32_t error) {
+void InMemoryDisplayConfiguration::setCompleteError(std::optional<ConfigurationResult> error) {
     std::lock_guard lock(mutex_);
     completeError_ = error;
 }
@@ -379,96 +375,42 @@ std::size_t InMemoryDisplayConfiguration::callbackCount() const {
     return callbacks_.size();
 }
 
-std::vector<DisplayID> InMemoryDisplayConfiguration::onlineDisplays() const {
+DisplaySnapshot InMemoryDisplayConfiguration::snapshot() const {
     std::lock_guard lock(mutex_);
-    return onlineLocked();
-}
-
-std::vector<DisplayID> InMemoryDisplayConfiguration::activeDisplays() const {
-    std::lock_guard lock(mutex_);
+    DisplaySnapshot snapshot;
+    snapshot.main = mainLocked();
     std::vector<DisplayID> ids = onlineLocked();
-    std::erase_if(ids, [&](DisplayID id) { return find(id)->mirrorOf != nullDisplayID; });
-    return ids;
-}
-
-DisplayID InMemoryDisplayConfiguration::mainDisplay() const {
-    std::lock_guard lock(mutex_);
-    return mainLocked();
-}
-
-template <class T>
-T InMemoryDisplayConfiguration::field(DisplayID display, T InMemoryDisplay::*member) const {
-    std::lock_guard lock(mutex_);
-    const Entry* entry = find(display);
-    return entry ? entry->info.*member : T{};
-}
-
-std::uint32_t InMemoryDisplayConfiguration::vendorNumber(DisplayID display) const {
-    return field(display, &InMemoryDisplay::vendor);
-}
-
-std::uint32_t InMemoryDisplayConfiguration::modelNumber(DisplayID display) const {
-    return field(display, &InMemoryDisplay::model);
-}
-
-std::uint32_t InMemoryDisplayConfiguration::serialNumber(DisplayID display) const {
-    return field(display, &InMemoryDisplay::serial);
-}
-
-std::string InMemoryDisplayConfiguration::displayName(DisplayID display) const {
-    return field(display, &InMemoryDisplay::name);
-}
-
-bool InMemoryDisplayConfiguration::isBuiltin(DisplayID display) const {
-    return field(display, &InMemoryDisplay::builtin);
-}
-
-bool InMemoryDisplayConfiguration::isInMirrorSet(DisplayID display) const {
-    std::lock_guard lock(mutex_);
-    const Entry* entry = find(display);
-    if (!entry || !entry->online) {
-        return false;
+    for (DisplayID id : order_) {
+        if (!find(id)->online) {
+            ids.push_back(id);
+        }
     }
-    return entry->mirrorOf != nullDisplayID ||
-           std::any_of(displays_.begin(), displays_.end(),
-                       [&](const auto& e) { return e.second.mirrorOf == display; });
-}
-
-DisplayID InMemoryDisplayConfiguration::mirrorsDisplay(DisplayID display) const {
-    std::lock_guard lock(mutex_);
-    const Entry* entry = find(display);
-    return entry && entry->online ? entry->mirrorOf : nullDisplayID;
-}
-
-Rect InMemoryDisplayConfiguration::bounds(DisplayID display) const {
-    std::lock_guard lock(mutex_);
-    const Entry* entry = find(display);
-    if (!entry || !entry->online) {
-        return {};
+    for (DisplayID id : ids) {
+        const Entry& entry = *find(id);
+        const InMemoryDisplay& info = entry.info;
+        DisplayDescription d;
+        d.id = id;
+        d.vendor = info.vendor;
+        d.model = info.model;
+        d.serial = info.serial;
+        d.name = info.name;
+        d.builtin = info.builtin;
+        d.online = entry.online;
+        d.modes = info.modes;
+        if (entry.online) {
+            const Entry* placed = entry.mirrorOf != nullDisplayID ? find(entry.mirrorOf) : &entry;
+            Size size;
+            if (info.currentMode) {
+                d.currentMode = info.modes[*info.currentMode];
+                size = {static_cast<double>(d.currentMode->width),
+                        static_cast<double>(d.currentMode->height)};
+            }
+            d.bounds = Rect{placed ? placed->origin : entry.origin, size};
+            d.mirrors = entry.mirrorOf;
+        }
+        snapshot.displays.push_back(std::move(d));
     }
-    const Entry* placed = entry->mirrorOf != nullDisplayID ? find(entry->mirrorOf) : entry;
-    const auto& info = entry->info;
-    Size size;
-    if (info.currentMode) {
-        size = {static_cast<double>(info.modes[*info.currentMode].width),
-                static_cast<double>(info.modes[*info.currentMode].height)};
-    }
-    return Rect{placed ? placed->origin : entry->origin, size};
-}
-
-std::optional<DisplayModeInfo> InMemoryDisplayConfiguration::currentMode(DisplayID display) const {
-    std::lock_guard lock(mutex_);
-    const Entry* entry = find(display);
-    if (!entry || !entry->online || !entry->info.currentMode) {
-        return std::nullopt;
-    }
-    return entry->info.modes[*entry->info.currentMode];
-}
-
-std::vector<DisplayModeInfo> InMemoryDisplayConfiguration::allModes(DisplayID display) const {
-    std::lock_guard lock(mutex_);
-    const Entry* entry = find(display);
-    return entry ? entry->info.modes : std::vector<DisplayModeInfo>{};
+    return snapshot;
 }
 
 std::unique_ptr<DisplayConfiguration> InMemoryDisplayConfiguration::beginConfiguration() {

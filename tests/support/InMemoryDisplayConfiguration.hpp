@@ -63,7 +63,7 @@ struct InMemoryConfigurationStep {
 struct InMemoryCompletedConfiguration {
     std::vector<InMemoryConfigurationStep> steps;
     ConfigureOption option = ConfigureOption::forSession;
-    std::int32_t result = 0;
+    ConfigurationResult result;
 };
 
 class InMemoryDisplayConfiguration final : public DisplayServices,
@@ -85,7 +85,7 @@ class InMemoryDisplayConfiguration final : public DisplayServices,
 
     // Failure switches and the permission.
     void setBeginFails(bool fails);
-    void setCompleteError(std::int32_t error);  // 0: completions succeed
+    void setCompleteError(std::optional<ConfigurationResult> error);  // none: completions are applied
     void setScreenCaptureAllowed(bool allowed);
     // Whether a request grants the permission (it stays granted).
     void setRequestGrants(bool grants);
@@ -101,19 +101,7 @@ class InMemoryDisplayConfiguration final : public DisplayServices,
 
     // DisplayServices
     std::string backendName() const override { return "in-memory"; }
-    std::vector<DisplayID> onlineDisplays() const override;
-    std::vector<DisplayID> activeDisplays() const override;
-    DisplayID mainDisplay() const override;
-    std::uint32_t vendorNumber(DisplayID display) const override;
-    std::uint32_t modelNumber(DisplayID display) const override;
-    std::uint32_t serialNumber(DisplayID display) const override;
-    std::string displayName(DisplayID display) const override;
-    bool isBuiltin(DisplayID display) const override;
-    bool isInMirrorSet(DisplayID display) const override;
-    DisplayID mirrorsDisplay(DisplayID display) const override;
-    Rect bounds(DisplayID display) const override;
-    std::optional<DisplayModeInfo> currentMode(DisplayID display) const override;
-    std::vector<DisplayModeInfo> allModes(DisplayID display) const override;
+    DisplaySnapshot snapshot() const override;
     std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
     std::uint64_t addReconfigurationCallback(ReconfigurationCallback callback) override;
     void removeReconfigurationCallback(std::uint64_t token) override;
@@ -139,15 +127,13 @@ class InMemoryDisplayConfiguration final : public DisplayServices,
 
     // Under mutex_.
     const Entry* find(DisplayID display) const;
-    template <class T>
-    T field(DisplayID display, T InMemoryDisplay::*member) const;  // takes the lock
     Entry* find(DisplayID display);
     bool isOnlineLocked(DisplayID display) const;
     DisplayID mainLocked() const;
     std::vector<DisplayID> onlineLocked() const;
     double rightEdgeLocked(DisplayID leavingOut) const;
     void assignModeIDs(InMemoryDisplay& display);
-    std::int32_t applyLocked(const std::vector<InMemoryConfigurationStep>& steps, Changes& changes);
+    ConfigurationResult applyLocked(const std::vector<InMemoryConfigurationStep>& steps, Changes& changes);
 
     // Without the lock: begin calls for the displays, then the change calls.
     void announce(const Changes& changes);
@@ -159,7 +145,7 @@ class InMemoryDisplayConfiguration final : public DisplayServices,
     std::uint64_t nextModeID_ = 1;
     DisplayID main_ = nullDisplayID;
     bool beginFails_ = false;
-    std::int32_t completeError_ = 0;
+    std::optional<ConfigurationResult> completeError_;
     bool captureAllowed_ = true;
     bool requestGrants_ = false;
     int captureRequests_ = 0;

@@ -96,12 +96,13 @@ void questionsOnAnUnchangedLayout(benchmark::State& state) {
     }
     const DisplayServices& services = *s.platform.services;
     for (auto _ : state) {
-        for (DisplayID id : services.onlineDisplays()) {
-            benchmark::DoNotOptimize(services.vendorNumber(id) + services.serialNumber(id));
-            benchmark::DoNotOptimize(services.displayName(id));
-            benchmark::DoNotOptimize(services.bounds(id));
-            benchmark::DoNotOptimize(services.currentMode(id));
-            benchmark::DoNotOptimize(services.mirrorsDisplay(id));
+        const DisplaySnapshot displays = services.snapshot();
+        for (DisplayID id : displays.onlineDisplays()) {
+            benchmark::DoNotOptimize(displays.vendorNumber(id) + displays.serialNumber(id));
+            benchmark::DoNotOptimize(displays.displayName(id));
+            benchmark::DoNotOptimize(displays.bounds(id));
+            benchmark::DoNotOptimize(displays.currentMode(id));
+            benchmark::DoNotOptimize(displays.mirrorsDisplay(id));
         }
     }
 }

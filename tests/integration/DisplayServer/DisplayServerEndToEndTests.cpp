@@ -38,7 +38,7 @@ class DisplayServerEndToEndTest : public ::testing::Test {
         auto displayPlatform = x11::openDisplayPlatform("", whyNot);
         ASSERT_TRUE(displayPlatform) << whyNot;
         displays = *displayPlatform;
-        onlineBefore = displays.services->onlineDisplays().size();
+        onlineBefore = displays.services->snapshot().onlineDisplays().size();
         discovery = makeAvahiServiceDiscovery();
         ASSERT_NE(discovery, nullptr);
         transport = makeAsioTransport(net.runtime(), discovery);
@@ -69,8 +69,8 @@ class DisplayServerEndToEndTest : public ::testing::Test {
         viewer.reset();
         if (displays.services) {
             // Every virtual display went with its session.
-            EXPECT_TRUE(
-                waitUntil([&] { return displays.services->onlineDisplays().size() == onlineBefore; }));
+            EXPECT_TRUE(waitUntil(
+                [&] { return displays.services->snapshot().onlineDisplays().size() == onlineBefore; }));
         }
     }
 
@@ -159,7 +159,7 @@ TEST_F(DisplayServerEndToEndTest, FindsTheViewerStreamsToItAndDisconnectsWithout
     ASSERT_TRUE(streaming(pad));
     const auto session = server->session(pad);
     ASSERT_NE(session->display(), nullptr);
-    EXPECT_EQ(displays.services->onlineDisplays().size(), onlineBefore + 1);
+    EXPECT_EQ(displays.services->snapshot().onlineDisplays().size(), onlineBefore + 1);
     EXPECT_FALSE(viewer->videoBeforeConfig());
     EXPECT_EQ(server->remembered.get(), std::set<std::string>{pad.id});
 
@@ -169,7 +169,7 @@ TEST_F(DisplayServerEndToEndTest, FindsTheViewerStreamsToItAndDisconnectsWithout
     EXPECT_FALSE(server->lastFailure.get().contains(pad.id));
     EXPECT_TRUE(server->remembered.get().empty());
     EXPECT_TRUE(waitUntil([&] { return viewer->byes() == std::vector<std::string>{"disconnected"}; }));
-    EXPECT_EQ(displays.services->onlineDisplays().size(), onlineBefore);
+    EXPECT_EQ(displays.services->snapshot().onlineDisplays().size(), onlineBefore);
 }
 
 TEST_F(DisplayServerEndToEndTest, ReconnectsARememberedViewerThatLeftTheNetworkAndCameBack) {
@@ -213,8 +213,10 @@ TEST_F(DisplayServerEndToEndTest, NewOptionsRestartTheSessionAndMirrorModeStream
     }));
     EXPECT_EQ(extended->state(), SessionState::ended("disconnected"));
     EXPECT_EQ(mirrored->display(), nullptr);
-    EXPECT_EQ(mirrored->inputBounds(), displays.services->bounds(displays.services->mainDisplay()));
-    EXPECT_TRUE(waitUntil([&] { return displays.services->onlineDisplays().size() == onlineBefore; }));
+    EXPECT_EQ(mirrored->inputBounds(),
+              displays.services->snapshot().bounds(displays.services->snapshot().mainDisplay()));
+    EXPECT_TRUE(
+        waitUntil([&] { return displays.services->snapshot().onlineDisplays().size() == onlineBefore; }));
     EXPECT_EQ(server->sessions.get().size(), 1u);
     EXPECT_FALSE(server->lastFailure.get().contains(pad.id));
     EXPECT_EQ(ViewerDisplayOptions::decodeMap(std::span<const std::uint8_t>(

@@ -30,24 +30,24 @@ TEST_F(DisplayServicesX11Test, TheFactoryPicksX11AndLogsItsChoice) {
 
 TEST_F(DisplayServicesX11Test, TheDummyDesktopIsOneMainDisplayThatMayBeCaptured) {
     const auto& services = *platform.services;
-    const DisplayID main = services.mainDisplay();
+    const DisplayID main = services.snapshot().mainDisplay();
     EXPECT_NE(main, nullDisplayID);
-    EXPECT_EQ(services.onlineDisplays(), std::vector<DisplayID>{main});
-    EXPECT_EQ(services.activeDisplays(), std::vector<DisplayID>{main});
-    EXPECT_EQ(services.bounds(main), (Rect{{0, 0}, {2048, 1536}}));
-    EXPECT_EQ(services.displayName(main), "DUMMY0");
-    EXPECT_EQ(services.vendorNumber(main), 0u);  // no EDID
-    EXPECT_FALSE(services.isInMirrorSet(main));
-    const auto current = services.currentMode(main);
+    EXPECT_EQ(services.snapshot().onlineDisplays(), std::vector<DisplayID>{main});
+    EXPECT_EQ(services.snapshot().activeDisplays(), std::vector<DisplayID>{main});
+    EXPECT_EQ(services.snapshot().bounds(main), (Rect{{0, 0}, {2048, 1536}}));
+    EXPECT_EQ(services.snapshot().displayName(main), "DUMMY0");
+    EXPECT_EQ(services.snapshot().vendorNumber(main), 0u);  // no EDID
+    EXPECT_FALSE(services.snapshot().isInMirrorSet(main));
+    const auto current = services.snapshot().currentMode(main);
     ASSERT_TRUE(current);
-    const auto modes = services.allModes(main);
+    const auto modes = services.snapshot().allModes(main);
     EXPECT_GT(modes.size(), 10u);
     EXPECT_NE(std::find(modes.begin(), modes.end(), *current), modes.end());
     EXPECT_EQ(current->width, current->pixelWidth);  // scale 1
 
-    EXPECT_EQ(services.bounds(0xFFFFFF), Rect{});
-    EXPECT_FALSE(services.currentMode(0xFFFFFF));
-    EXPECT_TRUE(services.allModes(0xFFFFFF).empty());
+    EXPECT_EQ(services.snapshot().bounds(0xFFFFFF), Rect{});
+    EXPECT_FALSE(services.snapshot().currentMode(0xFFFFFF));
+    EXPECT_TRUE(services.snapshot().allModes(0xFFFFFF).empty());
 
     EXPECT_TRUE(platform.services->screenCaptureAllowed());
     EXPECT_TRUE(platform.services->requestScreenCaptureAccess());
@@ -62,32 +62,31 @@ TEST_F(DisplayServicesX11Test, MirroringAndEndingItThroughTransactionsCallsBackF
     ASSERT_TRUE(created.ok());
     const DisplayID id = (*created)->displayID;
     auto& services = *platform.services;
-    const DisplayID main = services.mainDisplay();
+    const DisplayID main = services.snapshot().mainDisplay();
     ASSERT_TRUE(recorder.waitFor(id, DisplayChange::added));
 
     recorder.clear();
     auto configuration = services.beginConfiguration();
     ASSERT_TRUE(configuration);
-    EXPECT_EQ(configuration->configureMirror(id, main), 0);
-    EXPECT_EQ(configuration->complete(ConfigureOption::forSession), 0);
-    EXPECT_EQ(configuration->complete(ConfigureOption::forSession),
-              DisplayConfigurationError::alreadyCompleted);
+    EXPECT_EQ(configuration->configureMirror(id, main), ConfigurationResult::success());
+    EXPECT_EQ(configuration->complete(ConfigureOption::forSession), ConfigurationResult::success());
+    EXPECT_EQ(configuration->complete(ConfigureOption::forSession), ConfigurationResult::alreadyCompleted());
     EXPECT_TRUE(recorder.waitFor(id, DisplayChange::beginConfiguration, std::chrono::milliseconds(0)));
-    EXPECT_EQ(services.mirrorsDisplay(id), main);
-    EXPECT_EQ(services.mirrorsDisplay(main), nullDisplayID);
-    EXPECT_TRUE(services.isInMirrorSet(main));
-    EXPECT_EQ(services.bounds(id), services.bounds(main));
-    EXPECT_TRUE(contains(services.onlineDisplays(), id));
-    EXPECT_FALSE(contains(services.activeDisplays(), id));
+    EXPECT_EQ(services.snapshot().mirrorsDisplay(id), main);
+    EXPECT_EQ(services.snapshot().mirrorsDisplay(main), nullDisplayID);
+    EXPECT_TRUE(services.snapshot().isInMirrorSet(main));
+    EXPECT_EQ(services.snapshot().bounds(id), services.snapshot().bounds(main));
+    EXPECT_TRUE(contains(services.snapshot().onlineDisplays(), id));
+    EXPECT_FALSE(contains(services.snapshot().activeDisplays(), id));
     EXPECT_TRUE(recorder.waitFor(id, DisplayChange::mirror));
     EXPECT_TRUE(recorder.waitFor(main, DisplayChange::mirror));
 
     recorder.clear();
     configuration = services.beginConfiguration();
-    EXPECT_EQ(configuration->configureMirror(id, nullDisplayID), 0);
-    EXPECT_EQ(configuration->complete(ConfigureOption::permanently), 0);
-    EXPECT_EQ(services.mirrorsDisplay(id), nullDisplayID);
-    EXPECT_EQ(services.bounds(id), (Rect{{2048, 0}, {1280, 720}}));
+    EXPECT_EQ(configuration->configureMirror(id, nullDisplayID), ConfigurationResult::success());
+    EXPECT_EQ(configuration->complete(ConfigureOption::permanently), ConfigurationResult::success());
+    EXPECT_EQ(services.snapshot().mirrorsDisplay(id), nullDisplayID);
+    EXPECT_EQ(services.snapshot().bounds(id), (Rect{{2048, 0}, {1280, 720}}));
     EXPECT_TRUE((*created)->selectRequestedMode());
     EXPECT_TRUE(recorder.waitFor(id, DisplayChange::unMirror | DisplayChange::moved));
     EXPECT_TRUE(recorder.waitFor(main, DisplayChange::unMirror));
@@ -105,31 +104,31 @@ TEST_F(DisplayServicesX11Test, MirroringAndEndingItThroughTransactionsCallsBackF
 
 TEST_F(DisplayServicesX11Test, ConfigurationsRefuseUnknownDisplaysAndModesAndChangeNothing) {
     auto& services = *platform.services;
-    const DisplayID main = services.mainDisplay();
+    const DisplayID main = services.snapshot().mainDisplay();
     auto configuration = services.beginConfiguration();
-    EXPECT_EQ(configuration->configureMirror(0xFFFFFF, main), DisplayConfigurationError::illegalArgument);
-    EXPECT_EQ(configuration->configureMirror(main, main), DisplayConfigurationError::illegalArgument);
+    EXPECT_EQ(configuration->configureMirror(0xFFFFFF, main), ConfigurationResult::unknownDisplay());
+    EXPECT_EQ(configuration->configureMirror(main, main), ConfigurationResult::unknownDisplay());
     DisplayModeInfo foreign;
     foreign.modeID = 0xFFFFFF;
-    EXPECT_EQ(configuration->configureMode(main, foreign), 0);
-    EXPECT_NE(configuration->complete(ConfigureOption::forSession), 0);
+    EXPECT_EQ(configuration->configureMode(main, foreign), ConfigurationResult::success());
+    EXPECT_FALSE(configuration->complete(ConfigureOption::forSession).ok());
 
     // A mode change and its way back.
-    const auto modes = services.allModes(main);
-    const auto original = services.currentMode(main);
+    const auto modes = services.snapshot().allModes(main);
+    const auto original = services.snapshot().currentMode(main);
     ASSERT_TRUE(original);
     const auto smaller =
         std::find_if(modes.begin(), modes.end(), [](auto& m) { return m.pixelWidth == 1024; });
     ASSERT_NE(smaller, modes.end());
     configuration = services.beginConfiguration();
-    EXPECT_EQ(configuration->configureMode(main, *smaller), 0);
-    EXPECT_EQ(configuration->complete(ConfigureOption::forSession), 0);
-    EXPECT_EQ(services.currentMode(main)->modeID, smaller->modeID);
-    EXPECT_EQ(services.bounds(main).size.width, 1024);
+    EXPECT_EQ(configuration->configureMode(main, *smaller), ConfigurationResult::success());
+    EXPECT_EQ(configuration->complete(ConfigureOption::forSession), ConfigurationResult::success());
+    EXPECT_EQ(services.snapshot().currentMode(main)->modeID, smaller->modeID);
+    EXPECT_EQ(services.snapshot().bounds(main).size.width, 1024);
     configuration = services.beginConfiguration();
-    EXPECT_EQ(configuration->configureMode(main, *original), 0);
-    EXPECT_EQ(configuration->complete(ConfigureOption::forSession), 0);
-    EXPECT_EQ(services.currentMode(main), original);
+    EXPECT_EQ(configuration->configureMode(main, *original), ConfigurationResult::success());
+    EXPECT_EQ(configuration->complete(ConfigureOption::forSession), ConfigurationResult::success());
+    EXPECT_EQ(services.snapshot().currentMode(main), original);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(DisplayServicesServerLoss, AKilledServerLeavesServicesThatAnswerNoDisplay) 
     VirtualDisplaySettings settings;
     settings.modes.push_back({1280, 720, 60});
     ASSERT_TRUE(virtualDisplay->applySettings(settings));
-    const DisplayID main = services->mainDisplay();
+    const DisplayID main = services->snapshot().mainDisplay();
     ASSERT_NE(main, nullDisplayID);
     ASSERT_TRUE(threadNamed("orvane.x11evts"));
     // The display's own burst of changes is reported once it settles (150 ms at the latest): only
@@ -78,21 +78,21 @@ TEST(DisplayServicesServerLoss, AKilledServerLeavesServicesThatAnswerNoDisplay) 
     // The first call meets it on the shared one; it and every later one answer as without a display.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_TRUE(services->onlineDisplays().empty());
-        EXPECT_TRUE(services->activeDisplays().empty());
-        EXPECT_EQ(services->mainDisplay(), nullDisplayID);
-        EXPECT_EQ(services->bounds(main), Rect{});
-        EXPECT_FALSE(services->currentMode(main));
-        EXPECT_TRUE(services->allModes(main).empty());
-        EXPECT_EQ(services->displayName(main), "");
-        EXPECT_EQ(services->vendorNumber(virtualDisplay->displayID()), 0u);
+        EXPECT_TRUE(services->snapshot().onlineDisplays().empty());
+        EXPECT_TRUE(services->snapshot().activeDisplays().empty());
+        EXPECT_EQ(services->snapshot().mainDisplay(), nullDisplayID);
+        EXPECT_EQ(services->snapshot().bounds(main), Rect{});
+        EXPECT_FALSE(services->snapshot().currentMode(main));
+        EXPECT_TRUE(services->snapshot().allModes(main).empty());
+        EXPECT_EQ(services->snapshot().displayName(main), "");
+        EXPECT_EQ(services->snapshot().vendorNumber(virtualDisplay->displayID()), 0u);
         EXPECT_FALSE(services->screenCaptureAllowed());
         EXPECT_FALSE(virtualDisplay->applySettings(settings));
         EXPECT_FALSE(virtualDisplays.createDisplay(descriptor));
         EXPECT_EQ(virtualDisplays.removeLeftovers(), 0);
         auto configuration = services->beginConfiguration();
         EXPECT_EQ(configuration->configureMode(main, DisplayModeInfo{}),
-                  DisplayConfigurationError::illegalArgument);
+                  ConfigurationResult::unknownDisplay());
     }
     EXPECT_EQ(services->backendName(), "X11 RandR on " + server.name());
     EXPECT_EQ(calls, 0) << "a lost server is no display change";

@@ -86,22 +86,23 @@ TEST_F(VirtualDisplayX11Test, AHiDPIDisplayComesUpRightOfTheDesktopWithItsIdenti
     std::string whyNot;
     const auto observer = x11::X11DisplayServices::open("", whyNot);
     ASSERT_TRUE(observer) << whyNot;
-    const auto active = observer->activeDisplays();
+    const auto active = observer->snapshot().activeDisplays();
     EXPECT_NE(std::find(active.begin(), active.end(), display.displayID), active.end());
-    EXPECT_EQ(MirrorSources::key(*observer, display.displayID), MirrorSources::virtualKey("viewer-1"));
-    EXPECT_EQ(observer->vendorNumber(display.displayID), 0x4B52u);
-    EXPECT_EQ(observer->modelNumber(display.displayID), 0x4F56u);
-    EXPECT_EQ(observer->serialNumber(display.displayID), VirtualDisplay::serial("viewer-1"));
-    EXPECT_EQ(observer->displayName(display.displayID), "OrvaneExtender – iPad of viewer-1");
-    const auto mode = observer->currentMode(display.displayID);
+    EXPECT_EQ(MirrorSources::key(observer->snapshot(), display.displayID),
+              MirrorSources::virtualKey("viewer-1"));
+    EXPECT_EQ(observer->snapshot().vendorNumber(display.displayID), 0x4B52u);
+    EXPECT_EQ(observer->snapshot().modelNumber(display.displayID), 0x4F56u);
+    EXPECT_EQ(observer->snapshot().serialNumber(display.displayID), VirtualDisplay::serial("viewer-1"));
+    EXPECT_EQ(observer->snapshot().displayName(display.displayID), "OrvaneExtender – iPad of viewer-1");
+    const auto mode = observer->snapshot().currentMode(display.displayID);
     ASSERT_TRUE(mode);
     EXPECT_EQ((std::vector<std::int64_t>{mode->width, mode->height, mode->pixelWidth, mode->pixelHeight}),
               (std::vector<std::int64_t>{1366, 1024, 2732, 2048}));
     EXPECT_NEAR(mode->refreshRate, 60, 0.01);
-    EXPECT_FALSE(observer->isBuiltin(display.displayID));
+    EXPECT_FALSE(observer->snapshot().isBuiltin(display.displayID));
 
     created = failure(VirtualDisplayError::notReady);
-    EXPECT_TRUE(eventually([&] { return observer->onlineDisplays().size() == 1; }));
+    EXPECT_TRUE(eventually([&] { return observer->snapshot().onlineDisplays().size() == 1; }));
 }
 
 TEST_F(VirtualDisplayX11Test, AHiDPIDisplayRunsAtTheDesktopsWholeScale) {
@@ -118,7 +119,7 @@ TEST_F(VirtualDisplayX11Test, AHiDPIDisplayRunsAtTheDesktopsWholeScale) {
         EXPECT_EQ(display.pixelsPerPoint, c.pixelsPerPoint);
         EXPECT_TRUE(display.selectRequestedMode());
         EXPECT_EQ(display.pixelSize(), (Size{1024.0 * c.pixelsPerPoint, 768.0 * c.pixelsPerPoint}));
-        const auto mode = platform.services->currentMode(display.displayID);
+        const auto mode = platform.services->snapshot().currentMode(display.displayID);
         ASSERT_TRUE(mode);
         EXPECT_EQ((std::vector<std::int64_t>{mode->width, mode->height, mode->pixelWidth}),
                   (std::vector<std::int64_t>{1024, 768, 1024 * c.pixelsPerPoint}));
@@ -142,7 +143,7 @@ TEST_F(VirtualDisplayX11Test, TwoDisplaysAtOnceSitSideBySide) {
     EXPECT_TRUE((*first)->selectRequestedMode());
     EXPECT_TRUE((*second)->selectRequestedMode());
     EXPECT_NE(xrandrOutput(false).find("current 4896 x 1536"), std::string::npos);
-    EXPECT_EQ(MirrorSources::key(*platform.services, (*second)->displayID),
+    EXPECT_EQ(MirrorSources::key(platform.services->snapshot(), (*second)->displayID),
               MirrorSources::virtualKey("viewer-2"));
 
     // Released in the order they came: the screen shrinks to what remains.
@@ -152,8 +153,8 @@ TEST_F(VirtualDisplayX11Test, TwoDisplaysAtOnceSitSideBySide) {
 }
 
 TEST_F(VirtualDisplayX11Test, ADisplayAskedForAboveLandsAboveTheMainDisplayWhichMovesBackAfterwards) {
-    const DisplayID main = platform.services->mainDisplay();
-    const Rect mainBefore = platform.services->bounds(main);
+    const DisplayID main = platform.services->snapshot().mainDisplay();
+    const Rect mainBefore = platform.services->snapshot().bounds(main);
     ASSERT_EQ(mainBefore.origin, (Point{0, 0}));
     auto created =
         VirtualDisplay::create(runtime, platform, guard, "OrvaneExtender – above", 1024, 768, false, 60,
@@ -161,12 +162,12 @@ TEST_F(VirtualDisplayX11Test, ADisplayAskedForAboveLandsAboveTheMainDisplayWhich
     ASSERT_TRUE(created.ok()) << describe(created.error());
     EXPECT_TRUE((*created)->selectRequestedMode());
     EXPECT_EQ((*created)->bounds(), (Rect{{0, 0}, {1024, 768}}));
-    EXPECT_EQ(platform.services->bounds(main), (Rect{{0, 768}, mainBefore.size}));
-    EXPECT_EQ(platform.services->mainDisplay(), main);
+    EXPECT_EQ(platform.services->snapshot().bounds(main), (Rect{{0, 768}, mainBefore.size}));
+    EXPECT_EQ(platform.services->snapshot().mainDisplay(), main);
     EXPECT_TRUE(xrandrShows("1024x768\\+0\\+0"));
 
     created = failure(VirtualDisplayError::notReady);
-    EXPECT_TRUE(eventually([&] { return platform.services->bounds(main) == mainBefore; }));
+    EXPECT_TRUE(eventually([&] { return platform.services->snapshot().bounds(main) == mainBefore; }));
 }
 
 TEST_F(VirtualDisplayX11Test, WithoutAFreeOutputCreationFails) {
@@ -179,7 +180,7 @@ TEST_F(VirtualDisplayX11Test, WithoutAFreeOutputCreationFails) {
     const auto refused = create(160, 120, false);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), VirtualDisplayError::creationFailed);
-    EXPECT_EQ(platform.services->activeDisplays().size(), 16u);
+    EXPECT_EQ(platform.services->snapshot().activeDisplays().size(), 16u);
 }
 
 TEST_F(VirtualDisplayX11Test, TheGuardBreaksMirroringThatAnotherClientSetsUp) {
@@ -194,18 +195,19 @@ TEST_F(VirtualDisplayX11Test, TheGuardBreaksMirroringThatAnotherClientSetsUp) {
     std::string whyNot;
     const auto other = x11::X11DisplayServices::open("", whyNot);
     ASSERT_TRUE(other) << whyNot;
-    const DisplayID main = other->mainDisplay();
+    const DisplayID main = other->snapshot().mainDisplay();
     auto configuration = other->beginConfiguration();
     ASSERT_TRUE(configuration);
-    ASSERT_EQ(configuration->configureMirror(id, main), 0);
-    ASSERT_EQ(configuration->complete(ConfigureOption::forSession), 0);
-    EXPECT_EQ(other->mirrorsDisplay(id), main);
+    ASSERT_EQ(configuration->configureMirror(id, main), ConfigurationResult::success());
+    ASSERT_EQ(configuration->complete(ConfigureOption::forSession), ConfigurationResult::success());
+    EXPECT_EQ(other->snapshot().mirrorsDisplay(id), main);
 
     const std::string expected = "broke mirroring for displays [" + std::to_string(id) + "]: 0";
     EXPECT_TRUE(
         mainQueue->runUntil([&] { return !log.matching(expected).empty(); }, std::chrono::seconds(5)));
-    EXPECT_EQ(other->mirrorsDisplay(id), nullDisplayID);
-    EXPECT_EQ(other->bounds(id), (Rect{{2048, 0}, {1024, 768}}));  // back at the right, in its own mode
+    EXPECT_EQ(other->snapshot().mirrorsDisplay(id), nullDisplayID);
+    EXPECT_EQ(other->snapshot().bounds(id),
+              (Rect{{2048, 0}, {1024, 768}}));  // back at the right, in its own mode
     EXPECT_EQ(log.matching("broke mirroring").size(), 1u);
 }
 
@@ -246,10 +248,10 @@ TEST_F(VirtualDisplayX11Test, ALaterStartRemovesLeftoversOfDeadOwnersOnlyAndKeep
         std::string whyNot;
         auto later = x11::openDisplayPlatform("", whyNot);
         ASSERT_TRUE(later) << whyNot;
-        EXPECT_TRUE(later->services->bounds(gone).size == (Size{}));
-        EXPECT_EQ(later->services->vendorNumber(gone), 0u);
-        EXPECT_EQ(later->services->bounds((*live)->displayID), (Rect{{2048, 0}, {640, 480}}));
-        EXPECT_EQ(MirrorSources::key(*later->services, (*live)->displayID),
+        EXPECT_TRUE(later->services->snapshot().bounds(gone).size == (Size{}));
+        EXPECT_EQ(later->services->snapshot().vendorNumber(gone), 0u);
+        EXPECT_EQ(later->services->snapshot().bounds((*live)->displayID), (Rect{{2048, 0}, {640, 480}}));
+        EXPECT_EQ(MirrorSources::key(later->services->snapshot(), (*live)->displayID),
                   MirrorSources::virtualKey("live"));
         EXPECT_FALSE(std::regex_search(xrandrOutput(true), leftoverMode))
             << "the leftover's mode is still there";

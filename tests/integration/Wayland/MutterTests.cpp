@@ -124,7 +124,7 @@ TEST_F(MutterTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndGoesAwayWith
         added += (flags & DisplayChange::added) ? 1 : 0;
         removed += (flags & DisplayChange::removed) ? 1 : 0;
     });
-    const DisplayID desktop = services.mainDisplay();
+    const DisplayID desktop = services.snapshot().mainDisplay();
     if (desktop == nullDisplayID) {
         GTEST_SKIP() << "needs the compositor's own monitor: run it without --no-monitor";
     }
@@ -137,73 +137,74 @@ TEST_F(MutterTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndGoesAwayWith
     EXPECT_TRUE(display->applySettings({false, 1, {{1024, 768, 60}}})) << "the same size again is no change";
     EXPECT_FALSE(display->applySettings({false, 1, {{800, 600, 60}}})) << "a stream keeps its agreed size";
 
-    EXPECT_EQ(services.bounds(id).size, (Size{1024, 768}));
-    const auto online = services.onlineDisplays();
+    EXPECT_EQ(services.snapshot().bounds(id).size, (Size{1024, 768}));
+    const auto online = services.snapshot().onlineDisplays();
     EXPECT_NE(std::find(online.begin(), online.end(), id), online.end());
-    EXPECT_EQ(services.mainDisplay(), desktop) << "ours never takes the desktop's place";
-    EXPECT_EQ(services.vendorNumber(id), 0x4B52u);
-    EXPECT_EQ(services.modelNumber(id), 0x4F56u);
-    EXPECT_EQ(services.serialNumber(id), 177670u);
-    EXPECT_EQ(services.displayName(id), "OrvaneExtender \xE2\x80\x93 Test");
-    ASSERT_TRUE(services.currentMode(id));
-    EXPECT_EQ(services.currentMode(id)->pixelWidth, 1024);
-    EXPECT_EQ(services.currentMode(id)->pixelHeight, 768);
-    EXPECT_FALSE(services.isInMirrorSet(id));
+    EXPECT_EQ(services.snapshot().mainDisplay(), desktop) << "ours never takes the desktop's place";
+    EXPECT_EQ(services.snapshot().vendorNumber(id), 0x4B52u);
+    EXPECT_EQ(services.snapshot().modelNumber(id), 0x4F56u);
+    EXPECT_EQ(services.snapshot().serialNumber(id), 177670u);
+    EXPECT_EQ(services.snapshot().displayName(id), "OrvaneExtender \xE2\x80\x93 Test");
+    ASSERT_TRUE(services.snapshot().currentMode(id));
+    EXPECT_EQ(services.snapshot().currentMode(id)->pixelWidth, 1024);
+    EXPECT_EQ(services.snapshot().currentMode(id)->pixelHeight, 768);
+    EXPECT_FALSE(services.snapshot().isInMirrorSet(id));
     EXPECT_TRUE(eventually([&] { return added.load() >= 1; }));
 
     const auto captured = backends.captureSource->displays();
     ASSERT_TRUE(captured);
-    EXPECT_EQ(captured.value(),
-              (std::vector<CaptureDisplay>{{desktop, services.bounds(desktop)}, {id, services.bounds(id)}}));
+    EXPECT_EQ(captured.value(), (std::vector<CaptureDisplay>{{desktop, services.snapshot().bounds(desktop)},
+                                                             {id, services.snapshot().bounds(id)}}));
 
     display.reset();
     EXPECT_TRUE(eventually([&] { return onlyTheCompositorsMonitors(); }));
     EXPECT_TRUE(eventually([&] { return removed.load() >= 1; }));
-    EXPECT_TRUE(eventually([&] { return services.bounds(id) == Rect{}; }));
+    EXPECT_TRUE(eventually([&] { return services.snapshot().bounds(id) == Rect{}; }));
     services.removeReconfigurationCallback(token);
 }
 
 TEST_F(MutterTest, AConfigurationMirrorsAMonitorAndEndsTheMirroringAgain) {
     auto& services = *backends.displays.services;
-    const DisplayID desktop = services.mainDisplay();
-    const auto desktopMode = services.currentMode(desktop);
+    const DisplayID desktop = services.snapshot().mainDisplay();
+    const auto desktopMode = services.snapshot().currentMode(desktop);
     ASSERT_TRUE(desktopMode);
     // Mutter refuses a configuration begun before a monitor came or went.
     auto stale = services.beginConfiguration();
-    ASSERT_EQ(stale->configureMode(desktop, *desktopMode), 0);
+    ASSERT_EQ(stale->configureMode(desktop, *desktopMode), ConfigurationResult::success());
     auto display = backends.displays.virtualDisplays->createDisplay(descriptor(6));
     ASSERT_TRUE(display);
     ASSERT_TRUE(display->applySettings(
         {false, 1, {{std::uint32_t(desktopMode->pixelWidth), std::uint32_t(desktopMode->pixelHeight), 60}}}));
     const DisplayID ours = display->displayID();
-    EXPECT_EQ(stale->complete(ConfigureOption::forSession), DisplayConfigurationError::failure);
+    EXPECT_EQ(stale->complete(ConfigureOption::forSession), ConfigurationResult::failed());
     const auto apply = [&](DisplayID mirrorOf) {
         auto configuration = services.beginConfiguration();
         EXPECT_TRUE(configuration);
         if (!configuration) {
             return -1;
         }
-        EXPECT_EQ(configuration->configureMirror(ours, mirrorOf), 0);
-        const std::int32_t status = configuration->complete(ConfigureOption::forSession);
+        EXPECT_EQ(configuration->configureMirror(ours, mirrorOf), ConfigurationResult::success());
+        const std::int32_t status = configuration->complete(ConfigureOption::forSession).number;
         EXPECT_EQ(configuration->complete(ConfigureOption::forSession),
-                  DisplayConfigurationError::alreadyCompleted);
+                  ConfigurationResult::alreadyCompleted());
         return status;
     };
 
     ASSERT_EQ(apply(desktop), 0);
-    EXPECT_TRUE(eventually([&] { return services.mirrorsDisplay(ours) == desktop; }));
-    EXPECT_TRUE(services.isInMirrorSet(desktop));
-    EXPECT_EQ(services.mainDisplay(), desktop);
+    EXPECT_TRUE(eventually([&] { return services.snapshot().mirrorsDisplay(ours) == desktop; }));
+    EXPECT_TRUE(services.snapshot().isInMirrorSet(desktop));
+    EXPECT_EQ(services.snapshot().mainDisplay(), desktop);
 
     ASSERT_EQ(apply(nullDisplayID), 0);
-    EXPECT_TRUE(eventually([&] { return !services.isInMirrorSet(ours); }));
-    EXPECT_EQ(services.bounds(ours).origin, (Point{services.bounds(desktop).maxX(), 0}));
+    EXPECT_TRUE(eventually([&] { return !services.snapshot().isInMirrorSet(ours); }));
+    EXPECT_EQ(services.snapshot().bounds(ours).origin,
+              (Point{services.snapshot().bounds(desktop).maxX(), 0}));
 
     auto refused = services.beginConfiguration();
     DisplayModeInfo mode = *desktopMode;
     mode.modeID = 7;
-    EXPECT_EQ(refused->configureMode(desktop, mode), DisplayConfigurationError::illegalArgument);
-    EXPECT_EQ(refused->configureMirror(12345, desktop), DisplayConfigurationError::illegalArgument);
+    EXPECT_EQ(refused->configureMode(desktop, mode), ConfigurationResult::unknownDisplay());
+    EXPECT_EQ(refused->configureMirror(12345, desktop), ConfigurationResult::unknownDisplay());
 }
 
 // Counts what a capture stream delivers.
@@ -223,7 +224,7 @@ struct CountingDelegate : CaptureStreamDelegate {
 TEST_F(MutterTest, AnIdleMonitorGivesNoPicturesAndOneThatChangedGivesOne) {
     auto display = backends.displays.virtualDisplays->createDisplay(descriptor(5));
     ASSERT_TRUE(display && display->applySettings({false, 1, {{640, 480, 60}}}));
-    const Rect bounds = backends.displays.services->bounds(display->displayID());
+    const Rect bounds = backends.displays.services->snapshot().bounds(display->displayID());
     RealRuntime real;
     auto delegate = std::make_shared<CountingDelegate>();
     auto stream = startStream(real, {display->displayID(), bounds}, 640, 480, delegate);
@@ -248,11 +249,11 @@ TEST_F(MutterTest, AnIdleMonitorGivesNoPicturesAndOneThatChangedGivesOne) {
 }
 
 TEST_F(MutterTest, MutterOwnMonitorIsRecordedForMirroringAtTheSizeAskedAndTakesInput) {
-    const DisplayID desktop = backends.displays.services->mainDisplay();
+    const DisplayID desktop = backends.displays.services->snapshot().mainDisplay();
     RealRuntime real;
     auto delegate = std::make_shared<CountingDelegate>();
-    auto stream =
-        startStream(real, {desktop, backends.displays.services->bounds(desktop)}, 640, 360, delegate);
+    auto stream = startStream(real, {desktop, backends.displays.services->snapshot().bounds(desktop)}, 640,
+                              360, delegate);
     ASSERT_TRUE(stream);
     // The client's window opens on the compositor's monitor, the only one.
     ChildProcess client({ORVANE_PATTERN_CLIENT});
@@ -263,7 +264,7 @@ TEST_F(MutterTest, MutterOwnMonitorIsRecordedForMirroringAtTheSizeAskedAndTakesI
     EXPECT_EQ(delegate->height, 360);
 
     // Input goes to the recorded monitor through the recording's own session.
-    const Rect bounds = backends.displays.services->bounds(desktop);
+    const Rect bounds = backends.displays.services->snapshot().bounds(desktop);
     PointerEvent press;
     press.position = {bounds.minX() + bounds.width() / 2, bounds.minY() + bounds.height() / 2};
     ASSERT_TRUE(backends.eventPoster->post(press));

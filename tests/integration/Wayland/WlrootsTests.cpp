@@ -167,34 +167,35 @@ TEST_F(WlrootsTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndIsReusedAft
     const DisplayID id = display->displayID();
     ASSERT_TRUE(display->applySettings(settings(1280, 800)));
     ASSERT_TRUE(eventually([&] {
-        return services.bounds(id).size == Size{1280, 800};
-    })) << services.bounds(id).size.width;
-    const auto online = services.onlineDisplays();
+        return services.snapshot().bounds(id).size == Size{1280, 800};
+    })) << services.snapshot().bounds(id).size.width;
+    const auto online = services.snapshot().onlineDisplays();
     EXPECT_NE(std::find(online.begin(), online.end(), id), online.end());
-    EXPECT_NE(services.mainDisplay(), id);  // ours never takes the desktop's place
-    EXPECT_EQ(services.vendorNumber(id), 0x4B52u);
-    EXPECT_EQ(services.modelNumber(id), 0x4F56u);
-    EXPECT_EQ(services.serialNumber(id), 177670u);
-    EXPECT_EQ(services.displayName(id), "OrvaneExtender \xE2\x80\x93 Test");
-    ASSERT_TRUE(services.currentMode(id));
-    EXPECT_EQ(services.currentMode(id)->pixelWidth, 1280);
-    EXPECT_EQ(services.currentMode(id)->refreshRate, 60);
-    EXPECT_FALSE(services.isInMirrorSet(id));
+    EXPECT_NE(services.snapshot().mainDisplay(), id);  // ours never takes the desktop's place
+    EXPECT_EQ(services.snapshot().vendorNumber(id), 0x4B52u);
+    EXPECT_EQ(services.snapshot().modelNumber(id), 0x4F56u);
+    EXPECT_EQ(services.snapshot().serialNumber(id), 177670u);
+    EXPECT_EQ(services.snapshot().displayName(id), "OrvaneExtender \xE2\x80\x93 Test");
+    ASSERT_TRUE(services.snapshot().currentMode(id));
+    EXPECT_EQ(services.snapshot().currentMode(id)->pixelWidth, 1280);
+    EXPECT_EQ(services.snapshot().currentMode(id)->refreshRate, 60);
+    EXPECT_FALSE(services.snapshot().isInMirrorSet(id));
     EXPECT_TRUE(eventually([&] { return added.load() >= 1; }));
 
     // HiDPI: twice the pixels, the same size in the layout.
     ASSERT_TRUE(display->applySettings(settings(640, 400, true)));
-    ASSERT_TRUE(
-        eventually([&] { return services.currentMode(id) && services.currentMode(id)->pixelWidth == 1280; }));
-    EXPECT_EQ(services.bounds(id).size, (Size{640, 400}));
-    EXPECT_EQ(services.currentMode(id)->width, 640);
+    ASSERT_TRUE(eventually([&] {
+        return services.snapshot().currentMode(id) && services.snapshot().currentMode(id)->pixelWidth == 1280;
+    }));
+    EXPECT_EQ(services.snapshot().bounds(id).size, (Size{640, 400}));
+    EXPECT_EQ(services.snapshot().currentMode(id)->width, 640);
 
     const auto name = sway.output(id)->name;
     display.reset();
     EXPECT_TRUE(retired(sway.output(name)));
-    const auto after = services.onlineDisplays();
+    const auto after = services.snapshot().onlineDisplays();
     EXPECT_EQ(std::find(after.begin(), after.end(), id), after.end());
-    EXPECT_EQ(services.bounds(id), Rect{}) << "a free output of ours lies nowhere";
+    EXPECT_EQ(services.snapshot().bounds(id), Rect{}) << "a free output of ours lies nowhere";
     ASSERT_TRUE(record().find(name));
     EXPECT_EQ(record().find(name)->ownerPid, 0);
 
@@ -204,9 +205,9 @@ TEST_F(WlrootsTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndIsReusedAft
     ASSERT_TRUE(again);
     EXPECT_EQ(again->displayID(), id);
     EXPECT_EQ(sway.outputs().size(), count);
-    EXPECT_EQ(services.serialNumber(id), 5381u);
+    EXPECT_EQ(services.snapshot().serialNumber(id), 5381u);
     ASSERT_TRUE(again->applySettings(settings(1024, 768)));
-    EXPECT_TRUE(eventually([&] { return services.bounds(id).size == Size{1024, 768}; }));
+    EXPECT_TRUE(eventually([&] { return services.snapshot().bounds(id).size == Size{1024, 768}; }));
     again.reset();
     EXPECT_TRUE(retired(sway.output(name)));
     services.removeReconfigurationCallback(token);
@@ -235,7 +236,7 @@ TEST_F(WlrootsTest, LeftoversOfACopyThatDiedAreRetiredAndReusedWhileOtherProgram
     ASSERT_TRUE(backends.displays.services);
     EXPECT_TRUE(retired(sway.output(leftover)));
     EXPECT_EQ(record().find(leftover)->ownerPid, 0);
-    const auto online = backends.displays.services->onlineDisplays();
+    const auto online = backends.displays.services->snapshot().onlineDisplays();
     EXPECT_EQ(std::find(online.begin(), online.end(), wlroots::outputDisplayID(leftover)), online.end());
     EXPECT_NE(std::find(online.begin(), online.end(), wlroots::outputDisplayID(others)), online.end());
 
@@ -337,7 +338,7 @@ TEST_F(WlrootsTest, MirrorModeStreamsTheMainOutputAsItIsAndMakesNoOutput) {
     ASSERT_TRUE(made) << made.error().message;
     auto viewer = std::move(made).value();
 
-    const auto main = backends.displays.services->mainDisplay();
+    const auto main = backends.displays.services->snapshot().mainDisplay();
     const auto mainOutput = sway.output(main);
     ASSERT_TRUE(mainOutput);
     sway.run("focus output " + mainOutput->name);

@@ -161,7 +161,7 @@ TEST_F(AirPlayManagerTest, ANewDisplayTakesItsStoredArrangementAtTheFirstRefresh
     const DisplayID tv = displays->addAirPlayDisplay("Den TV", 1);
     displays->addAirPlayDisplay("Kitchen", 2);  // no stored options: left alone
     runtime.runUntilIdle();
-    EXPECT_EQ(displays->mirrorsDisplay(tv), main);
+    EXPECT_EQ(displays->snapshot().mirrorsDisplay(tv), main);
     EXPECT_EQ(configuredMirrors(),
               std::vector<std::string>{std::to_string(tv) + "->" + std::to_string(main)});
     EXPECT_EQ(log.matching("AirPlay Den TV \u2192 mirror of " + std::to_string(main) + ": 0").size(), 1u);
@@ -189,8 +189,8 @@ TEST_F(AirPlayManagerTest, ExtendUnmirrorsTheDisplayAndItsFollowersInOneConfigur
     EXPECT_EQ(configuredMirrors(),
               std::vector<std::string>{std::to_string(follower) + "->0 " + std::to_string(tv) + "->0"});
     EXPECT_EQ(log.matching("AirPlay Den TV \u2192 extend of 0: 0").size(), 1u);
-    EXPECT_EQ(displays->mirrorsDisplay(tv), nullDisplayID);
-    EXPECT_EQ(displays->mirrorsDisplay(follower), nullDisplayID);
+    EXPECT_EQ(displays->snapshot().mirrorsDisplay(tv), nullDisplayID);
+    EXPECT_EQ(displays->snapshot().mirrorsDisplay(follower), nullDisplayID);
     EXPECT_TRUE(guard->exempt().empty());
 
     displays->setBeginFails(true);  // a transaction that cannot begin changes nothing, silently
@@ -207,16 +207,16 @@ TEST_F(AirPlayManagerTest, MirrorTargets) {
     builtin.builtin = true;
     const DisplayID laptop = displays->addDisplay(builtin);
     displays->setMain(tv);
-    EXPECT_EQ(AirPlayDisplay::mainSource(*displays, displays->onlineDisplays()), laptop);
+    EXPECT_EQ(AirPlayDisplay::mainSource(displays->snapshot()), laptop);
     displays->setMain(main);
-    EXPECT_EQ(AirPlayDisplay::mainSource(*displays, displays->onlineDisplays()), main);
+    EXPECT_EQ(AirPlayDisplay::mainSource(displays->snapshot()), main);
 
     makeManager();
     manager->start();
     manager->setOptions({DisplayMode::mirror, std::nullopt, DisplayKey{1, 2, 3}}, "Den TV");
-    EXPECT_EQ(displays->mirrorsDisplay(tv), side);
+    EXPECT_EQ(displays->snapshot().mirrorsDisplay(tv), side);
     manager->setOptions({DisplayMode::mirror, std::nullopt, DisplayKey{9, 9, 9}}, "Den TV");  // not connected
-    EXPECT_EQ(displays->mirrorsDisplay(tv), main);
+    EXPECT_EQ(displays->snapshot().mirrorsDisplay(tv), main);
     runtime.runUntilIdle();
     EXPECT_EQ(manager->options("Den TV").mirrorSource, std::optional<DisplayKey>(DisplayKey{9, 9, 9}));
 }
@@ -224,8 +224,8 @@ TEST_F(AirPlayManagerTest, MirrorTargets) {
 TEST_F(AirPlayManagerTest, ModesAreRestoredOnlyAfterTheDisplayWasSeenMirrored) {
     makeManager();
     manager->start();
-    const auto original = displays->currentMode(main).value();
-    const auto small = displays->allModes(main).at(1);
+    const auto original = displays->snapshot().currentMode(main).value();
+    const auto small = displays->snapshot().allModes(main).at(1);
     // AirPlay mirroring as the system does it: a display comes and then mirrors the main one, and goes.
     DisplayID kitchen = nullDisplayID;
     onMenu = [&](const std::string& name, bool stop) {
@@ -250,12 +250,12 @@ TEST_F(AirPlayManagerTest, ModesAreRestoredOnlyAfterTheDisplayWasSeenMirrored) {
     EXPECT_EQ(manager->display("Kitchen"), (AirPlayDisplay{kitchen, "Kitchen", main}));
     auto change = displays->beginConfiguration();  // mirroring changed the mode
     change->configureMode(main, small);
-    ASSERT_EQ(change->complete(ConfigureOption::forSession), 0);
+    ASSERT_EQ(change->complete(ConfigureOption::forSession), ConfigurationResult::success());
     runtime.runUntilIdle();
-    EXPECT_EQ(displays->currentMode(main), small);  // still mirrored: not restored yet
+    EXPECT_EQ(displays->snapshot().currentMode(main), small);  // still mirrored: not restored yet
 
     toggle();  // the stop ends mirroring: the saved mode comes back, once
-    EXPECT_EQ(displays->currentMode(main), original);
+    EXPECT_EQ(displays->snapshot().currentMode(main), original);
     EXPECT_EQ(
         log.matching("restored display " + std::to_string(main) + " to 1920x1080 after AirPlay mirror: 0")
             .size(),

@@ -74,7 +74,7 @@ TEST(ExtendedOnlyGuardEnforceTest, BreaksForbiddenMirroringInOneConfigurationAnd
             EXPECT_TRUE(done.empty());
             EXPECT_TRUE(desk.brokeLines().empty());
             for (auto [display, target] : c.mirrors) {
-                EXPECT_EQ(desk.config->mirrorsDisplay(desk.ids[display]), desk.ids[target]);
+                EXPECT_EQ(desk.config->snapshot().mirrorsDisplay(desk.ids[display]), desk.ids[target]);
             }
             continue;
         }
@@ -85,7 +85,7 @@ TEST(ExtendedOnlyGuardEnforceTest, BreaksForbiddenMirroringInOneConfigurationAnd
         for (int i : c.broken) {
             expected.push_back({InMemoryConfigurationStep::Kind::mirror, desk.ids[i], nullDisplayID, 0});
             listed += (listed.empty() ? "" : ", ") + std::to_string(desk.ids[i]);
-            EXPECT_EQ(desk.config->mirrorsDisplay(desk.ids[i]), nullDisplayID);
+            EXPECT_EQ(desk.config->snapshot().mirrorsDisplay(desk.ids[i]), nullDisplayID);
         }
         EXPECT_EQ(done[0].steps, expected);
         EXPECT_EQ(desk.brokeLines(),
@@ -100,14 +100,14 @@ TEST(ExtendedOnlyGuardEnforceTest, ARefusedBeginIsSilentAndAFailedCompletionIsLo
     desk.guard->add(desk.ids[2]);
     desk.runtime.runUntilIdle();
     EXPECT_TRUE(desk.brokeLines().empty());
-    EXPECT_EQ(desk.config->mirrorsDisplay(desk.ids[1]), desk.ids[2]);
+    EXPECT_EQ(desk.config->snapshot().mirrorsDisplay(desk.ids[1]), desk.ids[2]);
 
     desk.config->setBeginFails(false);
-    desk.config->setCompleteError(1000);
+    desk.config->setCompleteError(ConfigurationResult::failed());
     desk.guard->enforce();
     EXPECT_EQ(desk.brokeLines(), std::vector<std::string>{"broke mirroring for displays [" +
                                                           std::to_string(desk.ids[1]) + "]: 1000"});
-    EXPECT_EQ(desk.config->mirrorsDisplay(desk.ids[1]), desk.ids[2]);
+    EXPECT_EQ(desk.config->snapshot().mirrorsDisplay(desk.ids[1]), desk.ids[2]);
 }
 
 TEST(ExtendedOnlyGuardEnforceTest, RegistersItsCallbackOnceAndSchedulesACheckForEveryAdd) {
@@ -139,7 +139,7 @@ TEST(ExtendedOnlyGuardEnforceTest, FinishedReconfigurationsScheduleChecksAndAnno
     desk.config->setMirror(desk.ids[1], desk.ids[2]);
     EXPECT_EQ(desk.runtime.pendingCount(), 2u);
     desk.runtime.runUntilIdle();
-    EXPECT_EQ(desk.config->mirrorsDisplay(desk.ids[1]), nullDisplayID);
+    EXPECT_EQ(desk.config->snapshot().mirrorsDisplay(desk.ids[1]), nullDisplayID);
     // The break reconfigures again; those checks find nothing left.
     EXPECT_EQ(desk.config->completedConfigurations().size(), 1u);
     EXPECT_EQ(desk.brokeLines().size(), 1u);
@@ -151,7 +151,7 @@ TEST(ExtendedOnlyGuardEnforceTest, ChecksNothingOnceNoDisplayIsGuarded) {
     desk.guard->remove(desk.ids[2]);
     desk.config->setMirror(desk.ids[1], desk.ids[2]);
     desk.runtime.runUntilIdle();
-    EXPECT_EQ(desk.config->mirrorsDisplay(desk.ids[1]), desk.ids[2]);
+    EXPECT_EQ(desk.config->snapshot().mirrorsDisplay(desk.ids[1]), desk.ids[2]);
     EXPECT_EQ(desk.config->begunConfigurations(), 0u);
 }
 
@@ -162,7 +162,7 @@ TEST(ExtendedOnlyGuardEnforceTest, ADroppedGuardTakesItsCallbackOffAndItsChecksD
     desk.guard.reset();
     EXPECT_EQ(desk.config->callbackCount(), 0u);
     desk.runtime.runUntilIdle();
-    EXPECT_EQ(desk.config->mirrorsDisplay(desk.ids[1]), desk.ids[2]);
+    EXPECT_EQ(desk.config->snapshot().mirrorsDisplay(desk.ids[1]), desk.ids[2]);
 }
 
 }  // namespace

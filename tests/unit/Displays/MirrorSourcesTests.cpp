@@ -35,9 +35,9 @@ class MirrorSourcesTest : public ::testing::Test {
 };
 
 TEST_F(MirrorSourcesTest, KeysAreTheNumbersADisplayReports) {
-    EXPECT_EQ(MirrorSources::key(*config, monitor), (DisplayKey{0x10AC, 0x4123, 77}));
-    EXPECT_EQ(MirrorSources::key(*config, 999), (DisplayKey{0, 0, 0}));
-    EXPECT_EQ(MirrorSources::virtualKey("viewer-1"), MirrorSources::key(*config, virtualDisplay));
+    EXPECT_EQ(MirrorSources::key(config->snapshot(), monitor), (DisplayKey{0x10AC, 0x4123, 77}));
+    EXPECT_EQ(MirrorSources::key(config->snapshot(), 999), (DisplayKey{0, 0, 0}));
+    EXPECT_EQ(MirrorSources::virtualKey("viewer-1"), MirrorSources::key(config->snapshot(), virtualDisplay));
     EXPECT_EQ(MirrorSources::virtualKey(""), (DisplayKey{0x4B52, 0x4F56, 5381}));
 }
 
@@ -52,7 +52,7 @@ TEST_F(MirrorSourcesTest, AvailableListsActiveDisplaysInSystemOrderWithoutTheExc
         {"a key no display has", DisplayKey{1, 2, 3}, {monitor, builtin, virtualDisplay}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MirrorSources::available(*config, c.excluding), c.expected) << c.name;
+        EXPECT_EQ(MirrorSources::available(config->snapshot(), c.excluding), c.expected) << c.name;
     }
 }
 
@@ -68,7 +68,7 @@ TEST_F(MirrorSourcesTest, ResolveFindsTheActiveDisplayWithTheKeyElseTheMainDispl
         {"a source that only mirrors is not active", DisplayKey{0x10AC, 0x4123, 78}, monitor},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MirrorSources::resolve(*config, c.source), c.expected) << c.name;
+        EXPECT_EQ(MirrorSources::resolve(config->snapshot(), c.source), c.expected) << c.name;
     }
 }
 

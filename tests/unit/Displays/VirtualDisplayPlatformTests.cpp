@@ -69,7 +69,7 @@ TEST_F(VirtualDisplayPlatformTest, AsksForItsPixelsAt264PixelsPerInchAndOneModeI
         EXPECT_EQ(shown.pixelSize(),
                   (Size{static_cast<double>(c.pixelsWide), static_cast<double>(c.pixelsHigh)}));
         EXPECT_TRUE(shown.isActive());
-        EXPECT_EQ(MirrorSources::key(*config, shown.displayID),
+        EXPECT_EQ(MirrorSources::key(config->snapshot(), shown.displayID),
                   (DisplayKey{0x4B52, 0x4F56, VirtualDisplay::serial("viewer-1")}));
         EXPECT_EQ(shown.bounds(), (Rect{{1920, 0}, {1024, 768}}));  // at the right of the main display
     }
@@ -96,7 +96,7 @@ TEST_F(VirtualDisplayPlatformTest, AHiDPIDisplayRunsAtThePlatformsScaleAndFindsI
         EXPECT_EQ((*display)->pixelsPerPoint, c.pixelsPerPoint);
         EXPECT_EQ((*display)->pixelSize(), (Size{1024.0 * c.pixelsPerPoint, 768.0 * c.pixelsPerPoint}));
         ASSERT_TRUE((*display)->selectRequestedMode());
-        EXPECT_EQ(config->currentMode((*display)->displayID)->pixelWidth, 1024 * c.pixelsPerPoint);
+        EXPECT_EQ(config->snapshot().currentMode((*display)->displayID)->pixelWidth, 1024 * c.pixelsPerPoint);
     }
 }
 
@@ -104,10 +104,10 @@ TEST_F(VirtualDisplayPlatformTest, DroppingTheDisplayRemovesIt) {
     auto display = create(800, 600, false);
     ASSERT_TRUE(display.ok());
     const DisplayID id = (*display)->displayID;
-    EXPECT_EQ(config->onlineDisplays(), (std::vector<DisplayID>{mainDisplay, id}));
+    EXPECT_EQ(config->snapshot().onlineDisplays(), (std::vector<DisplayID>{mainDisplay, id}));
     display = failure(VirtualDisplayError::notReady);
-    EXPECT_EQ(config->onlineDisplays(), std::vector<DisplayID>{mainDisplay});
-    EXPECT_TRUE(config->allModes(id).empty());
+    EXPECT_EQ(config->snapshot().onlineDisplays(), std::vector<DisplayID>{mainDisplay});
+    EXPECT_TRUE(config->snapshot().allModes(id).empty());
 }
 
 TEST_F(VirtualDisplayPlatformTest, RefusalsLeaveNoDisplayAndTheGuardUntouched) {
@@ -137,8 +137,8 @@ TEST_F(VirtualDisplayPlatformTest, RefusalsLeaveNoDisplayAndTheGuardUntouched) {
         ASSERT_FALSE(display.ok());
         EXPECT_EQ(display.error(), c.error);
         EXPECT_EQ(config->lastDescriptor().has_value(), c.reachesPlatform);
-        EXPECT_EQ(config->onlineDisplays(), std::vector<DisplayID>{mainDisplay});
-        EXPECT_EQ(config->allModes(mainDisplay + 1).size(), 0u);
+        EXPECT_EQ(config->snapshot().onlineDisplays(), std::vector<DisplayID>{mainDisplay});
+        EXPECT_EQ(config->snapshot().allModes(mainDisplay + 1).size(), 0u);
         EXPECT_TRUE(guard->guarded().empty());
         EXPECT_FALSE(guard->isRegistered());
     }
@@ -179,7 +179,7 @@ TEST_F(VirtualDisplayPlatformTest, SelectRequestedModeConfiguresOnlyWhenTheCurre
     auto display = create(1366, 1024, true);
     ASSERT_TRUE(display.ok());
     const DisplayID id = (*display)->displayID;
-    const auto modes = config->allModes(id);
+    const auto modes = config->snapshot().allModes(id);
     ASSERT_EQ(modes.size(), 4u);
     EXPECT_EQ((*display)->pixelSize(), (Size{800, 600}));
     EXPECT_TRUE((*display)->selectRequestedMode());
@@ -204,9 +204,9 @@ TEST_F(VirtualDisplayPlatformTest, SelectRequestedModeReportsEveryFailureAsFalse
     config->setBeginFails(true);
     EXPECT_FALSE((*display)->selectRequestedMode());
     config->setBeginFails(false);
-    config->setCompleteError(1000);
+    config->setCompleteError(ConfigurationResult::failed());
     EXPECT_FALSE((*display)->selectRequestedMode());
-    config->setCompleteError(0);
+    config->setCompleteError(std::nullopt);
     EXPECT_TRUE((*display)->selectRequestedMode());
     EXPECT_EQ((*display)->pixelSize(), (Size{2048, 1536}));
 }

@@ -267,7 +267,7 @@ TEST_F(DisplayServerTest, ChangedOptionsAreStoredAndRestartTheSessionWithThem) {
     EXPECT_EQ(log.matching("session ended: disconnected").size(), 1u);
     EXPECT_EQ(log.matching("session state: ended").size(), 1u);
     EXPECT_FALSE(oldStream->isRunning());
-    EXPECT_EQ(std::ranges::count(displays->onlineDisplays(), virtualDisplay), 0);
+    EXPECT_EQ(std::ranges::count(displays->snapshot().onlineDisplays(), virtualDisplay), 0);
     EXPECT_GT(server->revision.get(), revision);
     EXPECT_TRUE(old.expired());
     EXPECT_EQ(onlySession(), replacement);

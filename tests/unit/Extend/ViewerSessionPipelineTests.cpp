@@ -29,7 +29,7 @@ void keepModeFromBecomingCurrent(InMemoryDisplayConfiguration& displays) {
     behaviour.requestedModeStartsCurrent = false;
     behaviour.startMode = DisplayModeInfo{0, 1280, 800, 1280, 800, 60};
     displays.setVirtualBehaviour(behaviour);
-    displays.setCompleteError(DisplayConfigurationError::failure);
+    displays.setCompleteError(ConfigurationResult::failed());
 }
 
 TEST_F(ViewerSessionPipelineTest, ExtendStreamsANewVirtualDisplayMadeForTheViewer) {
@@ -53,7 +53,7 @@ TEST_F(ViewerSessionPipelineTest, ExtendStreamsANewVirtualDisplayMadeForTheViewe
     EXPECT_EQ(stream()->display().displayID, display->displayID);
     EXPECT_EQ(stream()->configuration().width, 2732);
     EXPECT_EQ(stream()->configuration().height, 2048);
-    EXPECT_EQ(session->inputBounds(), displays->bounds(display->displayID));
+    EXPECT_EQ(session->inputBounds(), displays->snapshot().bounds(display->displayID));
     EXPECT_EQ(displaysCreated, 1);
     EXPECT_EQ(states,
               (std::vector<SessionState>{SessionState::creatingDisplay(), SessionState::streaming()}));
@@ -112,7 +112,7 @@ TEST_F(ViewerSessionPipelineTest, MirrorStreamsTheMainDisplayWithoutMakingOne) {
     EXPECT_EQ(stream()->display().displayID, mainDisplay);
     EXPECT_EQ(stream()->configuration().width, 1920);  // never enlarged
     EXPECT_EQ(stream()->configuration().height, 1080);
-    EXPECT_EQ(session->inputBounds(), displays->bounds(mainDisplay));
+    EXPECT_EQ(session->inputBounds(), displays->snapshot().bounds(mainDisplay));
 }
 
 TEST_F(ViewerSessionPipelineTest, SendsTheConfigBeforeTheFirstVideoFrameAndCountsOnlyVideoSends) {
@@ -214,31 +214,19 @@ TEST_F(ViewerSessionPipelineTest, PostsViewerInputOnTheStreamedDisplay) {
     EXPECT_EQ(std::get<PointerEvent>(posted[1]).type, PointerEventType::leftMouseUp);
 }
 
-// The in-memory configuration, counting how often it is asked for a display's bounds.
-class BoundsCountingServices final : public DisplayServices {
+// The in-memory configuration, counting how often its displays are read.
+class SnapshotCountingServices final : public DisplayServices {
   public:
-    explicit BoundsCountingServices(std::shared_ptr<InMemoryDisplayConfiguration> inner)
+    explicit SnapshotCountingServices(std::shared_ptr<InMemoryDisplayConfiguration> inner)
         : inner_(std::move(inner)) {}
 
-    std::atomic<int> boundsCalls{0};
+    std::atomic<int> snapshots{0};
 
     std::string backendName() const override { return inner_->backendName(); }
-    std::vector<DisplayID> onlineDisplays() const override { return inner_->onlineDisplays(); }
-    std::vector<DisplayID> activeDisplays() const override { return inner_->activeDisplays(); }
-    DisplayID mainDisplay() const override { return inner_->mainDisplay(); }
-    std::uint32_t vendorNumber(DisplayID d) const override { return inner_->vendorNumber(d); }
-    std::uint32_t modelNumber(DisplayID d) const override { return inner_->modelNumber(d); }
-    std::uint32_t serialNumber(DisplayID d) const override { return inner_->serialNumber(d); }
-    std::string displayName(DisplayID d) const override { return inner_->displayName(d); }
-    bool isBuiltin(DisplayID d) const override { return inner_->isBuiltin(d); }
-    bool isInMirrorSet(DisplayID d) const override { return inner_->isInMirrorSet(d); }
-    DisplayID mirrorsDisplay(DisplayID d) const override { return inner_->mirrorsDisplay(d); }
-    Rect bounds(DisplayID d) const override {
-        ++const_cast<BoundsCountingServices*>(this)->boundsCalls;
-        return inner_->bounds(d);
+    DisplaySnapshot snapshot() const override {
+        ++const_cast<SnapshotCountingServices*>(this)->snapshots;
+        return inner_->snapshot();
     }
-    std::optional<DisplayModeInfo> currentMode(DisplayID d) const override { return inner_->currentMode(d); }
-    std::vector<DisplayModeInfo> allModes(DisplayID d) const override { return inner_->allModes(d); }
     std::unique_ptr<DisplayConfiguration> beginConfiguration() override {
         return inner_->beginConfiguration();
     }
@@ -256,7 +244,7 @@ class BoundsCountingServices final : public DisplayServices {
 };
 
 TEST_F(ViewerSessionPipelineTest, ReadsTheDisplayBoundsOnceAndAgainOnlyAfterADisplayChange) {
-    auto counting = std::make_shared<BoundsCountingServices>(displays);
+    auto counting = std::make_shared<SnapshotCountingServices>(displays);
     SessionPlatform withCounting = platform();
     withCounting.displays.services = counting;
     const std::size_t callbacksBefore = displays->callbackCount();
@@ -268,7 +256,7 @@ TEST_F(ViewerSessionPipelineTest, ReadsTheDisplayBoundsOnceAndAgainOnlyAfterADis
     deliver(helloFrame());
     ASSERT_EQ(session->state(), SessionState::streaming());
 
-    const int before = counting->boundsCalls.load();
+    const int before = counting->snapshots.load();
     std::vector<std::uint8_t> moves;
     for (int i = 0; i < 50; ++i) {
         const auto move = FrameCodec::encode(inputFrame(InputKind::pointerMove, 0.5f, 0.5f));
@@ -277,18 +265,19 @@ TEST_F(ViewerSessionPipelineTest, ReadsTheDisplayBoundsOnceAndAgainOnlyAfterADis
     connection->deliver(moves);
     runtime.runUntilIdle();
     EXPECT_EQ(poster->posted().size(), 50u);
-    EXPECT_EQ(counting->boundsCalls.load() - before, 1);
+    EXPECT_EQ(counting->snapshots.load() - before, 1);
 
     // The main display takes its smaller mode: the next event is placed on the new bounds.
     auto configuration = displays->beginConfiguration();
-    ASSERT_EQ(configuration->configureMode(mainDisplay, displays->allModes(mainDisplay)[1]), 0);
-    ASSERT_EQ(configuration->complete(ConfigureOption::forSession), 0);
+    ASSERT_EQ(configuration->configureMode(mainDisplay, displays->snapshot().allModes(mainDisplay)[1]),
+              ConfigurationResult::success());
+    ASSERT_EQ(configuration->complete(ConfigureOption::forSession), ConfigurationResult::success());
     deliver(inputFrame(InputKind::pointerMove, 0.5f, 0.5f));
-    const Rect bounds = displays->bounds(mainDisplay);
+    const Rect bounds = displays->snapshot().bounds(mainDisplay);
     ASSERT_EQ(bounds.width(), 1280);
     const auto last = std::get<PointerEvent>(poster->posted().back());
     EXPECT_DOUBLE_EQ(last.position.x, bounds.minX() + bounds.width() / 2);
-    EXPECT_EQ(counting->boundsCalls.load() - before, 2);
+    EXPECT_EQ(counting->snapshots.load() - before, 2);
 
     session->stop();
     runtime.runUntilIdle();
@@ -352,7 +341,7 @@ TEST_P(StartFailureTest, EndsWithStartFailedAndLeavesNoDisplayBehind) {
     ASSERT_TRUE(reason.has_value());
     EXPECT_EQ(reason->substr(0, GetParam().reason.size()), GetParam().reason) << *reason;
     EXPECT_EQ(byes(), std::vector<std::string>{*reason});
-    EXPECT_EQ(displays->activeDisplays(), std::vector<DisplayID>{mainDisplay});
+    EXPECT_EQ(displays->snapshot().activeDisplays(), std::vector<DisplayID>{mainDisplay});
     EXPECT_EQ(displaysCreated, 0);
     EXPECT_EQ(compressor->alive(), 0u);
     EXPECT_EQ(std::count(states.begin(), states.end(), SessionState::streaming()), 0);
@@ -393,7 +382,7 @@ TEST_F(ViewerSessionPipelineTest, EndedShowsOnlyOnceTheCaptureStoppedAndTheDispl
     bool cleanAtEnd = false;
     session->onChange = [&] {
         if (session->state().isEnded()) {
-            const auto active = displays->activeDisplays();
+            const auto active = displays->snapshot().activeDisplays();
             cleanAtEnd = !stream()->isRunning() && compressor->finishCount() == 1 &&
                          std::find(active.begin(), active.end(), virtualID) == active.end();
         }
@@ -423,7 +412,7 @@ TEST_F(ViewerSessionPipelineTest, AnEndDuringTheModeWaitReleasesTheDisplayBefore
     keepModeFromBecomingCurrent(*displays);
     startReady();
     deliver(helloFrame());
-    ASSERT_EQ(displays->activeDisplays().size(), 2u);
+    ASSERT_EQ(displays->snapshot().activeDisplays().size(), 2u);
 
     session->stop();
     runtime.runUntilIdle();
@@ -432,7 +421,7 @@ TEST_F(ViewerSessionPipelineTest, AnEndDuringTheModeWaitReleasesTheDisplayBefore
 
     runtime.advance(settings.displayReadyPollSeconds);
     EXPECT_EQ(session->state(), SessionState::ended("disconnected"));
-    EXPECT_EQ(displays->activeDisplays(), std::vector<DisplayID>{mainDisplay});
+    EXPECT_EQ(displays->snapshot().activeDisplays(), std::vector<DisplayID>{mainDisplay});
     EXPECT_TRUE(compressor->created().empty());
 
     runtime.advance(10.0);
@@ -450,7 +439,7 @@ TEST_F(ViewerSessionPipelineTest, AnEndWhileTheCaptureWaitsForItsDisplayReleases
     session->stop();
     runtime.advance(0.5);
     EXPECT_EQ(session->state(), SessionState::ended("disconnected"));
-    EXPECT_EQ(displays->activeDisplays(), std::vector<DisplayID>{mainDisplay});
+    EXPECT_EQ(displays->snapshot().activeDisplays(), std::vector<DisplayID>{mainDisplay});
     EXPECT_EQ(compressor->alive(), 0u);
     EXPECT_TRUE(streams->streams().empty());
     EXPECT_EQ(displaysCreated, 0);
@@ -477,7 +466,7 @@ TEST_F(ViewerSessionPipelineTest, AHelloWithSizesNoDisplayCanTakeEndsTheSessionQ
     startReady();
     deliver(helloFrame(hello));
     EXPECT_EQ(session->state(), SessionState::ended("start failed: creationFailed"));
-    EXPECT_EQ(displays->activeDisplays(), std::vector<DisplayID>{mainDisplay});
+    EXPECT_EQ(displays->snapshot().activeDisplays(), std::vector<DisplayID>{mainDisplay});
 }
 
 TEST_F(ViewerSessionPipelineTest, AKeptExtendedDisplayIsGuardedWhileItExists) {

@@ -158,117 +158,8 @@ void MutterDisplayServices::watch() {
     }
 }
 
-std::optional<Monitor> MutterDisplayServices::monitor(DisplayID display) const {
-    const MonitorState state = session_->lastState();
-    if (const Monitor* found = state.find(display)) {
-        return *found;
-    }
-    return std::nullopt;
-}
-
 std::string MutterDisplayServices::backendName() const {
     return "GNOME Mutter display configuration";
-}
-
-std::vector<DisplayID> MutterDisplayServices::onlineDisplays() const {
-    const MonitorState state = session_->lastState();
-    std::vector<DisplayID> displays;
-    // The primary logical monitor's first, in Mutter's order: those of a mirror set mirror the first.
-    std::ptrdiff_t primaries = 0;
-    for (const auto& monitor : state.monitors) {
-        if (monitor.placed) {
-            const DisplayID id = monitorDisplayID(monitor.connector);
-            if (monitor.primary) {
-                displays.insert(displays.begin() + primaries++, id);
-            } else {
-                displays.push_back(id);
-            }
-        }
-    }
-    return displays;
-}
-
-std::vector<DisplayID> MutterDisplayServices::activeDisplays() const {
-    auto displays = onlineDisplays();
-    std::erase_if(displays, [&](DisplayID d) { return mirrorsDisplay(d) != nullDisplayID; });
-    return displays;
-}
-
-DisplayID MutterDisplayServices::mainDisplay() const {
-    const auto displays = onlineDisplays();
-    return displays.empty() ? nullDisplayID : displays.front();
-}
-
-std::uint32_t MutterDisplayServices::vendorNumber(DisplayID display) const {
-    if (auto ours = session_->virtualMonitor(display)) {
-        return ours->descriptor().vendorID;
-    }
-    const auto m = monitor(display);
-    return m ? vendorNumberOf(m->vendor) : 0;
-}
-
-std::uint32_t MutterDisplayServices::modelNumber(DisplayID display) const {
-    if (auto ours = session_->virtualMonitor(display)) {
-        return ours->descriptor().productID;
-    }
-    const auto m = monitor(display);
-    return m ? numberOf(m->product) : 0;
-}
-
-std::uint32_t MutterDisplayServices::serialNumber(DisplayID display) const {
-    if (auto ours = session_->virtualMonitor(display)) {
-        return ours->descriptor().serialNum;
-    }
-    const auto m = monitor(display);
-    return m ? numberOf(m->serial) : 0;
-}
-
-std::string MutterDisplayServices::displayName(DisplayID display) const {
-    if (auto ours = session_->virtualMonitor(display)) {
-        return ours->descriptor().name;
-    }
-    const auto m = monitor(display);
-    return m ? m->displayName : std::string();
-}
-
-bool MutterDisplayServices::isBuiltin(DisplayID display) const {
-    const auto m = monitor(display);
-    return m && m->builtin;
-}
-
-bool MutterDisplayServices::isInMirrorSet(DisplayID display) const {
-    const auto m = monitor(display);
-    if (!m || !m->placed) {
-        return false;
-    }
-    const MonitorState state = session_->lastState();
-    return std::any_of(state.monitors.begin(), state.monitors.end(), [&](const Monitor& other) {
-        return other.placed && other.connector != m->connector && other.bounds.origin == m->bounds.origin;
-    });
-}
-
-DisplayID MutterDisplayServices::mirrorsDisplay(DisplayID display) const {
-    // Monitors of one logical monitor share its origin: the first of them (in Mutter's order) is the one
-    // the others mirror.
-    const auto m = monitor(display);
-    if (!m || !m->placed) {
-        return nullDisplayID;
-    }
-    const MonitorState state = session_->lastState();
-    for (const auto& other : state.monitors) {
-        if (other.connector == m->connector) {
-            return nullDisplayID;
-        }
-        if (other.placed && other.bounds.origin == m->bounds.origin) {
-            return monitorDisplayID(other.connector);
-        }
-    }
-    return nullDisplayID;
-}
-
-Rect MutterDisplayServices::bounds(DisplayID display) const {
-    const auto m = monitor(display);
-    return m && m->placed ? m->bounds : Rect{};
 }
 
 namespace {
@@ -285,25 +176,74 @@ DisplayModeInfo modeInfo(const MonitorMode& mode, double scale) {
     return info;
 }
 
-}  // namespace
-
-std::optional<DisplayModeInfo> MutterDisplayServices::currentMode(DisplayID display) const {
-    const auto m = monitor(display);
-    const MonitorMode* mode = m ? m->currentMode() : nullptr;
-    if (!mode) {
-        return std::nullopt;
-    }
-    return modeInfo(*mode, m->scale);
-}
-
-std::vector<DisplayModeInfo> MutterDisplayServices::allModes(DisplayID display) const {
-    std::vector<DisplayModeInfo> modes;
-    if (const auto m = monitor(display)) {
-        for (const auto& mode : m->modes) {
-            modes.push_back(modeInfo(mode, m->scale));
+DisplayDescription describe(const Monitor& m, const MonitorState& state) {
+    DisplayDescription d;
+    d.id = monitorDisplayID(m.connector);
+    d.vendor = vendorNumberOf(m.vendor);
+    d.model = numberOf(m.product);
+    d.serial = numberOf(m.serial);
+    d.name = m.displayName;
+    d.builtin = m.builtin;
+    d.online = m.placed;
+    if (m.placed) {
+        d.bounds = m.bounds;
+        // Monitors of one logical monitor share its origin: the first of them (in Mutter's order) is the
+        // one the others mirror.
+        for (const auto& other : state.monitors) {
+            if (other.connector == m.connector) {
+                break;
+            }
+            if (other.placed && other.bounds.origin == m.bounds.origin) {
+                d.mirrors = monitorDisplayID(other.connector);
+                break;
+            }
         }
     }
-    return modes;
+    if (const MonitorMode* mode = m.currentMode()) {
+        d.currentMode = modeInfo(*mode, m.scale);
+    }
+    for (const auto& mode : m.modes) {
+        d.modes.push_back(modeInfo(mode, m.scale));
+    }
+    return d;
+}
+
+}  // namespace
+
+DisplaySnapshot MutterDisplayServices::snapshot() const {
+    const MonitorState state = session_->lastState();
+    DisplaySnapshot snapshot;
+    // The primary logical monitor's first, in Mutter's order: those of a mirror set mirror the first.
+    std::ptrdiff_t primaries = 0;
+    std::vector<DisplayDescription> offline;
+    for (const auto& monitor : state.monitors) {
+        auto d = describe(monitor, state);
+        if (!monitor.placed) {
+            offline.push_back(std::move(d));
+        } else if (monitor.primary) {
+            snapshot.displays.insert(snapshot.displays.begin() + primaries++, std::move(d));
+        } else {
+            snapshot.displays.push_back(std::move(d));
+        }
+    }
+    snapshot.main = snapshot.displays.empty() ? nullDisplayID : snapshot.displays.front().id;
+    std::move(offline.begin(), offline.end(), std::back_inserter(snapshot.displays));
+    // Virtual monitors have no EDID: ours carry the identity they were made with, also before Mutter
+    // lists them.
+    for (const auto& ours : session_->virtualMonitors()) {
+        const auto& descriptor = ours->descriptor();
+        auto d = std::find_if(snapshot.displays.begin(), snapshot.displays.end(),
+                              [&](const DisplayDescription& e) { return e.id == ours->displayID(); });
+        if (d == snapshot.displays.end()) {
+            d = snapshot.displays.emplace(snapshot.displays.end());
+            d->id = ours->displayID();
+        }
+        d->vendor = descriptor.vendorID;
+        d->model = descriptor.productID;
+        d->serial = descriptor.serialNum;
+        d->name = descriptor.name;
+    }
+    return snapshot;
 }
 
 namespace {
@@ -332,19 +272,19 @@ class MutterConfiguration final : public DisplayConfiguration {
         }
     }
 
-    std::int32_t configureMirror(DisplayID display, DisplayID mirrorOf) override {
+    ConfigurationResult configureMirror(DisplayID display, DisplayID mirrorOf) override {
         const Monitor* monitor = placed(display);
         if (!monitor || (mirrorOf != nullDisplayID && !placed(mirrorOf))) {
-            return DisplayConfigurationError::illegalArgument;
+            return ConfigurationResult::unknownDisplay();
         }
         if (mirrorOf == nullDisplayID) {
             if (groupOf(monitor->connector).connectors.size() == 1) {
-                return 0;  // mirrors nothing
+                return ConfigurationResult::success();  // mirrors nothing
             }
             // On its own, at its preferred mode, right of everything else.
             const MonitorMode* mode = preferredMode(*monitor);
             if (!mode) {
-                return DisplayConfigurationError::failure;
+                return ConfigurationResult::failed();
             }
             leave(monitor->connector);
             double right = 0;
@@ -353,7 +293,7 @@ class MutterConfiguration final : public DisplayConfiguration {
             }
             modes_[monitor->connector] = mode->id;
             groups_.push_back({Point{right, 0}, 1, 0, false, {monitor->connector}});
-            return 0;
+            return ConfigurationResult::success();
         }
         const std::string target = placed(mirrorOf)->connector;
         // Mutter shows the monitors of one logical monitor at one size: take a mode of the target's.
@@ -367,7 +307,7 @@ class MutterConfiguration final : public DisplayConfiguration {
             }
         }
         if (!same) {
-            return DisplayConfigurationError::failure;
+            return ConfigurationResult::failed();
         }
         // The main display that goes into a mirror set keeps the set main.
         const bool main = groupOf(monitor->connector).primary;
@@ -376,28 +316,25 @@ class MutterConfiguration final : public DisplayConfiguration {
         Group& set = groupOf(target);
         set.connectors.push_back(monitor->connector);
         set.primary = set.primary || main;
-        return 0;
+        return ConfigurationResult::success();
     }
 
-    std::int32_t configureMode(DisplayID display, const DisplayModeInfo& mode) override {
+    ConfigurationResult configureMode(DisplayID display, const DisplayModeInfo& mode) override {
         const Monitor* monitor = placed(display);
         if (!monitor) {
-            return DisplayConfigurationError::illegalArgument;
+            return ConfigurationResult::unknownDisplay();
         }
         for (const auto& candidate : monitor->modes) {
             if (monitorDisplayID(candidate.id) == mode.modeID) {
                 modes_[monitor->connector] = candidate.id;
-                return 0;
+                return ConfigurationResult::success();
             }
         }
-        return DisplayConfigurationError::illegalArgument;
+        return ConfigurationResult::unknownDisplay();
     }
 
-    std::int32_t complete(ConfigureOption option) override {
-        if (completed_) {
-            return DisplayConfigurationError::alreadyCompleted;
-        }
-        completed_ = true;
+  protected:
+    ConfigurationResult apply(ConfigureOption option) override {
         if (std::none_of(groups_.begin(), groups_.end(), [](const Group& g) { return g.primary; }) &&
             !groups_.empty()) {
             groups_.front().primary = true;
@@ -408,9 +345,9 @@ class MutterConfiguration final : public DisplayConfiguration {
         const int r = session_->bus().with([&](sd_bus* bus) { return apply(bus, method, error); });
         if (r < 0) {
             kitLog(LogLevel::error, "mutter: ApplyMonitorsConfig failed: %s", error.text(r).c_str());
-            return DisplayConfigurationError::failure;
+            return ConfigurationResult::failed();
         }
-        return 0;
+        return ConfigurationResult::success();
     }
 
   private:
@@ -522,7 +459,6 @@ class MutterConfiguration final : public DisplayConfiguration {
     MonitorState state_;
     std::map<std::string, std::string> modes_;  // connector: the mode id it is to run
     std::vector<Group> groups_;                 // the logical monitors to be
-    bool completed_ = false;
 };
 
 }  // namespace
@@ -551,10 +487,6 @@ void MutterDisplayServices::removeReconfigurationCallback(std::uint64_t token) {
 bool MutterDisplayServices::screenCaptureAllowed() const {
     // Mutter's session-bus screen cast asks nobody: a client of the user's own bus may record.
     return session_->bus().connected();
-}
-
-bool MutterDisplayServices::requestScreenCaptureAccess() {
-    return screenCaptureAllowed();
 }
 
 }  // namespace orvane::mutter

@@ -59,28 +59,15 @@ class MutterDisplayServices final : public DisplayServices {
     ~MutterDisplayServices() override;
 
     std::string backendName() const override;
-    std::vector<DisplayID> onlineDisplays() const override;
-    std::vector<DisplayID> activeDisplays() const override;
-    DisplayID mainDisplay() const override;
-    std::uint32_t vendorNumber(DisplayID display) const override;
-    std::uint32_t modelNumber(DisplayID display) const override;
-    std::uint32_t serialNumber(DisplayID display) const override;
-    std::string displayName(DisplayID display) const override;
-    bool isBuiltin(DisplayID display) const override;
-    bool isInMirrorSet(DisplayID display) const override;
-    DisplayID mirrorsDisplay(DisplayID display) const override;
-    Rect bounds(DisplayID display) const override;
-    std::optional<DisplayModeInfo> currentMode(DisplayID display) const override;
-    std::vector<DisplayModeInfo> allModes(DisplayID display) const override;
+    // The last state read (the watcher reads a fresh one at each MonitorsChanged).
+    DisplaySnapshot snapshot() const override;
     // Mode and mirror changes, applied together by ApplyMonitorsConfig.
     std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
     std::uint64_t addReconfigurationCallback(ReconfigurationCallback callback) override;
     void removeReconfigurationCallback(std::uint64_t token) override;
     bool screenCaptureAllowed() const override;
-    bool requestScreenCaptureAccess() override;
 
   private:
-    std::optional<Monitor> monitor(DisplayID display) const;
     void watch();
 
     std::shared_ptr<MutterSession> session_;

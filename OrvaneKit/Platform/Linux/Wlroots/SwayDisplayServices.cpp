@@ -217,29 +217,9 @@ std::string SwayDisplayServices::backendName() const {
     return "sway IPC at " + session_->socketPath();
 }
 
-std::vector<DisplayID> SwayDisplayServices::onlineDisplays() const {
-    const auto owned = session_->record().entries();
-    std::vector<DisplayID> ids;
-    const DisplayID main = mainDisplay();
-    if (main != nullDisplayID) {
-        ids.push_back(main);
-    }
-    for (const auto& output : session_->outputs()) {
-        const DisplayID id = outputDisplayID(output.name);
-        if (output.active && !hiddenAsFree(output, owned) && id != main) {
-            ids.push_back(id);
-        }
-    }
-    return ids;
-}
+namespace {
 
-std::vector<DisplayID> SwayDisplayServices::activeDisplays() const {
-    return onlineDisplays();  // nothing mirrors on sway
-}
-
-DisplayID SwayDisplayServices::mainDisplay() const {
-    const auto owned = session_->record().entries();
-    const auto outputs = session_->outputs();
+DisplayID mainOf(const std::vector<SwayOutput>& outputs, const std::vector<OwnedOutput>& owned) {
     auto ours = [&owned](const SwayOutput& output) {
         return std::any_of(owned.begin(), owned.end(),
                            [&](const OwnedOutput& e) { return e.name == output.name; });
@@ -257,98 +237,68 @@ DisplayID SwayDisplayServices::mainDisplay() const {
     return nullDisplayID;
 }
 
-std::optional<SwayOutput> SwayDisplayServices::output(DisplayID display) const {
-    for (auto& output : session_->outputs()) {
-        if (outputDisplayID(output.name) == display) {
-            return output;
-        }
+DisplayDescription describe(const SwayOutput& output, const std::vector<OwnedOutput>& owned) {
+    DisplayDescription d;
+    d.id = outputDisplayID(output.name);
+    std::string name = output.make;
+    if (!output.model.empty() && output.model != output.make) {
+        name += (name.empty() ? "" : " ") + output.model;
     }
-    return std::nullopt;
-}
-
-std::optional<OwnedOutput> SwayDisplayServices::owned(DisplayID display) const {
-    for (auto& entry : session_->record().entries()) {
-        if (outputDisplayID(entry.name) == display) {
-            return entry;
-        }
+    d.name = name.empty() ? output.name : name + " (" + output.name + ")";
+    d.builtin = output.name.rfind("eDP", 0) == 0 || output.name.rfind("LVDS", 0) == 0;
+    d.online = output.active && !hiddenAsFree(output, owned);
+    if (d.online) {
+        d.bounds = output.rect;
     }
-    return std::nullopt;
-}
-
-std::uint32_t SwayDisplayServices::vendorNumber(DisplayID display) const {
-    const auto entry = owned(display);
-    return entry ? entry->vendor : 0;
-}
-
-std::uint32_t SwayDisplayServices::modelNumber(DisplayID display) const {
-    const auto entry = owned(display);
-    return entry ? entry->product : 0;
-}
-
-std::uint32_t SwayDisplayServices::serialNumber(DisplayID display) const {
-    const auto entry = owned(display);
-    return entry ? entry->serial : 0;
-}
-
-std::string SwayDisplayServices::displayName(DisplayID display) const {
-    if (const auto entry = owned(display); entry && !entry->displayName.empty()) {
-        return entry->displayName;
+    if (output.currentMode) {
+        d.currentMode = modeInfo(*output.currentMode, output.scale);
     }
-    const auto found = output(display);
-    if (!found) {
-        return {};
-    }
-    std::string name = found->make;
-    if (!found->model.empty() && found->model != found->make) {
-        name += (name.empty() ? "" : " ") + found->model;
-    }
-    return name.empty() ? found->name : name + " (" + found->name + ")";
-}
-
-bool SwayDisplayServices::isBuiltin(DisplayID display) const {
-    const auto found = output(display);
-    return found && (found->name.rfind("eDP", 0) == 0 || found->name.rfind("LVDS", 0) == 0);
-}
-
-bool SwayDisplayServices::isInMirrorSet(DisplayID) const {
-    return false;
-}
-
-DisplayID SwayDisplayServices::mirrorsDisplay(DisplayID) const {
-    return nullDisplayID;
-}
-
-Rect SwayDisplayServices::bounds(DisplayID display) const {
-    const auto found = output(display);
-    if (!found || !found->active || hiddenAsFree(*found, session_->record().entries())) {
-        return {};
-    }
-    return found->rect;
-}
-
-std::optional<DisplayModeInfo> SwayDisplayServices::currentMode(DisplayID display) const {
-    const auto found = output(display);
-    if (!found || !found->currentMode) {
-        return std::nullopt;
-    }
-    return modeInfo(*found->currentMode, found->scale);
-}
-
-std::vector<DisplayModeInfo> SwayDisplayServices::allModes(DisplayID display) const {
-    const auto found = output(display);
-    std::vector<DisplayModeInfo> modes;
-    if (!found) {
-        return modes;
-    }
-    for (const auto& mode : found->modes) {
-        modes.push_back(modeInfo(mode, found->scale));
+    for (const auto& mode : output.modes) {
+        d.modes.push_back(modeInfo(mode, output.scale));
     }
     // Headless outputs list no modes: the one they run is the one they have.
-    if (found->currentMode &&
-        std::find(found->modes.begin(), found->modes.end(), *found->currentMode) == found->modes.end()) {
-        modes.push_back(modeInfo(*found->currentMode, found->scale));
+    if (output.currentMode &&
+        std::find(output.modes.begin(), output.modes.end(), *output.currentMode) == output.modes.end()) {
+        d.modes.push_back(modeInfo(*output.currentMode, output.scale));
     }
-    return modes;
+    return d;
+}
+
+}  // namespace
+
+DisplaySnapshot SwayDisplayServices::snapshot() const {
+    const auto owned = session_->record().entries();
+    const auto outputs = session_->outputs();
+    DisplaySnapshot snapshot;
+    snapshot.main = mainOf(outputs, owned);
+    for (const auto& output : outputs) {
+        snapshot.displays.push_back(describe(output, owned));
+    }
+    // The online ones first, the main display before them; nothing mirrors on sway.
+    std::stable_partition(snapshot.displays.begin(), snapshot.displays.end(),
+                          [&](const DisplayDescription& d) { return d.id == snapshot.main; });
+    std::stable_partition(snapshot.displays.begin(), snapshot.displays.end(),
+                          [](const DisplayDescription& d) { return d.online; });
+    // Identity comes from our record, also for an output of ours that the compositor no longer lists.
+    for (const auto& entry : owned) {
+        const DisplayID id = outputDisplayID(entry.name);
+        if (std::none_of(snapshot.displays.begin(), snapshot.displays.end(),
+                         [&](const DisplayDescription& d) { return d.id == id; })) {
+            snapshot.displays.emplace_back().id = id;
+        }
+        for (auto& d : snapshot.displays) {
+            if (d.id == id) {
+                d.vendor = entry.vendor;
+                d.model = entry.product;
+                d.serial = entry.serial;
+                if (!entry.displayName.empty()) {
+                    d.name = entry.displayName;
+                }
+                break;
+            }
+        }
+    }
+    return snapshot;
 }
 
 namespace {
@@ -358,45 +308,41 @@ class SwayConfiguration final : public DisplayConfiguration {
     SwayConfiguration(std::shared_ptr<SwaySession> session, SwayDisplayServices& services)
         : session_(std::move(session)), services_(services) {}
 
-    std::int32_t configureMirror(DisplayID display, DisplayID mirrorOf) override {
-        if (services_.bounds(display).size.width <= 0) {
-            return DisplayConfigurationError::illegalArgument;
+    ConfigurationResult configureMirror(DisplayID display, DisplayID mirrorOf) override {
+        if (services_.snapshot().bounds(display).size.width <= 0) {
+            return ConfigurationResult::unknownDisplay();
         }
         // sway cannot mirror: ending a mirroring that cannot exist is all that succeeds.
-        return mirrorOf == nullDisplayID ? 0 : DisplayConfigurationError::failure;
+        return mirrorOf == nullDisplayID ? ConfigurationResult::success() : ConfigurationResult::failed();
     }
 
-    std::int32_t configureMode(DisplayID display, const DisplayModeInfo& mode) override {
+    ConfigurationResult configureMode(DisplayID display, const DisplayModeInfo& mode) override {
         for (const auto& output : session_->outputs()) {
             if (outputDisplayID(output.name) == display) {
                 commands_.push_back(outputModeCommand(output.name, mode.pixelWidth, mode.pixelHeight,
                                                       mode.refreshRate, output.scale));
-                return 0;
+                return ConfigurationResult::success();
             }
         }
-        return DisplayConfigurationError::illegalArgument;
+        return ConfigurationResult::unknownDisplay();
     }
 
-    std::int32_t complete(ConfigureOption) override {
-        if (completed_) {
-            return DisplayConfigurationError::alreadyCompleted;
-        }
-        completed_ = true;
+  protected:
+    ConfigurationResult apply(ConfigureOption) override {
         for (const auto& command : commands_) {
             std::string error;
             if (!session_->run(command, error)) {
                 kitLog(LogLevel::error, "sway: \"%s\" failed: %s", command.c_str(), error.c_str());
-                return DisplayConfigurationError::failure;
+                return ConfigurationResult::failed();
             }
         }
-        return 0;
+        return ConfigurationResult::success();
     }
 
   private:
     std::shared_ptr<SwaySession> session_;
     SwayDisplayServices& services_;
     std::vector<std::string> commands_;
-    bool completed_ = false;
 };
 
 }  // namespace
@@ -424,10 +370,6 @@ void SwayDisplayServices::removeReconfigurationCallback(std::uint64_t token) {
 
 bool SwayDisplayServices::screenCaptureAllowed() const {
     return true;  // wlroots compositors let every client of the session copy outputs
-}
-
-bool SwayDisplayServices::requestScreenCaptureAccess() {
-    return true;
 }
 
 }  // namespace orvane::wlroots

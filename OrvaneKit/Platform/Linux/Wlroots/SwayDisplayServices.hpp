@@ -50,31 +50,17 @@ class SwayDisplayServices final : public DisplayServices {
     ~SwayDisplayServices() override;
 
     std::string backendName() const override;
-    std::vector<DisplayID> onlineDisplays() const override;
-    std::vector<DisplayID> activeDisplays() const override;
-    DisplayID mainDisplay() const override;
-    std::uint32_t vendorNumber(DisplayID display) const override;
-    std::uint32_t modelNumber(DisplayID display) const override;
-    std::uint32_t serialNumber(DisplayID display) const override;
-    std::string displayName(DisplayID display) const override;
-    bool isBuiltin(DisplayID display) const override;
-    bool isInMirrorSet(DisplayID display) const override;
-    DisplayID mirrorsDisplay(DisplayID display) const override;
-    Rect bounds(DisplayID display) const override;
-    std::optional<DisplayModeInfo> currentMode(DisplayID display) const override;
-    std::vector<DisplayModeInfo> allModes(DisplayID display) const override;
+    // One reading of the outputs and of our record.
+    DisplaySnapshot snapshot() const override;
     std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
     std::uint64_t addReconfigurationCallback(ReconfigurationCallback callback) override;
     void removeReconfigurationCallback(std::uint64_t token) override;
     bool screenCaptureAllowed() const override;
-    bool requestScreenCaptureAccess() override;
 
     // Tells the callbacks what changed between two output lists (used by the event thread).
     void announce(const std::vector<SwayOutput>& before, const std::vector<SwayOutput>& after);
 
   private:
-    std::optional<SwayOutput> output(DisplayID display) const;
-    std::optional<OwnedOutput> owned(DisplayID display) const;
     void watch(std::vector<SwayOutput> last);
 
     std::shared_ptr<SwaySession> session_;

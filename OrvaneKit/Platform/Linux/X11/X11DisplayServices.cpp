@@ -34,57 +34,87 @@ DisplayModeInfo toInfo(const ModeSpec& m, int scale) {
     return info;
 }
 
-std::vector<DisplayID> toDisplayIDs(const std::vector<XId>& ids) {
-    return {ids.begin(), ids.end()};
-}
-
 }  // namespace
 
-// What the getters read of an output beside the layout: its identity, name and scale properties.
-struct X11DisplayServices::OutputExtras {
-    std::optional<EdidIdentity> identity;
-    std::optional<std::string> name;  // ORVANE_NAME
-    int scale = 1;
-};
-
-// The layout as of one count of changes, and the properties of its outputs once asked for.
-struct X11DisplayServices::Snapshot {
+// The snapshot as of one count of changes.
+struct X11DisplayServices::Cached {
     std::uint64_t changes = 0;
-    RandrLayout layout;
-    std::map<XId, OutputExtras> extras;
+    DisplaySnapshot value;
 };
 
 X11DisplayServices::X11DisplayServices() = default;
 
 template <class Answer>
-auto X11DisplayServices::fromSnapshot(Answer&& answer) const {
+auto X11DisplayServices::fromCache(Answer&& answer) const {
     std::lock_guard lock(shared_->mutex);
     RandrConnection& conn = *shared_->connection;
     // Read before the layout: a change counted while it is read makes it stale at once.
     const std::uint64_t changes = shared_->changes.load();
     if (conn.isLost()) {
-        snapshot_.reset();
-    } else if (!snapshot_ || snapshot_->changes != changes) {
-        auto layout = conn.readLayout();
-        snapshot_ = layout ? std::make_unique<Snapshot>(Snapshot{changes, std::move(*layout), {}}) : nullptr;
+        cached_.reset();
+    } else if (!cached_ || cached_->changes != changes) {
+        const auto layout = conn.readLayout();
+        cached_ = layout ? std::make_unique<Cached>(Cached{changes, describe(*layout)}) : nullptr;
     }
-    return answer(snapshot_.get());
+    return answer(cached_.get());
 }
 
-const X11DisplayServices::OutputExtras& X11DisplayServices::extrasOf(Snapshot& snapshot, XId output) const {
-    auto [entry, added] = snapshot.extras.try_emplace(output);
-    if (added) {
-        RandrConnection& conn = *shared_->connection;
-        if (const auto bytes = conn.readBytes(output, conn.edidAtom)) {
-            entry->second.identity = decodeEdid(*bytes);
+DisplaySnapshot X11DisplayServices::describe(const RandrLayout& layout) const {
+    RandrConnection& conn = *shared_->connection;
+    DisplaySnapshot snapshot;
+    snapshot.main = layout.mainDisplay();
+    std::vector<XId> ids = layout.onlineDisplays();
+    for (const auto& out : layout.outputs) {
+        if (!layout.isOnline(out.id)) {
+            ids.push_back(out.id);
         }
-        entry->second.name = conn.readText(output, conn.nameAtom);
-        const auto values = conn.readLongs(output, conn.scaleAtom);
-        // The pixels per point our virtual displays run at; anything else is someone else's property.
-        entry->second.scale =
-            values && values->size() == 1 && (*values)[0] >= 1 && (*values)[0] <= 8 ? int((*values)[0]) : 1;
     }
-    return entry->second;
+    for (XId id : ids) {
+        const OutputState& out = *layout.output(id);
+        DisplayDescription d;
+        d.id = id;
+        std::optional<EdidIdentity> identity;
+        if (const auto bytes = conn.readBytes(id, conn.edidAtom)) {
+            identity = decodeEdid(*bytes);
+        }
+        if (identity) {
+            d.vendor = identity->vendor;
+            d.model = identity->product;
+            d.serial = identity->serial;
+        }
+        const auto name = conn.readText(id, conn.nameAtom);  // ORVANE_NAME
+        if (name && !name->empty()) {
+            d.name = *name;
+        } else if (identity && !identity->name.empty()) {
+            d.name = identity->name;
+        } else {
+            d.name = out.name;
+        }
+        const auto values = conn.readLongs(id, conn.scaleAtom);
+        // The pixels per point our virtual displays run at; anything else is someone else's property.
+        const int scale =
+            values && values->size() == 1 && (*values)[0] >= 1 && (*values)[0] <= 8 ? int((*values)[0]) : 1;
+        const std::string_view outputName = out.name;
+        d.builtin =
+            outputName.starts_with("eDP") || outputName.starts_with("LVDS") || outputName.starts_with("DSI");
+        d.online = layout.isOnline(id);
+        if (const Box box = layout.outputBox(id); !box.empty()) {
+            d.bounds = Rect{{static_cast<double>(box.x), static_cast<double>(box.y)},
+                            {static_cast<double>(box.width), static_cast<double>(box.height)}};
+        }
+        const CrtcState* crtc = layout.activeCrtcOf(id);
+        if (const ModeSpec* mode = crtc ? layout.mode(crtc->mode) : nullptr) {
+            d.currentMode = toInfo(*mode, scale);
+        }
+        for (XId modeID : out.modes) {
+            if (const ModeSpec* m = layout.mode(modeID)) {
+                d.modes.push_back(toInfo(*m, scale));
+            }
+        }
+        d.mirrors = layout.mirrorsDisplay(id);
+        snapshot.displays.push_back(std::move(d));
+    }
+    return snapshot;
 }
 
 // What the event thread compares from one settled burst to the next, for each online output.
@@ -101,29 +131,26 @@ class X11DisplayServices::Configuration final : public DisplayConfiguration {
   public:
     explicit Configuration(std::shared_ptr<X11DisplayServices> owner) : owner_(std::move(owner)) {}
 
-    std::int32_t configureMirror(DisplayID display, DisplayID mirrorOf) override {
+    ConfigurationResult configureMirror(DisplayID display, DisplayID mirrorOf) override {
         if (!known(display) || (mirrorOf != nullDisplayID && !known(mirrorOf)) || display == mirrorOf) {
-            return DisplayConfigurationError::illegalArgument;
+            return ConfigurationResult::unknownDisplay();
         }
         ops_.push_back({mirrorOf ? Op::Kind::mirror : Op::Kind::unmirror, display, mirrorOf});
-        return 0;
+        return ConfigurationResult::success();
     }
 
-    std::int32_t configureMode(DisplayID display, const DisplayModeInfo& mode) override {
+    ConfigurationResult configureMode(DisplayID display, const DisplayModeInfo& mode) override {
         if (!known(display)) {
-            return DisplayConfigurationError::illegalArgument;
+            return ConfigurationResult::unknownDisplay();
         }
         ops_.push_back({Op::Kind::mode, display, static_cast<XId>(mode.modeID)});
-        return 0;
+        return ConfigurationResult::success();
     }
 
-    std::int32_t complete(ConfigureOption) override {
-        if (completed_) {
-            return DisplayConfigurationError::alreadyCompleted;
-        }
-        completed_ = true;
+  protected:
+    ConfigurationResult apply(ConfigureOption) override {
         if (ops_.empty()) {
-            return 0;
+            return ConfigurationResult::success();
         }
         std::vector<std::pair<DisplayID, std::uint32_t>> announced;
         for (const Op& op : ops_) {
@@ -139,7 +166,7 @@ class X11DisplayServices::Configuration final : public DisplayConfiguration {
         ServerGrab grab(conn.client());
         const auto before = conn.readLayout();
         if (!before) {
-            return DisplayConfigurationError::failure;
+            return ConfigurationResult::failed();
         }
         RandrLayout after = *before;
         std::vector<std::pair<XId, XId>> modesToAdd;
@@ -157,11 +184,11 @@ class X11DisplayServices::Configuration final : public DisplayConfiguration {
                     break;
             }
             if (err != 0) {
-                return err;
+                return ConfigurationResult::platformError(err);
             }
         }
         if (conn.isLost()) {
-            return DisplayConfigurationError::failure;
+            return ConfigurationResult::failed();
         }
         auto trap = conn.trap();
         for (auto [output, mode] : modesToAdd) {
@@ -177,7 +204,7 @@ class X11DisplayServices::Configuration final : public DisplayConfiguration {
             }
             trap.sync();
         }
-        return err;
+        return ConfigurationResult::platformError(err);
     }
 
   private:
@@ -189,13 +216,11 @@ class X11DisplayServices::Configuration final : public DisplayConfiguration {
     };
 
     bool known(DisplayID display) const {
-        return owner_->fromSnapshot(
-            [&](const Snapshot* s) { return display != nullDisplayID && s && s->layout.output(display); });
+        return owner_->fromCache([&](const Cached* c) { return c && c->value.find(display); });
     }
 
     std::shared_ptr<X11DisplayServices> owner_;
     std::vector<Op> ops_;
-    bool completed_ = false;
 };
 
 std::shared_ptr<X11DisplayServices> X11DisplayServices::open(const std::string& displayName,
@@ -244,128 +269,8 @@ std::string X11DisplayServices::backendName() const {
     return "X11 RandR on " + shared_->connection->name();
 }
 
-std::vector<DisplayID> X11DisplayServices::onlineDisplays() const {
-    return fromSnapshot([](const Snapshot* s) {
-        return s ? toDisplayIDs(s->layout.onlineDisplays()) : std::vector<DisplayID>{};
-    });
-}
-
-std::vector<DisplayID> X11DisplayServices::activeDisplays() const {
-    return fromSnapshot([](const Snapshot* s) {
-        return s ? toDisplayIDs(s->layout.activeDisplays()) : std::vector<DisplayID>{};
-    });
-}
-
-DisplayID X11DisplayServices::mainDisplay() const {
-    return fromSnapshot(
-        [](const Snapshot* s) { return s ? DisplayID{s->layout.mainDisplay()} : nullDisplayID; });
-}
-
-namespace {
-
-template <class Field>
-std::uint32_t identityField(const std::optional<EdidIdentity>& identity, Field field) {
-    return identity ? static_cast<std::uint32_t>((*identity).*field) : 0;
-}
-
-}  // namespace
-
-std::uint32_t X11DisplayServices::vendorNumber(DisplayID display) const {
-    return fromSnapshot([&](Snapshot* s) {
-        return s && s->layout.output(display)
-                   ? identityField(extrasOf(*s, display).identity, &EdidIdentity::vendor)
-                   : 0;
-    });
-}
-
-std::uint32_t X11DisplayServices::modelNumber(DisplayID display) const {
-    return fromSnapshot([&](Snapshot* s) {
-        return s && s->layout.output(display)
-                   ? identityField(extrasOf(*s, display).identity, &EdidIdentity::product)
-                   : 0;
-    });
-}
-
-std::uint32_t X11DisplayServices::serialNumber(DisplayID display) const {
-    return fromSnapshot([&](Snapshot* s) {
-        return s && s->layout.output(display)
-                   ? identityField(extrasOf(*s, display).identity, &EdidIdentity::serial)
-                   : 0;
-    });
-}
-
-std::string X11DisplayServices::displayName(DisplayID display) const {
-    return fromSnapshot([&](Snapshot* s) -> std::string {
-        const OutputState* out = s ? s->layout.output(display) : nullptr;
-        if (!out) {
-            return {};
-        }
-        const OutputExtras& extras = extrasOf(*s, display);
-        if (extras.name && !extras.name->empty()) {
-            return *extras.name;
-        }
-        if (extras.identity && !extras.identity->name.empty()) {
-            return extras.identity->name;
-        }
-        return out->name;
-    });
-}
-
-bool X11DisplayServices::isBuiltin(DisplayID display) const {
-    return fromSnapshot([&](const Snapshot* s) {
-        const OutputState* out = s ? s->layout.output(display) : nullptr;
-        if (!out) {
-            return false;
-        }
-        const std::string_view name = out->name;
-        return name.starts_with("eDP") || name.starts_with("LVDS") || name.starts_with("DSI");
-    });
-}
-
-bool X11DisplayServices::isInMirrorSet(DisplayID display) const {
-    return fromSnapshot([&](const Snapshot* s) { return s && s->layout.isInMirrorSet(display); });
-}
-
-DisplayID X11DisplayServices::mirrorsDisplay(DisplayID display) const {
-    return fromSnapshot(
-        [&](const Snapshot* s) { return s ? DisplayID{s->layout.mirrorsDisplay(display)} : nullDisplayID; });
-}
-
-Rect X11DisplayServices::bounds(DisplayID display) const {
-    const Box box = fromSnapshot([&](const Snapshot* s) { return s ? s->layout.outputBox(display) : Box{}; });
-    if (box.empty()) {
-        return {};
-    }
-    return Rect{{static_cast<double>(box.x), static_cast<double>(box.y)},
-                {static_cast<double>(box.width), static_cast<double>(box.height)}};
-}
-
-std::optional<DisplayModeInfo> X11DisplayServices::currentMode(DisplayID display) const {
-    return fromSnapshot([&](Snapshot* s) -> std::optional<DisplayModeInfo> {
-        const CrtcState* crtc = s ? s->layout.activeCrtcOf(display) : nullptr;
-        const ModeSpec* mode = crtc ? s->layout.mode(crtc->mode) : nullptr;
-        if (!mode) {
-            return std::nullopt;
-        }
-        return toInfo(*mode, extrasOf(*s, display).scale);
-    });
-}
-
-std::vector<DisplayModeInfo> X11DisplayServices::allModes(DisplayID display) const {
-    return fromSnapshot([&](Snapshot* s) {
-        std::vector<DisplayModeInfo> modes;
-        const OutputState* out = s ? s->layout.output(display) : nullptr;
-        if (!out) {
-            return modes;
-        }
-        const int scale = extrasOf(*s, display).scale;
-        for (XId id : out->modes) {
-            if (const ModeSpec* m = s->layout.mode(id)) {
-                modes.push_back(toInfo(*m, scale));
-            }
-        }
-        return modes;
-    });
+DisplaySnapshot X11DisplayServices::snapshot() const {
+    return fromCache([](const Cached* c) { return c ? c->value : DisplaySnapshot{}; });
 }
 
 std::unique_ptr<DisplayConfiguration> X11DisplayServices::beginConfiguration() {
@@ -420,10 +325,6 @@ bool X11DisplayServices::screenCaptureAllowed() const {
     auto trap = conn.trap();
     const xclient::XImagePtr image(XGetImage(conn.display(), conn.root(), 0, 0, 1, 1, AllPlanes, ZPixmap));
     return image != nullptr && trap.sync() == 0;
-}
-
-bool X11DisplayServices::requestScreenCaptureAccess() {
-    return screenCaptureAllowed();  // X11 has no prompt: the answer is what the server allows now
 }
 
 void X11DisplayServices::watchEvents(std::unique_ptr<RandrConnection> events) {

@@ -1,8 +1,8 @@
 // The display services on X11 RandR. A display is a RandR output (its ID is the output's XID) that a CRTC
 // shows; its identity comes from the output's EDID property, its bounds are root-window pixels, and
-// outputs that show the same region mirror the leader of that region (see RandrLayout). The getters
-// answer from one snapshot of the layout, read again only after a change. Configurations run under a
-// server grab. A thread of its own, with a second connection, turns RandR notify events into
+// outputs that show the same region mirror the leader of that region (see RandrLayout). Snapshots come
+// from one reading of the layout and its outputs' properties, read again only after a change. Configurations
+// run under a server grab. A thread of its own, with a second connection, turns RandR notify events into
 // reconfiguration callbacks: each event makes the snapshot stale at once; once a burst has settled
 // it compares the layout with the one before and calls back once for each display that changed.
 #pragma once
@@ -32,24 +32,11 @@ class X11DisplayServices final : public DisplayServices,
     ~X11DisplayServices() override;
 
     std::string backendName() const override;
-    std::vector<DisplayID> onlineDisplays() const override;
-    std::vector<DisplayID> activeDisplays() const override;
-    DisplayID mainDisplay() const override;
-    std::uint32_t vendorNumber(DisplayID display) const override;
-    std::uint32_t modelNumber(DisplayID display) const override;
-    std::uint32_t serialNumber(DisplayID display) const override;
-    std::string displayName(DisplayID display) const override;
-    bool isBuiltin(DisplayID display) const override;
-    bool isInMirrorSet(DisplayID display) const override;
-    DisplayID mirrorsDisplay(DisplayID display) const override;
-    Rect bounds(DisplayID display) const override;
-    std::optional<DisplayModeInfo> currentMode(DisplayID display) const override;
-    std::vector<DisplayModeInfo> allModes(DisplayID display) const override;
+    DisplaySnapshot snapshot() const override;
     std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
     std::uint64_t addReconfigurationCallback(ReconfigurationCallback callback) override;
     void removeReconfigurationCallback(std::uint64_t token) override;
     bool screenCaptureAllowed() const override;
-    bool requestScreenCaptureAccess() override;
 
     const std::shared_ptr<SharedRandrConnection>& connection() const { return shared_; }
 
@@ -59,20 +46,19 @@ class X11DisplayServices final : public DisplayServices,
   private:
     class Configuration;
     struct Observed;
-    struct Snapshot;
-    struct OutputExtras;
+    struct Cached;
 
     X11DisplayServices();
-    // Runs `answer` on the current snapshot (none when the layout cannot be read) under the
-    // connection's lock.
+    // Runs `answer` on the cached snapshot (none when the layout cannot be read) under the
+    // connection's lock, read again after a change.
     template <class Answer>
-    auto fromSnapshot(Answer&& answer) const;
-    // The properties of an output in the snapshot, read at the first question. Under the lock.
-    const OutputExtras& extrasOf(Snapshot& snapshot, XId output) const;
+    auto fromCache(Answer&& answer) const;
+    // The snapshot of a layout, with each output's identity, name and scale properties. Under the lock.
+    DisplaySnapshot describe(const RandrLayout& layout) const;
     void watchEvents(std::unique_ptr<RandrConnection> events);
 
     std::shared_ptr<SharedRandrConnection> shared_;
-    mutable std::unique_ptr<Snapshot> snapshot_;  // under shared_->mutex
+    mutable std::unique_ptr<Cached> cached_;  // under shared_->mutex
 
     std::mutex callbacksMutex_;
     std::map<std::uint64_t, std::shared_ptr<ReconfigurationCallback>> callbacks_;
