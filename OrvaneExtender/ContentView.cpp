@@ -282,10 +282,21 @@ QWidget* ContentView::streamBlock() {
     const LoginItem login(context_->autostartFolder, context_->executable);
     startAtLogin_ = new QCheckBox("Start at login", block);
     startAtLogin_->setChecked(login.isEnabled());
-    connect(startAtLogin_, &QCheckBox::toggled, this,
-            [this](bool on) { LoginItem(context_->autostartFolder, context_->executable).setEnabled(on); });
+    loginError_ = style::warning(QString(), block);
+    loginError_->hide();
+    connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
+        const auto error = LoginItem(context_->autostartFolder, context_->executable).setEnabled(on);
+        loginError_->setVisible(bool(error));
+        if (error) {
+            // The switch shows what holds: the entry as it is on disk.
+            const QSignalBlocker quiet(startAtLogin_);
+            startAtLogin_->setChecked(LoginItem(context_->autostartFolder, context_->executable).isEnabled());
+            loginError_->setText("Start at login could not be changed: " + QString::fromStdString(*error));
+        }
+    });
     layout->addSpacing(8);
     layout->addWidget(startAtLogin_);
+    layout->addWidget(loginError_);
     reloadSettings();
     return block;
 }

@@ -35,6 +35,7 @@ class ContentView final : public QScrollArea {
     QLineEdit* field(const QString& label) const;
     QCheckBox* reconnectToggle() const { return reconnect_; }
     QCheckBox* startAtLogin() const { return startAtLogin_; }
+    QLabel* startAtLoginError() const { return loginError_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -70,6 +71,7 @@ class ContentView final : public QScrollArea {
     std::map<QString, QLineEdit*> fields_;
     QCheckBox* reconnect_ = nullptr;
     QCheckBox* startAtLogin_ = nullptr;
+    QLabel* loginError_ = nullptr;
     bool loading_ = false;
     Watches watches_;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace orvane::app {
@@ -17,8 +18,8 @@ class LoginItem {
         : folder_(std::move(folder)), executable_(std::move(executable)) {}
 
     bool isEnabled() const;
-    // Writes or removes the entry; false when the folder cannot be written.
-    bool setEnabled(bool enabled) const;
+    // Writes or removes the entry; the reason when that failed (nothing is left half written), else none.
+    std::optional<std::string> setEnabled(bool enabled) const;
     // The text of the entry written for the executable.
     std::string entryText() const;
 

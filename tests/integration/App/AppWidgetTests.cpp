@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "OrvaneExtender/BrowserViewersSection.hpp"
 #include "OrvaneExtender/ContentView.hpp"
 #include "OrvaneExtender/FlowLayout.hpp"
+#include "OrvaneExtender/LoginItem.hpp"
 #include "OrvaneExtender/MonitorView.hpp"
 #include "OrvaneExtender/QtMainQueue.hpp"
 #include "OrvaneExtender/QtVideoSurface.hpp"
@@ -346,6 +348,46 @@ class AppWidgetTests : public QObject {
             }
         }
         QCOMPARE(peerLabels, 2);  // the name and the last failure
+    }
+
+    // The switch shows what is on disk: a folder that cannot be written leaves it off, with the reason.
+    void startAtLoginShowsWhetherTheEntryWasWritten() {
+        Engines engines(std::string("extend"));
+        const auto folder = std::filesystem::temp_directory_path() / "orvane-app-test-autostart-blocked";
+        std::filesystem::remove_all(folder);
+        std::ofstream(folder.string()) << "a file where the folder should be";
+        engines.context->autostartFolder = folder;
+        ContentView view(engines.context, false, 4);
+        view.show();
+        QVERIFY(!view.startAtLogin()->isChecked());
+        view.startAtLogin()->click();
+        QVERIFY(!view.startAtLogin()->isChecked());
+        QVERIFY(view.startAtLoginError()->isVisible());
+        QVERIFY(view.startAtLoginError()->text().startsWith("Start at login could not be changed: "));
+
+        std::filesystem::remove(folder);
+        view.startAtLogin()->click();
+        QVERIFY(view.startAtLogin()->isChecked());
+        QVERIFY(!view.startAtLoginError()->isVisible());
+        QVERIFY(std::filesystem::exists(folder / LoginItem::fileName));
+        std::filesystem::remove_all(folder);
+    }
+
+    // The program's path is one argument of Exec whatever it holds.
+    void startAtLoginQuotesTheProgramsPath() {
+        const struct {
+            const char* path;
+            const char* exec;
+        } cases[] = {
+            {"/usr/bin/orvane-extender", "Exec=\"/usr/bin/orvane-extender\"\n"},
+            {"/opt/My Apps/orvane-extender", "Exec=\"/opt/My Apps/orvane-extender\"\n"},
+            {"/opt/a\"b/$HOME/`x`/100%/c\\d",
+             "Exec=\"/opt/a\\\\\"b/\\\\$HOME/\\\\`x\\\\`/100%%/c\\\\\\\\d\"\n"},
+        };
+        for (const auto& c : cases) {
+            const std::string text = LoginItem("/tmp", c.path).entryText();
+            QVERIFY2(text.find(c.exec) != std::string::npos, text.c_str());
+        }
     }
 
     void mirrorPickerKeepsAnUnpluggedSourceSelected() {
