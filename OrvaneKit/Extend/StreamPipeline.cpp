@@ -7,6 +7,7 @@
 #include "OrvaneKit/Input/InputInjector.hpp"
 #include "OrvaneKit/Media/DisplayCapture.hpp"
 #include "OrvaneKit/Media/VideoEncoder.hpp"
+#include "OrvaneKit/Protocol/FrameHeader.hpp"
 #include "OrvaneKit/Protocol/StreamConfig.hpp"
 #include "OrvaneKit/Protocol/VideoPacket.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
@@ -208,7 +209,7 @@ void StreamPipeline::makeEncoderAndCapture(Target target) {
             }
             ++self->pending_;
             self->stats_.framesSent += 1;
-            self->stats_.bytesSent += static_cast<std::int64_t>(payload.size()) + 5;
+            self->stats_.bytesSent += FrameHeader::frameByteCount(payload.size());
         }
         self->link_->send(MessageType::video, payload, [weak](std::optional<NetworkError>) {
             if (auto self = weak.lock()) {

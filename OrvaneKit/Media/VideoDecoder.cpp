@@ -5,15 +5,13 @@
 #include <utility>
 
 #include "OrvaneKit/Media/VideoDecoderSPS.hpp"
+#include "OrvaneKit/Platform/NALU.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
-#include "OrvaneKit/Protocol/BigEndian.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
 namespace orvane {
 
 namespace {
-
-constexpr std::uint8_t sequenceParameterSet = 7;
 
 // What makes the sequence set unusable for pictures of at most `limit`; none when it is fine.
 std::optional<std::string> spsProblem(std::span<const std::uint8_t> sps, Size limit) {
@@ -33,22 +31,16 @@ std::optional<std::string> spsProblem(std::span<const std::uint8_t> sps, Size li
     return std::nullopt;
 }
 
-// The first problem of a sequence set carried in the packet's own NAL units (4-byte lengths).
+// The first problem of a sequence set carried in the packet's own NAL units, up to the first that does
+// not split (not a stream the decompressor can read either).
 std::optional<std::string> inBandProblem(std::span<const std::uint8_t> data, Size limit) {
     std::size_t at = 0;
-    while (data.size() - at >= 4) {
-        const std::uint32_t length = bigEndian::read32(data.data() + at);
-        at += 4;
-        if (length > data.size() - at) {
-            break;  // not a stream the decompressor can read either
-        }
-        const auto unit = data.subspan(at, length);
-        if (!unit.empty() && (unit[0] & 0x1F) == sequenceParameterSet) {
-            if (auto problem = spsProblem(unit, limit)) {
+    while (const auto unit = NALU::nextAVCCUnit(data, at, NALU::streamLengthSize)) {
+        if (NALU::type(*unit) == NALU::Type::sps) {
+            if (auto problem = spsProblem(*unit, limit)) {
                 return problem;
             }
         }
-        at += length;
     }
     return std::nullopt;
 }

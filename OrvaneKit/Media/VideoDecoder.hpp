@@ -34,7 +34,7 @@ class VideoDecoder {
     std::function<void(std::uint64_t pts, Size size)> onDecoded;
 
     // No picture larger than this on a side is decoded, whatever a config announces.
-    static constexpr std::int64_t maxPictureSide = 8192;
+    static constexpr std::int64_t maxPictureSide = H264Decompressor::maxPictureSide;
 
     // Replaces the decompressor with one for the config's parameter sets (whatever its codec text
     // says: every config is H.264). Parameter sets the decompressor rejects, or whose pictures would

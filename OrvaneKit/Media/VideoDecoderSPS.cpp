@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "OrvaneKit/Platform/NALU.hpp"
+
 namespace orvane {
 
 namespace {
@@ -109,7 +111,7 @@ void skipScalingList(BitReader& reader, int size) {
 }  // namespace
 
 std::optional<SPSPictureSize> readSPSPictureSize(std::span<const std::uint8_t> unit) {
-    if (unit.empty() || (unit[0] & 0x1F) != 7) {
+    if (NALU::type(unit) != NALU::Type::sps) {
         return std::nullopt;
     }
     BitReader reader(unit.subspan(1));

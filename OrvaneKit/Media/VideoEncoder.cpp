@@ -6,16 +6,8 @@
 #include <utility>
 
 #include "OrvaneKit/Platform/NALU.hpp"
-#include "OrvaneKit/Protocol/BigEndian.hpp"
 
 namespace orvane {
-
-namespace {
-
-constexpr std::uint8_t sequenceParameterSet = 7;
-constexpr std::uint8_t pictureParameterSet = 8;
-
-}  // namespace
 
 std::string_view describe(VideoEncoderError error) {
     switch (error) {
@@ -124,18 +116,15 @@ void VideoEncoder::handle(H264Sample sample) {
     const std::vector<NALU::Bytes> units = NALU::splitAnnexB(sample.data);
     const NALU::Bytes* sps = nullptr;
     const NALU::Bytes* pps = nullptr;
-    std::vector<std::uint8_t> data;
+    NALU::Bytes data;
     for (const NALU::Bytes& unit : units) {
         const std::uint8_t type = NALU::type(unit).value_or(0);
-        if (type == sequenceParameterSet || type == pictureParameterSet) {
-            const NALU::Bytes*& slot = type == sequenceParameterSet ? sps : pps;
+        if (type == NALU::Type::sps || type == NALU::Type::pps) {
+            const NALU::Bytes*& slot = type == NALU::Type::sps ? sps : pps;
             slot = slot ? slot : &unit;  // the first of each kind counts
             continue;                    // parameter sets travel in the config only
         }
-        const std::size_t at = data.size();
-        data.resize(at + 4 + unit.size());
-        bigEndian::write32(data.data() + at, static_cast<std::uint32_t>(unit.size()));
-        std::copy(unit.begin(), unit.end(), data.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        NALU::appendAVCC(data, unit, NALU::streamLengthSize);
     }
     if (sample.keyframe && sps && pps && (*sps != lastSPS_ || *pps != lastPPS_)) {
         lastSPS_ = *sps;

@@ -25,6 +25,10 @@ using H264PictureHandler = std::function<void(std::shared_ptr<const PixelBuffer>
 
 class H264Decompressor {
   public:
+    // No picture larger than this on a side is decoded: the video decoder refuses parameter sets that
+    // announce one, and a backend bounds its library to the same.
+    static constexpr std::int64_t maxPictureSide = 8192;
+
     virtual ~H264Decompressor() = default;
 
     // Decodes one access unit (NAL units, each after its length as 4 bytes big-endian). Every picture

@@ -41,42 +41,55 @@ std::optional<NALU::Bytes> NALU::annexBToAVCC(std::span<const std::uint8_t> data
     }
     Bytes out;
     for (const auto& unit : splitAnnexB(data)) {
-        const auto length = static_cast<std::uint32_t>(unit.size());
-        for (int j = 0; j < lengthSize; ++j) {
-            const std::int64_t shift = 8 * (std::int64_t{lengthSize} - 1 - j);
-            out.push_back(shift >= 32 ? 0 : static_cast<std::uint8_t>(length >> shift));
-        }
-        out.insert(out.end(), unit.begin(), unit.end());
+        appendAVCC(out, unit, lengthSize);
     }
     return out;
 }
 
-std::optional<std::vector<NALU::Bytes>> NALU::splitAVCC(std::span<const std::uint8_t> data, int lengthSize) {
-    if (lengthSize <= 0) {
+void NALU::appendAVCC(Bytes& out, std::span<const std::uint8_t> unit, int lengthSize) {
+    const auto length = static_cast<std::uint32_t>(unit.size());
+    for (int j = 0; j < lengthSize; ++j) {
+        const std::int64_t shift = 8 * (std::int64_t{lengthSize} - 1 - j);
+        out.push_back(shift >= 32 ? 0 : static_cast<std::uint8_t>(length >> shift));
+    }
+    out.insert(out.end(), unit.begin(), unit.end());
+}
+
+std::optional<std::span<const std::uint8_t>> NALU::nextAVCCUnit(std::span<const std::uint8_t> data,
+                                                                std::size_t& position, int lengthSize) {
+    if (lengthSize <= 0 || position > data.size()) {
         return std::nullopt;  // a length field of no bytes would never advance
     }
     const auto fieldSize = static_cast<std::size_t>(lengthSize);
+    if (fieldSize > data.size() - position) {
+        return std::nullopt;
+    }
+    // Unsigned shifts drop the bytes of an overlong field's high end, as a 64-bit register would.
+    std::uint64_t raw = 0;
+    for (std::size_t j = 0; j < fieldSize; ++j) {
+        raw = (raw << 8) | data[position + j];
+    }
+    const std::size_t start = position + fieldSize;
+    if (static_cast<std::int64_t>(raw) < 0 || raw > data.size() - start) {
+        return std::nullopt;
+    }
+    const auto length = static_cast<std::size_t>(raw);
+    position = start + length;
+    return data.subspan(start, length);
+}
+
+std::optional<std::vector<NALU::Bytes>> NALU::splitAVCC(std::span<const std::uint8_t> data, int lengthSize) {
+    if (lengthSize <= 0) {
+        return std::nullopt;
+    }
     std::vector<Bytes> units;
     std::size_t position = 0;
     while (position < data.size()) {
-        if (fieldSize > data.size() - position) {
+        const auto unit = nextAVCCUnit(data, position, lengthSize);
+        if (!unit) {
             return std::nullopt;
         }
-        // Unsigned shifts drop the bytes of an overlong field's high end, as a 64-bit register would.
-        std::uint64_t raw = 0;
-        for (std::size_t j = 0; j < fieldSize; ++j) {
-            raw = (raw << 8) | data[position + j];
-        }
-        position += fieldSize;
-        if (static_cast<std::int64_t>(raw) < 0) {
-            return std::nullopt;
-        }
-        if (raw > data.size() - position) {
-            return std::nullopt;
-        }
-        const auto length = static_cast<std::size_t>(raw);
-        units.emplace_back(data.begin() + position, data.begin() + position + length);
-        position += length;
+        units.emplace_back(unit->begin(), unit->end());
     }
     return units;
 }
@@ -98,7 +111,7 @@ std::optional<std::uint8_t> NALU::type(std::span<const std::uint8_t> unit) {
     if (unit.empty()) {
         return std::nullopt;
     }
-    return static_cast<std::uint8_t>(unit[0] & 0x1F);
+    return typeOfHeader(unit[0]);
 }
 
 bool NALU::isKeyframe(std::span<const std::uint8_t> avcc, int lengthSize) {
@@ -107,7 +120,7 @@ bool NALU::isKeyframe(std::span<const std::uint8_t> avcc, int lengthSize) {
         return false;
     }
     for (const auto& unit : *units) {
-        if (type(unit) == 5) {
+        if (type(unit) == Type::idr) {
             return true;
         }
     }

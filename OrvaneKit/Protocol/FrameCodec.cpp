@@ -3,16 +3,15 @@
 #include <cassert>
 #include <limits>
 
-#include "OrvaneKit/Protocol/BigEndian.hpp"
 #include "OrvaneKit/Protocol/ByteCopy.hpp"
+#include "OrvaneKit/Protocol/FrameHeader.hpp"
 
 namespace orvane::FrameCodec {
 
 std::vector<std::uint8_t> encode(MessageType type, std::span<const std::uint8_t> payload) {
     assert(payload.size() < std::numeric_limits<std::uint32_t>::max());
-    std::uint8_t header[5];
-    bigEndian::write32(header, static_cast<std::uint32_t>(payload.size() + 1));
-    header[4] = rawValue(type);
+    std::uint8_t header[FrameHeader::size];
+    FrameHeader::write(header, type, payload.size());
     return concatenated(header, payload);
 }
 

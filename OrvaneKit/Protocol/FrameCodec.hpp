@@ -10,8 +10,8 @@
 
 namespace orvane::FrameCodec {
 
-// One allocation of payload size + 5 bytes. The payload must be shorter than 2^32 - 1 bytes; the
-// receiver's reader, not the encoder, enforces its frame limit.
+// One allocation of FrameHeader::frameByteCount(payload size) bytes. The payload must be shorter
+// than 2^32 - 1 bytes; the receiver's reader, not the encoder, enforces its frame limit.
 std::vector<std::uint8_t> encode(MessageType type, std::span<const std::uint8_t> payload);
 std::vector<std::uint8_t> encode(const Frame& frame);
 

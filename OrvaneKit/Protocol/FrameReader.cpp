@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "OrvaneKit/Protocol/BigEndian.hpp"
 #include "OrvaneKit/Protocol/ByteCopy.hpp"
+#include "OrvaneKit/Protocol/FrameHeader.hpp"
 
 namespace orvane {
 
@@ -13,26 +13,28 @@ void FrameReader::append(std::span<const std::uint8_t> bytes) {
 
 Result<std::optional<Frame>, FrameError> FrameReader::next() {
     const std::int64_t available = bufferedByteCount();
-    if (available < 4) {
+    if (available < static_cast<std::int64_t>(FrameHeader::lengthFieldSize)) {
         return std::optional<Frame>{};
     }
     const std::uint8_t* start = buffer_.data() + offset_;
-    const std::int64_t length = bigEndian::read32(start);
+    const std::uint32_t length = FrameHeader::readLength(start);
     if (length == 0) {
         return failure(FrameError::malformed());
     }
     if (length > maxFrameBytes_) {
         return failure(FrameError::oversize(length));
     }
-    if (available < length + 4) {
+    const std::int64_t frameBytes = FrameHeader::frameByteCountOfLength(length);
+    if (available < frameBytes) {
         return std::optional<Frame>{};
     }
-    const auto type = messageTypeFromRaw(start[4]);
+    const std::uint8_t raw = FrameHeader::readType(start);
+    const auto type = messageTypeFromRaw(raw);
     if (!type) {
-        return failure(FrameError::unknownType(start[4]));
+        return failure(FrameError::unknownType(raw));
     }
-    Frame frame{*type, copied(std::span(start + 5, static_cast<std::size_t>(length - 1)))};
-    offset_ += length + 4;
+    Frame frame{*type, copied(std::span(start + FrameHeader::size, length - 1))};
+    offset_ += frameBytes;
 
     const auto size = static_cast<std::int64_t>(buffer_.size());
     if (offset_ > compactionThreshold && size < 2 * offset_) {

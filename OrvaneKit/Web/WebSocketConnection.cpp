@@ -1,6 +1,6 @@
 #include "OrvaneKit/Web/WebSocketConnection.hpp"
 
-#include "OrvaneKit/Protocol/BigEndian.hpp"
+#include "OrvaneKit/Protocol/FrameHeader.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
 namespace orvane {
@@ -55,11 +55,11 @@ void WebSocketConnection::start(std::shared_ptr<Queue> queue) {
 }
 
 bool WebSocketConnection::isOneFrame(const Bytes& bytes) {
-    if (bytes.size() < 5) {
+    if (bytes.size() < FrameHeader::size) {
         return false;
     }
-    const std::uint64_t length = bigEndian::read32(bytes.data());
-    return length + 4 == bytes.size();
+    return FrameHeader::frameByteCountOfLength(FrameHeader::readLength(bytes.data())) ==
+           static_cast<std::int64_t>(bytes.size());
 }
 
 void WebSocketConnection::message(WebSocketChannel::Message received) {

@@ -6,6 +6,7 @@
 
 #include "OrvaneKit/Media/VideoDecoder.hpp"
 #include "OrvaneKit/Media/VideoDecoderSPS.hpp"
+#include "OrvaneKit/Platform/NALU.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 #include "tests/fuzz/FuzzCheck.hpp"
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto before = decoder->decodedFrameCount();
     decoder->decode(VideoPacket{2, true, inBand});
     const auto inBandSize = readSPSPictureSize(unit);
-    const bool inBandUsable = unit.empty() || (unit[0] & 0x1F) != 7 ||
+    const bool inBandUsable = NALU::type(unit) != NALU::Type::sps ||
                               (inBandSize && inBandSize->width <= VideoDecoder::maxPictureSide &&
                                inBandSize->height <= VideoDecoder::maxPictureSide);
     ORVANE_FUZZ_CHECK(decoder->decodedFrameCount() == before + (inBandUsable ? 1 : 0));

@@ -1,8 +1,7 @@
 // The browser viewer: pairs with a code from the address, then shows the extender's stream over one
 // WebSocket (one protocol frame per binary message) and sends pointer, touch and pen input back.
-"use strict";
+import { MSG, encodeFrame, frameOfMessage } from "./framing.js";
 
-const MSG = { hello: 1, config: 2, video: 3, input: 4, ping: 5, pong: 6, bye: 7 };
 const KIND = {
   pointerMove: 1, pointerDown: 2, pointerDrag: 3, pointerUp: 4, scroll: 5,
   stylusHover: 6, stylusDown: 7, stylusMove: 8, stylusUp: 9, stylusLeave: 10,
@@ -55,17 +54,9 @@ function showMessage(text, retry) {
 
 // Frames.
 
-function frame(type, payload) {
-  const bytes = new Uint8Array(5 + payload.length);
-  new DataView(bytes.buffer).setUint32(0, payload.length + 1);
-  bytes[4] = type;
-  bytes.set(payload, 5);
-  return bytes;
-}
-
 function send(type, payload) {
   if (socket && socket.readyState === WebSocket.OPEN) {
-    socket.send(frame(type, payload));
+    socket.send(encodeFrame(type, payload));
   }
 }
 
@@ -275,8 +266,11 @@ function connect() {
     const arrival = performance.now();
     const bytes = new Uint8Array(event.data);
     stats.bytes += bytes.length;
-    const type = bytes[4];
-    const payload = bytes.subarray(5);
+    const frame = frameOfMessage(bytes);
+    if (!frame) {
+      return;  // the computer sends one frame of a known type per message: anything else is ignored
+    }
+    const { type, payload } = frame;
     if (type === MSG.config) {
       configure(payload);
     } else if (type === MSG.video) {

@@ -52,8 +52,8 @@ TEST(VideoEncoderStreamTest, StreamIsHighProfileWithoutReorderingAndKeyPicturesW
     EXPECT_EQ(config.codec, "h264");
     EXPECT_EQ(config.width, 640);
     EXPECT_EQ(config.height, 360);
-    EXPECT_EQ(NALU::type(config.sps), 7);
-    EXPECT_EQ(NALU::type(config.pps), 8);
+    EXPECT_EQ(NALU::type(config.sps), NALU::Type::sps);
+    EXPECT_EQ(NALU::type(config.pps), NALU::Type::pps);
 
     const std::string expectedKeys = "I" + std::string(24, '.') + "I" + std::string(34, '.');
     EXPECT_EQ(keyPattern(packets), expectedKeys);
@@ -64,8 +64,9 @@ TEST(VideoEncoderStreamTest, StreamIsHighProfileWithoutReorderingAndKeyPicturesW
         const auto units = NALU::splitAVCC(packet.data, 4);
         ASSERT_TRUE(units.has_value());
         for (const auto& unit : *units) {
-            const int type = NALU::type(unit).value_or(0);
-            EXPECT_TRUE(type != 7 && type != 8) << "parameter sets in packet " << index;
+            const auto type = NALU::type(unit);
+            EXPECT_TRUE(type != NALU::Type::sps && type != NALU::Type::pps)
+                << "parameter sets in packet " << index;
         }
     }
     EXPECT_EQ(stream.callbackThreads.count(std::this_thread::get_id()), 0u)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "OrvaneKit/Media/VideoDecoderSPS.hpp"
+#include "tests/support/Hex.hpp"
 #include "tests/support/SequenceParameterSets.hpp"
 
 using namespace orvane;
@@ -11,13 +12,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-Bytes fromHex(const std::string& hex) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
+using test::fromHex;
 
 // Sequence sets of streams made by x264 through the ffmpeg tool, each covering other fields: cropping,
 // interlacing (field pairs), 4:4:4 and 4:2:2 chroma with their own cropping units, monochrome.

@@ -85,6 +85,27 @@ TEST(NALUTest, SplitsLengthPrefixedDataOrRefusesMalformedData) {
     }
 }
 
+// Unit by unit, the units before a malformed one are still read (the video decoder checks those).
+TEST(NALUTest, ReadsUnitByUnitUpToMalformedData) {
+    const Bytes data{0, 0, 0, 1, 0x67, 0, 0, 0, 0, 0, 0, 0, 9, 0x65};
+    std::size_t position = 0;
+    const auto first = NALU::nextAVCCUnit(data, position, 4);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Bytes(first->begin(), first->end()), Bytes{0x67});
+    EXPECT_EQ(first->data(), data.data() + 4);  // a view, not a copy
+    EXPECT_EQ(position, 5u);
+    const auto empty = NALU::nextAVCCUnit(data, position, 4);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    EXPECT_EQ(position, 9u);
+    EXPECT_EQ(NALU::nextAVCCUnit(data, position, 4), std::nullopt);  // 9 bytes announced, 1 there
+    EXPECT_EQ(position, 9u);
+    position = 12;
+    EXPECT_EQ(NALU::nextAVCCUnit(data, position, 4), std::nullopt);  // a cut-off length field
+    EXPECT_EQ(NALU::nextAVCCUnit(data, position, 0), std::nullopt);
+    EXPECT_EQ(position, 12u);
+}
+
 TEST(NALUTest, ConvertsLengthPrefixedDataToStartCodes) {
     EXPECT_EQ(NALU::avccToAnnexB(Bytes{0, 0, 0, 0}, 4), Bytes({0, 0, 0, 1}));
     EXPECT_EQ(NALU::avccToAnnexB(Bytes{}, 4), Bytes{});
@@ -99,6 +120,7 @@ TEST(NALUTest, UnitTypesAndKeyframes) {
     EXPECT_EQ(NALU::type(Bytes{0x67}), 7);
     EXPECT_EQ(NALU::type(Bytes{0xFF}), 31);
     EXPECT_EQ(NALU::type(Bytes{}), std::nullopt);
+    EXPECT_EQ(NALU::typeOfHeader(0xE7), NALU::Type::sps);  // the forbidden and priority bits do not count
 
     const struct {
         const char* name;

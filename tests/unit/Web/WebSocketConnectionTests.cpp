@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvaneKit/Protocol/FrameCodec.hpp"
+#include "tests/support/FrameVectors.hpp"
 #include "tests/support/VirtualRuntime.hpp"
 
 namespace orvane {
@@ -94,6 +95,15 @@ TEST(WebSocketConnection, EachBinaryMessageMustBeExactlyOneFrame) {
             EXPECT_EQ(h.received, c.bytes);
             EXPECT_EQ(h.states, std::vector{ConnectionState::Kind::ready});
         }
+    }
+}
+
+// The messages of the vectors the browser page's framing test reads too.
+TEST(WebSocketConnection, TellsOneFrameMessagesAsThePageDoes) {
+    const auto& messages = test::frameVectors().messages;
+    ASSERT_FALSE(messages.empty());
+    for (const auto& message : messages) {
+        EXPECT_EQ(WebSocketConnection::isOneFrame(message.bytes), message.oneFrame) << message.name;
     }
 }
 

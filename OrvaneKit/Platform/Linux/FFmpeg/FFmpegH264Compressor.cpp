@@ -14,6 +14,7 @@
 
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegHandles.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegThreads.hpp"
+#include "OrvaneKit/Platform/NALU.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
@@ -54,10 +55,11 @@ struct Pending {
     H264Output output;
 };
 
-// True when the start-code data holds a sequence parameter set (NAL type 7).
+// True when the start-code data holds a sequence parameter set.
 bool hasSequenceParameterSet(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i + 3 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == 7) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 &&
+            NALU::typeOfHeader(data[i + 3]) == NALU::Type::sps) {
             return true;
         }
     }

@@ -17,14 +17,6 @@ namespace orvane {
 
 namespace {
 
-// The largest side of a picture the monitor shows (the decoder's own limit, which a backend may not
-// include).
-constexpr int maxPictureSide = 8192;
-
-constexpr std::uint8_t naluType(std::span<const std::uint8_t> unit) {
-    return unit.empty() ? 0 : unit[0] & 0x1F;
-}
-
 // An avcC decoder configuration record holding one SPS and one PPS, with 4-byte NAL lengths.
 std::vector<std::uint8_t> avcDecoderConfiguration(std::span<const std::uint8_t> sps,
                                                   std::span<const std::uint8_t> pps) {
@@ -70,13 +62,13 @@ bool parameterSetsParse(std::span<const std::uint8_t> sps, std::span<const std::
 }  // namespace
 
 int FFmpegH264Decompressor::sliceCount(std::span<const std::uint8_t> accessUnit) {
-    const auto units = NALU::splitAVCC(accessUnit, 4);
+    const auto units = NALU::splitAVCC(accessUnit, NALU::streamLengthSize);
     if (!units) {
         return 0;
     }
     return static_cast<int>(std::count_if(units->begin(), units->end(), [](const NALU::Bytes& unit) {
-        const std::uint8_t type = naluType(unit);
-        return type == 1 || type == 5;  // a slice of a picture that is not IDR, or of one that is
+        const auto type = NALU::type(unit);
+        return type == NALU::Type::slice || type == NALU::Type::idr;
     }));
 }
 
@@ -84,8 +76,8 @@ std::unique_ptr<FFmpegH264Decompressor> FFmpegH264Decompressor::create(std::span
                                                                        std::span<const std::uint8_t> pps,
                                                                        int threadCount) {
     ffmpeg::quietLibraryLog();
-    if (sps.size() < 4 || naluType(sps) != 7 || pps.empty() || naluType(pps) != 8 || sps.size() > 0xFFFF ||
-        pps.size() > 0xFFFF || !parameterSetsParse(sps, pps)) {
+    if (sps.size() < 4 || NALU::type(sps) != NALU::Type::sps || NALU::type(pps) != NALU::Type::pps ||
+        sps.size() > 0xFFFF || pps.size() > 0xFFFF || !parameterSetsParse(sps, pps)) {
         return nullptr;
     }
     std::unique_ptr<FFmpegH264Decompressor> decompressor(new FFmpegH264Decompressor());
@@ -120,7 +112,7 @@ ffmpeg::CodecContextPtr FFmpegH264Decompressor::openContext(int threads) const {
     context->extradata_size = static_cast<int>(configuration_.size());
     // The engine refuses larger pictures before they get here; this keeps the library to the same bound
     // for whatever might slip past it.
-    context->max_pixels = static_cast<std::int64_t>(maxPictureSide) * maxPictureSide;
+    context->max_pixels = H264Decompressor::maxPictureSide * H264Decompressor::maxPictureSide;
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;  // a picture with missing references is not shown
     // Slice threads decode the slices of one picture side by side and hand it out from that packet's

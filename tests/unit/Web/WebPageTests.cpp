@@ -1,0 +1,32 @@
+#include "OrvaneKit/Web/WebPage.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+// The page loads viewer.js as a module and viewer.js imports framing.js: a browser runs a module only
+// when it comes with a JavaScript type.
+TEST(WebPage, ThePageAndItsModulesAreServedWithTheirTypes) {
+    struct Case {
+        const char* path;
+        const char* contentType;
+        const char* holds;
+    };
+    const Case cases[] = {
+        {"/", "text/html; charset=utf-8", R"(<script type="module" src="/viewer.js">)"},
+        {"/viewer.js", "text/javascript; charset=utf-8", R"(from "./framing.js")"},
+        {"/framing.js", "text/javascript; charset=utf-8", "export function readFrame"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto file = webPageFile(c.path);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->contentType, c.contentType);
+        EXPECT_NE(file->body.find(c.holds), std::string_view::npos);
+    }
+    EXPECT_FALSE(webPageFile("/framing"));
+}
+
+}  // namespace
+}  // namespace orvane
