@@ -1,12 +1,7 @@
 #include "OrvaneKit/Extend/DisplayServer.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <utility>
 
-#include "OrvaneKit/Extend/ReconnectPlanner.hpp"
-#include "OrvaneKit/Protocol/OrvaneConstants.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
 
@@ -21,44 +16,25 @@ std::shared_ptr<UserDefaults> orMemoryStore(std::shared_ptr<UserDefaults> defaul
     return std::make_shared<MemoryUserDefaults>();
 }
 
-// max(0, due - now) as a delay, without overflowing for due times far off.
-Duration delayUntil(WallTime due, WallTime now) {
-    if (due <= now) {
-        return Duration::zero();
-    }
-    using Rep = WallTime::duration::rep;
-    Rep difference;
-    if (__builtin_sub_overflow(due.time_since_epoch().count(), now.time_since_epoch().count(), &difference)) {
-        return Duration::max();
-    }
-    const WallTime::duration span(difference);
-    if (span > std::chrono::duration_cast<WallTime::duration>(Duration::max())) {
-        return Duration::max();
-    }
-    return std::chrono::duration_cast<Duration>(span);
-}
-
 }  // namespace
-
-std::optional<std::string> viewerIdentity(const ViewerSession& session) {
-    if (session.viewerID) {
-        return session.viewerID;
-    }
-    if (auto hello = session.hello()) {
-        return std::move(hello->deviceID);
-    }
-    return std::nullopt;
-}
 
 std::shared_ptr<DisplayServer> DisplayServer::create(Runtime& runtime, DisplayServerPlatform platform,
                                                      StreamSettings settings) {
-    return std::shared_ptr<DisplayServer>(
+    std::shared_ptr<DisplayServer> server(
         new DisplayServer(runtime, std::move(platform), std::move(settings)));
+    server->wire();
+    return server;
 }
 
 DisplayServer::DisplayServer(Runtime& runtime, DisplayServerPlatform platform, StreamSettings streamSettings)
-    : settings(std::move(streamSettings)),
-      runtime_(runtime),
+    : directory_(ViewerDirectory::create(runtime.mainQueue(), platform.discovery)),
+      registry_(SessionRegistry::create(runtime, platform.sessions)),
+      reconnect_(ReconnectPolicy::create(runtime)),
+      viewers(directory_->viewers),
+      sessions(registry_->sessions),
+      revision(registry_->revision),
+      lastFailure(registry_->lastFailure),
+      settings(std::move(streamSettings)),
       platform_{std::move(platform.sessions), std::move(platform.discovery),
                 orMemoryStore(std::move(platform.defaults))} {
     const UserDefaults& defaults = *platform_.defaults;
@@ -73,53 +49,52 @@ DisplayServer::DisplayServer(Runtime& runtime, DisplayServerPlatform platform, S
     }
 }
 
-DisplayServer::~DisplayServer() {
-    if (browser_) {
-        browser_->cancel();
-    }
+DisplayServer::~DisplayServer() = default;
+
+// The parts reach the server weakly: they live no longer than it does, and a job of theirs still
+// waiting on the main queue when it goes does nothing.
+void DisplayServer::wire() {
+    std::weak_ptr<DisplayServer> weak = weak_from_this();
+    directory_->onBrowsed = [weak] {
+        if (auto self = weak.lock()) {
+            self->reconnect_->reconcile();
+        }
+    };
+    registry_->onReport = [weak](const SessionRegistry::Report& report) {
+        if (auto self = weak.lock()) {
+            self->sessionReported(report);
+        }
+    };
+    registry_->onEnded = [weak] {
+        if (auto self = weak.lock()) {
+            self->reconnect_->reconcile();
+        }
+    };
+    registry_->onDisplayCreated = [weak] {
+        auto self = weak.lock();
+        if (self && self->onVirtualDisplayCreated) {
+            self->onVirtualDisplayCreated();
+        }
+    };
+    reconnect_->situation = [weak] {
+        auto self = weak.lock();
+        return self ? self->reconnectSituation() : std::nullopt;
+    };
+    reconnect_->connect = [weak](const DiscoveredViewer& viewer) {
+        if (auto self = weak.lock()) {
+            (void)self->connect(NetworkEndpoint(viewer.endpoint), viewer.id);
+        }
+    };
 }
 
 // Browsing.
 
 void DisplayServer::startBrowsing() {
-    if (browser_ || !platform_.discovery) {
-        return;
-    }
-    std::weak_ptr<DisplayServer> weak = weak_from_this();
-    std::shared_ptr<MainQueue> main = runtime_.mainQueue();
-    browser_ = platform_.discovery->browse(std::string(OrvaneConstants::bonjourType), main,
-                                           [weak, main](const std::vector<BrowseResult>& results) {
-                                               if (weak.expired()) {
-                                                   return;
-                                               }
-                                               auto found = DiscoveredViewer::fromBrowseResults(results);
-                                               main->post([weak, found = std::move(found)]() mutable {
-                                                   if (auto self = weak.lock()) {
-                                                       self->browseResultsChanged(std::move(found));
-                                                   }
-                                               });
-                                           });
+    directory_->startBrowsing();
 }
 
 void DisplayServer::stopBrowsing() {
-    if (browser_) {
-        browser_->cancel();
-        browser_.reset();
-    }
-}
-
-void DisplayServer::browseResultsChanged(std::vector<DiscoveredViewer> found) {
-    browsed_ = std::move(found);
-    publishViewers();
-    reconcile();
-}
-
-void DisplayServer::publishViewers() {
-    std::vector<DiscoveredViewer> all = browsed_;
-    for (const auto& [sessionID, viewer] : inward_) {
-        all.push_back(viewer);
-    }
-    viewers = std::move(all);
+    directory_->stopBrowsing();
 }
 
 // Connecting and disconnecting.
@@ -144,8 +119,7 @@ void DisplayServer::connect(const DiscoveredViewer& viewer) {
         return;
     }
     remember(viewer.id, true);
-    declines_.erase(viewer.id);
-    lastAttempt_[viewer.id] = runtime_.clock().wallNow();
+    reconnect_->userConnected(viewer.id);
     (void)connect(NetworkEndpoint(viewer.endpoint), viewer.id);
 }
 
@@ -156,157 +130,43 @@ void DisplayServer::disconnect(const DiscoveredViewer& viewer) {
     }
 }
 
+SessionRegistry::Setup DisplayServer::setup(const std::optional<std::string>& viewerID,
+                                            const std::optional<ViewerDisplayOptions>& displayOptions) const {
+    SessionRegistry::Setup made;
+    made.viewerID = viewerID;
+    made.displayOptions = displayOptions;
+    if (!made.displayOptions && viewerID) {
+        made.displayOptions = options(*viewerID);
+    }
+    made.keepsDisplayExtended = keepDisplaysExtended;
+    made.settings = settings;
+    made.onInputPlanned = onInputPlanned;
+    return made;
+}
+
 std::shared_ptr<ViewerSession> DisplayServer::connect(
     const NetworkEndpoint& endpoint, const std::optional<std::string>& viewerID,
     const std::optional<ViewerDisplayOptions>& displayOptions) {
-    auto created = ViewerSession::create(runtime_, platform_.sessions, endpoint, settings);
-    adopt(created, viewerID, displayOptions);
-    return created;
+    return registry_->connect(endpoint, setup(viewerID, displayOptions));
 }
 
 std::shared_ptr<ViewerSession> DisplayServer::acceptInward(std::shared_ptr<Connection> connection,
                                                            const std::optional<std::string>& viewerID) {
-    auto created = ViewerSession::createInward(runtime_, platform_.sessions, std::move(connection), settings);
-    inwardSessions_.insert(created->id());
-    adopt(created, viewerID);
+    auto created = registry_->accept(std::move(connection), setup(viewerID, std::nullopt));
+    // Its reports reach the directory through the main queue, after this.
+    directory_->expectInward(created->id());
     return created;
 }
 
 bool DisplayServer::isInward(std::string_view viewerID) const {
-    return std::any_of(inward_.begin(), inward_.end(),
-                       [&](const auto& entry) { return entry.second.id == viewerID; });
+    return directory_->isInward(viewerID);
 }
 
-void DisplayServer::inwardChanged(const std::shared_ptr<ViewerSession>& changed) {
-    const bool ended = changed->state().kind == SessionState::Kind::ended;
-    auto hello = changed->hello();
-    if (ended || !hello) {
-        if (inward_.erase(changed->id()) > 0) {
-            publishViewers();
-        }
-        if (ended) {
-            inwardSessions_.erase(changed->id());
-        }
-        return;
+void DisplayServer::sessionReported(const SessionRegistry::Report& report) {
+    directory_->sessionChanged(*report.session);
+    if (!report.endHandled && report.identity) {
+        reconnect_->sessionReported(*report.identity, report.state, report.cause);
     }
-    DiscoveredViewer record;
-    record.id = changed->viewerID.value_or(hello->deviceID);
-    record.name = hello->name;
-    record.model = hello->model;
-    record.endpoint = ServiceEndpoint{hello->name, "browser", "", ""};
-    record.pencil = hello->pencil;
-    record.pixelWidth = hello->pixelWidth;
-    record.pixelHeight = hello->pixelHeight;
-    record.scale = hello->scale;
-    inward_[changed->id()] = std::move(record);
-    publishViewers();
-}
-
-void DisplayServer::adopt(const std::shared_ptr<ViewerSession>& created,
-                          const std::optional<std::string>& viewerID,
-                          const std::optional<ViewerDisplayOptions>& displayOptions) {
-    created->viewerID = viewerID;
-    created->keepsDisplayExtended = keepDisplaysExtended;
-    created->onInputPlanned = onInputPlanned;
-    if (displayOptions) {
-        created->displayOptions = *displayOptions;
-    } else if (viewerID) {
-        created->displayOptions = options(*viewerID);
-    }
-    if (viewerID) {
-        if (lastFailure.get().contains(*viewerID)) {
-            lastFailure.modify([&](auto& failures) { failures.erase(*viewerID); });
-        }
-    }
-
-    std::weak_ptr<DisplayServer> weakServer = weak_from_this();
-    // Reached weakly: a change report waiting on the main queue holds its session, so a session that
-    // held the main queue would keep both alive once their owners are gone.
-    std::weak_ptr<MainQueue> weakMain = runtime_.mainQueue();
-    created->onDisplayCreated = [weakServer, weakMain] {
-        if (auto main = weakMain.lock()) {
-            main->post([weakServer] {
-                auto self = weakServer.lock();
-                if (self && self->onVirtualDisplayCreated) {
-                    self->onVirtualDisplayCreated();
-                }
-            });
-        }
-    };
-
-    // The end of a session is handled once, however many change reports find it ended: two reports
-    // posted close together both read the session's current state on the main queue.
-    auto endHandled = std::make_shared<bool>(false);
-    std::weak_ptr<ViewerSession> weakSession = created;
-    created->onChange = [weakServer, weakSession, weakMain, viewerID, endHandled] {
-        // The report holds the session it is about: a session replaced by new options is in no list
-        // any more, and its end must still bump the revision and reconcile.
-        auto changed = weakSession.lock();
-        auto main = weakMain.lock();
-        if (!changed || !main) {
-            return;
-        }
-        main->post([weakServer, changed = std::move(changed), viewerID, endHandled] {
-            if (auto self = weakServer.lock()) {
-                self->sessionChanged(changed, viewerID, *endHandled);
-            }
-        });
-    };
-
-    sessions.modify([&](auto& list) { list.push_back(created); });
-    created->start();
-}
-
-void DisplayServer::sessionChanged(const std::shared_ptr<ViewerSession>& changed,
-                                   const std::optional<std::string>& viewerID, bool& endHandled) {
-    revision = revision.get() + 1;
-    if (inwardSessions_.contains(changed->id())) {
-        inwardChanged(changed);
-    }
-    if (endHandled) {
-        return;
-    }
-    std::optional<std::string> identity = viewerID;
-    if (!identity) {
-        if (auto hello = changed->hello()) {
-            identity = std::move(hello->deviceID);
-        }
-    }
-    const SessionState state = changed->state();
-    switch (state.kind) {
-        case SessionState::Kind::streaming:
-            if (identity) {
-                declines_.erase(*identity);
-            }
-            break;
-        case SessionState::Kind::ended:
-            endHandled = true;
-            if (identity) {
-                const auto cause = changed->endCause();
-                if ((cause && cause->notAllowed) ||
-                    ReconnectPlanner::isScreenRecordingDecline(state.reason)) {
-                    ++declines_[*identity];
-                }
-                // A stop the user asked for is not a failure.
-                if (!cause || cause->cause != SessionEnd::Cause::disconnected) {
-                    lastFailure.modify([&](auto& failures) { failures[*identity] = state.reason; });
-                }
-            }
-            removeSession(changed);
-            reconcile();
-            break;
-        case SessionState::Kind::connecting:
-        case SessionState::Kind::creatingDisplay:
-            break;
-    }
-}
-
-void DisplayServer::removeSession(const std::shared_ptr<ViewerSession>& gone) {
-    const auto& list = sessions.get();
-    if (std::find(list.begin(), list.end(), gone) == list.end()) {
-        return;
-    }
-    sessions.modify([&](auto& current) { std::erase(current, gone); });
 }
 
 void DisplayServer::remember(const std::string& viewerID, bool flag) {
@@ -331,12 +191,7 @@ std::shared_ptr<ViewerSession> DisplayServer::session(const DiscoveredViewer& vi
 }
 
 std::shared_ptr<ViewerSession> DisplayServer::session(std::string_view viewerID) const {
-    for (const auto& candidate : sessions.get()) {
-        if (viewerIdentity(*candidate) == viewerID) {
-            return candidate;
-        }
-    }
-    return nullptr;
+    return registry_->session(viewerID);
 }
 
 // Display options.
@@ -361,7 +216,7 @@ void DisplayServer::setOptions(const ViewerDisplayOptions& newOptions, const Dis
                                     std::span<const std::uint8_t>(bytes, text->size()));
     }
     if (auto running = session(viewer)) {
-        removeSession(running);
+        registry_->remove(running);
         running->stop();
         (void)connect(NetworkEndpoint(viewer.endpoint), viewer.id);
     }
@@ -370,11 +225,7 @@ void DisplayServer::setOptions(const ViewerDisplayOptions& newOptions, const Dis
 // Ending sessions.
 
 void DisplayServer::endAllSessions() {
-    // Each leaves the list through its own change report once it has ended.
-    const auto snapshot = sessions.get();
-    for (const auto& each : snapshot) {
-        each->stop();
-    }
+    registry_->stopAll();
 }
 
 void DisplayServer::disconnectAll() {
@@ -384,122 +235,26 @@ void DisplayServer::disconnectAll() {
 }
 
 void DisplayServer::restartCaptures() {
-    const auto snapshot = sessions.get();
-    for (const auto& each : snapshot) {
-        each->restartCapture();
-    }
+    registry_->restartCaptures();
 }
 
 void DisplayServer::keepingSessionsThroughAirPlayRestart(AirPlayRestartBody body,
                                                          std::function<void()> completion) {
-    // Released once: by the body's answer, or as "no restart" when the body lets go of its callback.
-    class Release {
-      public:
-        Release(std::shared_ptr<MainQueue> main, std::vector<std::weak_ptr<ViewerSession>> held,
-                std::function<void()> completion)
-            : main_(std::move(main)), held_(std::move(held)), completion_(std::move(completion)) {}
-        ~Release() { finish(false); }
-
-        void finish(bool restart) {
-            if (finished_.exchange(true)) {
-                return;
-            }
-            main_->post([held = std::move(held_), completion = std::move(completion_), restart] {
-                for (const auto& weak : held) {
-                    if (auto each = weak.lock()) {
-                        each->holdCaptureStops(false);
-                    }
-                }
-                if (restart) {
-                    for (const auto& weak : held) {
-                        if (auto each = weak.lock()) {
-                            each->restartCapture();
-                        }
-                    }
-                }
-                if (completion) {
-                    completion();
-                }
-            });
-        }
-
-      private:
-        std::shared_ptr<MainQueue> main_;
-        std::vector<std::weak_ptr<ViewerSession>> held_;
-        std::function<void()> completion_;
-        std::atomic<bool> finished_{false};
-    };
-
-    std::vector<std::weak_ptr<ViewerSession>> held;
-    for (const auto& each : sessions.get()) {
-        each->holdCaptureStops(true);
-        held.push_back(each);
-    }
-    auto release = std::make_shared<Release>(runtime_.mainQueue(), std::move(held), std::move(completion));
-    if (!body) {
-        return;  // the release runs as "no restart"
-    }
-    body([release](bool restart) { release->finish(restart); });
+    registry_->holdingCaptures(std::move(body), std::move(completion));
 }
 
 // Automatic reconnection.
 
 void DisplayServer::setAutoReconnectEnabled(bool enabled) {
-    autoReconnectEnabled_ = enabled;
-    reconcile();
+    reconnect_->setEnabled(enabled);
 }
 
-void DisplayServer::reconcile() {
-    if (!autoReconnectEnabled_ || !settings.reconnectAutomatically || !screenCaptureAllowed()) {
-        return;
+std::optional<ReconnectPolicy::Situation> DisplayServer::reconnectSituation() const {
+    if (!settings.reconnectAutomatically || !screenCaptureAllowed()) {
+        return std::nullopt;
     }
-    std::set<std::string> busy;
-    for (const auto& each : sessions.get()) {
-        if (auto identity = viewerIdentity(*each)) {
-            busy.insert(std::move(*identity));
-        }
-    }
-    const WallTime now = runtime_.clock().wallNow();
-    // std::max keeps the minimum for a retry that is not a number.
-    const double retry = std::max(minimumRetrySeconds, settings.reconnectRetrySeconds);
-    std::set<std::string> listed;
-    for (const auto& viewer : viewers.get()) {
-        listed.insert(viewer.id);
-    }
-    std::map<std::string, double> retryFor;
-    for (const auto& [id, count] : declines_) {
-        retryFor[id] = ReconnectPlanner::backoff(retry, count, maxDeclineDoublings);
-    }
-
-    const auto plan =
-        ReconnectPlanner::plan(remembered.get(), listed, busy, lastAttempt_, now, retry, retryFor);
-    for (const auto& id : plan.connect) {
-        const auto& list = viewers.get();
-        const auto viewer = std::find_if(list.begin(), list.end(), [&](const auto& v) { return v.id == id; });
-        if (viewer == list.end()) {
-            continue;
-        }
-        // Copied: connecting changes the observable lists, not `viewers`, but keep the record safe.
-        const DiscoveredViewer target = *viewer;
-        kitLog(LogLevel::defaultLevel, "reconnecting to %s", target.name.c_str());
-        lastAttempt_[id] = now;
-        (void)connect(NetworkEndpoint(target.endpoint), id);
-    }
-    if (plan.nextCheck && (!reconcileScheduled_ || *plan.nextCheck < *reconcileScheduled_)) {
-        scheduleReconcile(*plan.nextCheck, now);
-    }
-}
-
-void DisplayServer::scheduleReconcile(WallTime due, WallTime now) {
-    reconcileScheduled_ = due;
-    std::weak_ptr<DisplayServer> weak = weak_from_this();
-    // Never cancelled: a block that fires after a later reconcile already ran simply runs another one.
-    (void)runtime_.mainQueue()->postAfter(delayUntil(due, now), [weak] {
-        if (auto self = weak.lock()) {
-            self->reconcileScheduled_.reset();
-            self->reconcile();
-        }
-    });
+    return ReconnectPolicy::Situation{remembered.get(), viewers.get(), registry_->identities(),
+                                      settings.reconnectRetrySeconds};
 }
 
 }  // namespace orvane

@@ -1,7 +1,9 @@
 // The extend role's owner of discovery and connections: browses for viewers, keeps one session per
 // connection, remembers the viewers the user connected and their display options in the user
 // defaults, and reconnects remembered viewers when they are listed again. One lives for the whole
-// process; everything about it happens on the main queue.
+// process; everything about it happens on the main queue. It is the face of three parts: the viewer
+// directory (browsed and inward viewers), the session registry and the reconnect policy; it keeps the
+// remembered viewers, the display options and the permission gate itself.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,9 @@
 
 #include "OrvaneKit/Displays/DisplayOptions.hpp"
 #include "OrvaneKit/Extend/DiscoveredViewer.hpp"
+#include "OrvaneKit/Extend/ReconnectPolicy.hpp"
+#include "OrvaneKit/Extend/SessionRegistry.hpp"
+#include "OrvaneKit/Extend/ViewerDirectory.hpp"
 #include "OrvaneKit/Extend/ViewerSession.hpp"
 #include "OrvaneKit/Platform/ServiceDiscovery.hpp"
 #include "OrvaneKit/Platform/Transport.hpp"
@@ -39,6 +44,11 @@ struct DisplayServerPlatform {
 };
 
 class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
+    // The three parts the server is the face of, made first: the observables below are theirs.
+    std::shared_ptr<ViewerDirectory> directory_;
+    std::shared_ptr<SessionRegistry> registry_;
+    std::shared_ptr<ReconnectPolicy> reconnect_;
+
   public:
     static constexpr std::string_view screenRecordingMessage =
         "Screen Recording is off for OrvaneExtender. Turn it on in System Settings \u2192 Privacy & Security "
@@ -46,9 +56,9 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
     static constexpr std::string_view rememberedViewersKey = "Orvane.rememberedViewers";
     static constexpr std::string_view viewerDisplayOptionsKey = "Orvane.viewerDisplayOptions";
     // The shortest delay between two automatic attempts to one viewer, in seconds.
-    static constexpr double minimumRetrySeconds = 0.5;
+    static constexpr double minimumRetrySeconds = ReconnectPolicy::minimumRetrySeconds;
     // Screen Recording declines double a viewer's retry delay at most this many times.
-    static constexpr std::int64_t maxDeclineDoublings = 5;
+    static constexpr std::int64_t maxDeclineDoublings = ReconnectPolicy::maxDeclineDoublings;
 
     // Loads the remembered viewers and display options; does not browse. The runtime outlives the
     // server and its sessions.
@@ -62,13 +72,13 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
     // before and after it.
     //
     // The browser's latest result, sorted by name.
-    Observable<std::vector<DiscoveredViewer>> viewers;
+    Observable<std::vector<DiscoveredViewer>>& viewers;
     // Live sessions, in the order they were created.
-    Observable<std::vector<std::shared_ptr<ViewerSession>>> sessions;
+    Observable<std::vector<std::shared_ptr<ViewerSession>>>& sessions;
     // Raised on every session change report: windows re-read session state when it moves.
-    Observable<std::int64_t> revision{0};
+    Observable<std::int64_t>& revision;
     // Per viewer id: the last end reason of a session other than "disconnected", or the permission text.
-    Observable<std::map<std::string, std::string>> lastFailure;
+    Observable<std::map<std::string, std::string>>& lastFailure;
     // The viewers the user connected and did not disconnect.
     Observable<std::set<std::string>> remembered;
     // The user's display choices per viewer id.
@@ -84,16 +94,16 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
     std::function<void(const std::vector<PlannedEvent>&)> onInputPlanned;
 
     // The master switch of automatic reconnection; every assignment runs the reconcile step.
-    bool autoReconnectEnabled() const { return autoReconnectEnabled_; }
+    bool autoReconnectEnabled() const { return reconnect_->enabled(); }
     void setAutoReconnectEnabled(bool enabled);
 
     // When a connection to each viewer was last started, by the user or automatically.
-    const std::map<std::string, WallTime>& lastAttempt() const { return lastAttempt_; }
+    const std::map<std::string, WallTime>& lastAttempt() const { return reconnect_->lastAttempt(); }
     // Sessions in a row per viewer that ended because Screen Recording was declined.
-    const std::map<std::string, std::int64_t>& declines() const { return declines_; }
+    const std::map<std::string, std::int64_t>& declines() const { return reconnect_->declines(); }
     // The due time of the one pending delayed reconcile step.
-    const std::optional<WallTime>& reconcileScheduled() const { return reconcileScheduled_; }
-    bool isBrowsing() const { return browser_ != nullptr; }
+    const std::optional<WallTime>& reconcileScheduled() const { return reconnect_->reconcileScheduled(); }
+    bool isBrowsing() const { return directory_->isBrowsing(); }
 
     void startBrowsing();
     // `viewers` keeps its last value.
@@ -132,47 +142,26 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
     void disconnectAll();
     void restartCaptures();
 
-    // Holds capture stops of the current sessions while `body` runs (an AirPlay restart); `body` is
-    // given a callback to call, from any thread, once it is done, telling whether the captures are to
-    // be restarted. Then, on the main queue, the holds are released, the captures restarted if asked,
-    // and `completion` told. A body that drops the callback without calling it counts as "no restart".
-    // Sessions created meanwhile are neither held nor restarted.
-    using AirPlayRestartBody = std::function<void(std::function<void(bool restartCaptures)> done)>;
+    // The capture hold of the registry around an AirPlay restart: capture stops of the current sessions
+    // are held while `body` runs, then released on the main queue, the captures restarted if the body
+    // asked, and `completion` told (SessionRegistry::holdingCaptures).
+    using AirPlayRestartBody = SessionRegistry::CaptureHoldBody;
     void keepingSessionsThroughAirPlayRestart(AirPlayRestartBody body, std::function<void()> completion = {});
 
   private:
     DisplayServer(Runtime& runtime, DisplayServerPlatform platform, StreamSettings settings);
+    void wire();
 
-    void adopt(const std::shared_ptr<ViewerSession>& created, const std::optional<std::string>& viewerID,
-               const std::optional<ViewerDisplayOptions>& displayOptions = {});
-    // Lists or unlists an inward session's viewer as its state moves.
-    void inwardChanged(const std::shared_ptr<ViewerSession>& session);
-    void publishViewers();
-
-    void browseResultsChanged(std::vector<DiscoveredViewer> found);
-    void sessionChanged(const std::shared_ptr<ViewerSession>& session,
-                        const std::optional<std::string>& viewerID, bool& endHandled);
+    // What a new session is given: the current settings and the viewer's options.
+    SessionRegistry::Setup setup(const std::optional<std::string>& viewerID,
+                                 const std::optional<ViewerDisplayOptions>& displayOptions) const;
+    void sessionReported(const SessionRegistry::Report& report);
+    std::optional<ReconnectPolicy::Situation> reconnectSituation() const;
     void remember(const std::string& viewerID, bool flag);
     void storeRemembered();
-    void removeSession(const std::shared_ptr<ViewerSession>& session);
-    void reconcile();
-    void scheduleReconcile(WallTime due, WallTime now);
     bool screenCaptureAllowed() const;
 
-    Runtime& runtime_;
     const DisplayServerPlatform platform_;
-    bool autoReconnectEnabled_ = false;
-    std::map<std::string, WallTime> lastAttempt_;
-    std::map<std::string, std::int64_t> declines_;
-    std::optional<WallTime> reconcileScheduled_;
-    std::unique_ptr<DiscoveryHandle> browser_;
-    std::vector<DiscoveredViewer> browsed_;
-    // The listed viewers of inward sessions, by session id.
-    std::map<std::string, DiscoveredViewer> inward_;
-    std::set<std::string> inwardSessions_;
 };
-
-// A session's viewer identity: its viewerID when set, else the deviceID of its hello, else none.
-std::optional<std::string> viewerIdentity(const ViewerSession& session);
 
 }  // namespace orvane

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "OrvaneKit/Displays/VirtualDisplay.hpp"
-#include "OrvaneKit/Input/InputInjector.hpp"
 #include "OrvaneKit/Media/DisplayCapture.hpp"
 #include "OrvaneKit/Media/VideoEncoder.hpp"
 #include "OrvaneKit/Protocol/FrameHeader.hpp"
@@ -242,9 +241,9 @@ void StreamPipeline::makeEncoderAndCapture(Target target) {
             return;
         }
         encoder_ = encoder;
-        injector_ = InputInjector::create(platform_.eventPoster);
         capture_ = capture;
     }
+    report({Event::Kind::targetReady, std::nullopt, false});
     if (!capture) {
         fail(SessionEnd::Cause::startFailed, "no screen capture");
         return;
@@ -285,7 +284,6 @@ void StreamPipeline::started(bool succeeded, const std::string& error) {
 void StreamPipeline::stop(std::shared_ptr<const void> keepAlive) {
     std::shared_ptr<DisplayCapture> capture;
     std::shared_ptr<VideoEncoder> encoder;
-    std::shared_ptr<InputInjector> injector;
     std::uint64_t boundsWatch = 0;
     {
         std::lock_guard lock(lock_);
@@ -295,7 +293,6 @@ void StreamPipeline::stop(std::shared_ptr<const void> keepAlive) {
         stopping_ = true;
         capture = std::exchange(capture_, nullptr);
         encoder = std::exchange(encoder_, nullptr);
-        injector = std::exchange(injector_, nullptr);
         boundsDisplay_ = nullDisplayID;
         boundsWatch = std::exchange(boundsWatch_, 0);
     }
@@ -338,7 +335,7 @@ void StreamPipeline::tearDown(std::shared_ptr<DisplayCapture> capture, std::shar
     }
 }
 
-// MARK: pictures and input
+// MARK: pictures and bounds
 
 void StreamPipeline::captured(const std::shared_ptr<PixelBuffer>& picture, std::uint64_t nanos) {
     std::shared_ptr<VideoEncoder> encoder;
@@ -390,24 +387,6 @@ void StreamPipeline::restartCapture() {
             self->fail(SessionEnd::Cause::captureRestartFailed, describe(result.error()));
         }
     });
-}
-
-bool StreamPipeline::post(const std::vector<PlannedEvent>& planned) {
-    std::shared_ptr<InputInjector> injector;
-    {
-        std::lock_guard lock(lock_);
-        injector = injector_;
-    }
-    if (!injector) {
-        return false;
-    }
-    injector->post(planned);
-    return true;
-}
-
-bool StreamPipeline::hasInjector() const {
-    std::lock_guard lock(lock_);
-    return injector_ != nullptr;
 }
 
 Rect StreamPipeline::inputBounds() const {

@@ -1,14 +1,15 @@
 // What a viewer session streams with: the virtual display (extend) or the mirrored display, the
-// capture, the encoder that turns pictures into frames on the session's link, and the injector that
-// posts the viewer's input. Built once after the hello, torn down once when the session ends, and
-// reporting back through onEvent.
+// capture and the encoder that turns pictures into frames on the session's link. Built once after the
+// hello, torn down once when the session ends, and reporting back through onEvent. The viewer's input
+// goes through the session's own channel (SessionInput), on the bounds this pipeline reports.
 //
 // Threads (`lock_` guards every member below it; nothing else is shared):
 //   pipeline queue   build, mode wait, capture start result, tear-down: the only place pieces are made
 //                    or released, so a tear-down always comes after the build step under way
 //   capture queue    onFrame: counts, back-pressure, encode
 //   encoder output   onConfig, onPacket: sends on the link, counts
-//   session queue    stop(), input, restartCapture(), holdCaptureStops(), the readers
+//   session queue    stop(), restartCapture(), holdCaptureStops(), the readers
+//   any thread       inputBounds() (the session's input, on the session queue)
 //   display services a reconfiguration callback that only marks the cached bounds stale (an atomic)
 #pragma once
 
@@ -23,7 +24,6 @@
 
 #include "OrvaneKit/Displays/DisplayOptions.hpp"
 #include "OrvaneKit/Extend/SessionState.hpp"
-#include "OrvaneKit/Input/PlannedEvent.hpp"
 #include "OrvaneKit/Link/FramedLink.hpp"
 #include "OrvaneKit/Platform/CaptureSource.hpp"
 #include "OrvaneKit/Platform/DisplayServices.hpp"
@@ -39,7 +39,6 @@ namespace orvane {
 
 class DisplayCapture;
 class ExtendedOnlyGuard;
-class InputInjector;
 class PixelBuffer;
 class VideoEncoder;
 class VirtualDisplay;
@@ -76,6 +75,8 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
   public:
     struct Event {
         enum class Kind {
+            // The streamed display is chosen and its encoder made: inputBounds() answers for it.
+            targetReady,
             streaming,  // the capture runs; `extended` when it shows the pipeline's own virtual display
             failed,     // the pipeline cannot go on: `end` says why
             stopped,    // torn down: every piece is released
@@ -93,16 +94,13 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     StreamPipeline(const StreamPipeline&) = delete;
     StreamPipeline& operator=(const StreamPipeline&) = delete;
 
-    // Builds the display, encoder, injector and capture for the viewer. Once.
+    // Builds the display, encoder and capture for the viewer. Once.
     void build(ViewerHello hello, ViewerDisplayOptions options, bool keepsDisplayExtended);
     // Takes every piece away now and releases them; reports `stopped` when the last one is gone.
     // `keepAlive` (the owner, typically) is held until that report has been made, so an owner that
     // nobody else holds any more still hears it.
     void stop(std::shared_ptr<const void> keepAlive = nullptr);
 
-    // Posts already planned input on the streamed display; false (nothing posted) without an injector.
-    bool post(const std::vector<PlannedEvent>& planned);
-    bool hasInjector() const;
     // The current bounds of the streamed display (the zero rectangle before the build sets them and
     // after the tear-down). Asks the display services only after a display change.
     Rect inputBounds() const;
@@ -168,7 +166,6 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     std::shared_ptr<VirtualDisplay> display_;
     std::shared_ptr<DisplayCapture> capture_;
     std::shared_ptr<VideoEncoder> encoder_;
-    std::shared_ptr<InputInjector> injector_;
     // The streamed display's bounds as last read, read again only after a display change.
     DisplayID boundsDisplay_ = nullDisplayID;
     std::uint64_t boundsWatch_ = 0;  // the reconfiguration callback's token, 0 for none

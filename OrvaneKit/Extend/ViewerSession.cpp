@@ -55,8 +55,8 @@ std::shared_ptr<ViewerSession> ViewerSession::createInward(Runtime& runtime, Ses
 std::shared_ptr<ViewerSession> ViewerSession::assemble(Runtime& runtime, SessionPlatform platform,
                                                        std::shared_ptr<Connection> connection,
                                                        NetworkEndpoint endpoint, StreamSettings settings) {
-    std::shared_ptr<ViewerSession> session(
-        new ViewerSession(runtime, std::move(connection), std::move(endpoint), std::move(settings)));
+    std::shared_ptr<ViewerSession> session(new ViewerSession(
+        runtime, std::move(connection), std::move(endpoint), std::move(settings), platform.eventPoster));
     session->pipeline_ = StreamPipeline::create(
         runtime, std::move(platform), session->settings_, session->link_,
         [weak = std::weak_ptr<ViewerSession>(session)](const StreamPipeline::Event& event) {
@@ -68,12 +68,14 @@ std::shared_ptr<ViewerSession> ViewerSession::assemble(Runtime& runtime, Session
 }
 
 ViewerSession::ViewerSession(Runtime& runtime, std::shared_ptr<Connection> connection,
-                             NetworkEndpoint endpoint, StreamSettings settings)
+                             NetworkEndpoint endpoint, StreamSettings settings,
+                             std::shared_ptr<EventPoster> eventPoster)
     : endpoint_(std::move(endpoint)),
       settings_(std::move(settings)),
       id_(newUuid()),
       queue_(runtime.makeSerialQueue("orvane.session")),
-      link_(FramedLink::create(runtime.clock(), queue_, std::move(connection), linkOptions(settings_))) {}
+      link_(FramedLink::create(runtime.clock(), queue_, std::move(connection), linkOptions(settings_))),
+      eventPoster_(std::move(eventPoster)) {}
 
 ViewerSession::~ViewerSession() {
     // The pipeline may outlive the session while it lets its pieces go; the connection goes now.
@@ -130,7 +132,7 @@ std::shared_ptr<VideoEncoder> ViewerSession::encoder() const {
 }
 
 bool ViewerSession::hasInjector() const {
-    return pipeline_->hasInjector();
+    return input() != nullptr;
 }
 
 Rect ViewerSession::inputBounds() const {
@@ -235,22 +237,42 @@ void ViewerSession::handleHello(const Frame& frame) {
 }
 
 void ViewerSession::handleInput(const InputEvent& event) {
-    if (!pipeline_->hasInjector()) {
+    const auto input = this->input();
+    if (!input) {
         return;
     }
-    const auto planned = planner_.plan(event, pipeline_->inputBounds());
+    const auto planned = input->plan(event);
     if (onInputPlanned) {
         onInputPlanned(planned);
     }
     if (postsInput) {
-        pipeline_->post(planned);
+        input->inject(planned);
     }
+}
+
+// MARK: input channel
+
+void ViewerSession::openInput() {
+    auto opened = std::make_shared<SessionInput>(eventPoster_,
+                                                 [pipeline = pipeline_] { return pipeline->inputBounds(); });
+    std::lock_guard lock(lock_);
+    if (!inputClosed_) {
+        input_ = std::move(opened);
+    }
+}
+
+std::shared_ptr<SessionInput> ViewerSession::input() const {
+    std::lock_guard lock(lock_);
+    return input_;
 }
 
 // MARK: ending
 
 void ViewerSession::pipelineEvent(const StreamPipeline::Event& event) {
     switch (event.kind) {
+        case StreamPipeline::Event::Kind::targetReady:
+            openInput();
+            return;
         case StreamPipeline::Event::Kind::streaming:
             postState(SessionState::streaming());
             if (event.extended && onDisplayCreated && !link_->isEnded()) {
@@ -294,6 +316,12 @@ void ViewerSession::end(SessionEnd cause) {
         return;  // the first reason wins
     }
     ending_ = std::move(cause);
+    std::shared_ptr<SessionInput> closed;
+    {
+        std::lock_guard lock(lock_);
+        inputClosed_ = true;
+        closed = std::move(input_);
+    }
     kitLog(LogLevel::defaultLevel, "session ended: %s", reason.c_str());
     // `ended` follows once the pipeline has let every piece go; until then the pipeline holds us.
     pipeline_->stop(shared_from_this());

@@ -4,7 +4,8 @@
 // `ended`.
 //
 // Its own state (link, hello, state, end) lives on the session queue ("orvane.session"); what readers
-// on other threads see of it sits under one lock.
+// on other threads see of it sits under one lock. The viewer's input goes through the session's input
+// channel (SessionInput), which exists from the moment the pipeline knows its display until the end.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,9 @@
 #include <vector>
 
 #include "OrvaneKit/Displays/DisplayOptions.hpp"
+#include "OrvaneKit/Extend/SessionInput.hpp"
 #include "OrvaneKit/Extend/SessionState.hpp"
 #include "OrvaneKit/Extend/StreamPipeline.hpp"
-#include "OrvaneKit/Input/InputPlanner.hpp"
 #include "OrvaneKit/Input/PlannedEvent.hpp"
 #include "OrvaneKit/Link/FramedLink.hpp"
 #include "OrvaneKit/Platform/Geometry.hpp"
@@ -63,7 +64,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     // Told on the session queue after every state change and after every round-trip measurement.
     std::function<void()> onChange;
     // Told on the session queue the planned system events of every input event the viewer sends
-    // once the pipeline's injector exists.
+    // once the input channel exists.
     std::function<void(const std::vector<PlannedEvent>&)> onInputPlanned;
     // Whether viewer input is posted as system events, or only planned and reported.
     bool postsInput = true;
@@ -113,13 +114,14 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     // The pipeline's pieces while the session holds them.
     std::shared_ptr<DisplayCapture> capture() const;
     std::shared_ptr<VideoEncoder> encoder() const;
+    // Whether the input channel exists (input is handled), from the pipeline's display to the end.
     bool hasInjector() const;
     // The current bounds of the streamed display (the zero rectangle before the pipeline sets them).
     Rect inputBounds() const;
 
   private:
     ViewerSession(Runtime& runtime, std::shared_ptr<Connection> connection, NetworkEndpoint endpoint,
-                  StreamSettings settings);
+                  StreamSettings settings, std::shared_ptr<EventPoster> eventPoster);
     static std::shared_ptr<ViewerSession> assemble(Runtime& runtime, SessionPlatform platform,
                                                    std::shared_ptr<Connection> connection,
                                                    NetworkEndpoint endpoint, StreamSettings settings);
@@ -134,6 +136,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
 
     // Any thread.
     void pipelineEvent(const StreamPipeline::Event& event);
+    void openInput();
+    std::shared_ptr<SessionInput> input() const;
     void postEnd(SessionEnd cause);
     void postState(SessionState state);
 
@@ -142,11 +146,11 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     const std::string id_;
     const std::shared_ptr<Queue> queue_;
     const std::shared_ptr<FramedLink> link_;
+    const std::shared_ptr<EventPoster> eventPoster_;
     std::shared_ptr<StreamPipeline> pipeline_;  // set at creation, then left alone
 
     // On the session queue.
     bool started_ = false;
-    InputPlanner planner_;
     std::optional<SessionEnd> ending_;  // the first cause, from the end on
 
     // What readers on other threads see.
@@ -154,6 +158,8 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     SessionState state_;
     std::optional<ViewerHello> hello_;
     std::optional<SessionEnd> endCause_;  // set with `ended`
+    std::shared_ptr<SessionInput> input_;
+    bool inputClosed_ = false;  // from the end on, no channel is opened
     double rttMillis_ = 0;
 };
 

@@ -367,6 +367,44 @@ TEST_F(DisplayServerTest, HoldsCapturesWhileTheAirPlayRestartRunsAndRestartsThem
     EXPECT_EQ(streams->streams().size(), 3u);
 }
 
+TEST_F(DisplayServerTest, AnInwardViewerIsListedFromItsHelloToItsEndAndNeverDialled) {
+    makeServer();
+    server->startBrowsing();
+    list({advert("Studio iPad", "pad")});
+    const auto connection = std::make_shared<FakeConnection>(HostEndpoint{"127.0.0.1", 50'000});
+    const auto session = server->acceptInward(connection, std::nullopt);
+    EXPECT_EQ(server->sessions.get(), std::vector<std::shared_ptr<ViewerSession>>{session});
+    ready(session);
+    EXPECT_EQ(server->viewers.get().size(), 1u);  // no hello yet
+    EXPECT_FALSE(server->isInward("tab"));
+
+    ViewerHello hello = helloFrom("tab");
+    hello.name = "Kitchen tablet";
+    connection->deliver(Frame{MessageType::hello, hello.encoded().value()});
+    runtime.runUntilIdle();
+    ASSERT_EQ(server->viewers.get().size(), 2u);
+    const DiscoveredViewer listed = server->viewers.get()[1];  // after the browsed ones
+    EXPECT_EQ(listed.id, "tab");
+    EXPECT_EQ(listed.name, "Kitchen tablet");
+    EXPECT_EQ(listed.pixelWidth, 2732);
+    EXPECT_TRUE(server->isInward("tab"));
+    EXPECT_EQ(server->session(listed), session);
+
+    // A browse result keeps it listed; the user's connect does not dial it; its end unlists it.
+    list({advert("Studio iPad", "pad"), advert("Den TV", "tv")});
+    EXPECT_EQ(server->viewers.get().back().id, "tab");
+    const auto connections = transport->connections().size();
+    server->connect(listed);
+    EXPECT_EQ(transport->connections().size(), connections);
+    EXPECT_FALSE(server->remembered.get().contains("tab"));
+    server->disconnect(listed);
+    runtime.runUntilIdle();
+    EXPECT_EQ(session->state(), SessionState::ended("disconnected"));
+    EXPECT_EQ(server->viewers.get().size(), 2u);
+    EXPECT_FALSE(server->isInward("tab"));
+    EXPECT_TRUE(server->sessions.get().empty());
+}
+
 // On real threads, as the command-line front end runs it: the session's last change reports are still
 // waiting on a main queue that never runs again when everything is let go.
 TEST(DisplayServerLifetimeTest, ReportsLeftOnTheMainQueueDoNotKeepTheirSessionAlive) {
