@@ -11,32 +11,72 @@ namespace {
 // can round to exactly -2^63, which asInt64 would then take for a valid integer. Moving it one step
 // further down keeps such a literal out of the integer range; a float field sees one unit in the last
 // place of difference.
-class StrictDomParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+template <typename Json>
+class StrictDomParser : public nlohmann::detail::json_sax_dom_parser<Json> {
   public:
-    using json_sax_dom_parser::json_sax_dom_parser;
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+    using Base::Base;
 
     bool number_float(double value, const std::string& lexeme) {
         constexpr double lowest = -9223372036854775808.0;
         if (value == lowest && lexeme.find_first_of(".eE") == std::string::npos) {
             value = std::nextafter(lowest, -std::numeric_limits<double>::infinity());
         }
-        return json_sax_dom_parser::number_float(value, lexeme);
+        return Base::number_float(value, lexeme);
     }
 };
 
-}  // namespace
-
-std::optional<nlohmann::json> parseObject(std::span<const std::uint8_t> bytes) {
-    nlohmann::json document;
-    StrictDomParser parser(document, /*allow_exceptions=*/false);
-    if (!nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &parser) || !document.is_object()) {
+template <typename Json>
+std::optional<Json> parseObjectAs(std::span<const std::uint8_t> bytes) {
+    Json document;
+    StrictDomParser<Json> parser(document, /*allow_exceptions=*/false);
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &parser) || !document.is_object()) {
         return std::nullopt;
     }
     return document;
 }
 
+template <typename Json>
+bool allNumbersFinite(const Json& value) {
+    if (value.is_number_float()) {
+        return std::isfinite(value.template get<double>());
+    }
+    if (value.is_structured()) {
+        for (const auto& element : value) {
+            if (!allNumbersFinite(element)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+template <typename Json>
+std::optional<std::string> writeCompactAs(const Json& document) {
+    // nlohmann writes a non-finite number as null, which would read back as a different value.
+    if (!allNumbersFinite(document)) {
+        return std::nullopt;
+    }
+    try {
+        return document.dump();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;  // text that is not valid UTF-8
+    }
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parseObject(std::span<const std::uint8_t> bytes) {
+    return parseObjectAs<nlohmann::json>(bytes);
+}
+
 std::optional<nlohmann::json> parseObject(std::string_view text) {
     return parseObject(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::optional<nlohmann::ordered_json> parseOrderedObject(std::string_view text) {
+    return parseObjectAs<nlohmann::ordered_json>(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::optional<std::int64_t> asInt64(const nlohmann::json& value) {
@@ -107,32 +147,12 @@ const nlohmann::json& member(const nlohmann::json& object, std::string_view key)
     return it == object.end() ? null : *it;
 }
 
-namespace {
-bool allNumbersFinite(const nlohmann::json& value) {
-    if (value.is_number_float()) {
-        return std::isfinite(value.get<double>());
-    }
-    if (value.is_structured()) {
-        for (const auto& element : value) {
-            if (!allNumbersFinite(element)) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-}  // namespace
-
 std::optional<std::string> writeCompact(const nlohmann::json& document) {
-    // nlohmann writes a non-finite number as null, which would read back as a different value.
-    if (!allNumbersFinite(document)) {
-        return std::nullopt;
-    }
-    try {
-        return document.dump();
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;  // text that is not valid UTF-8
-    }
+    return writeCompactAs(document);
+}
+
+std::optional<std::string> writeOrderedCompact(const nlohmann::ordered_json& document) {
+    return writeCompactAs(document);
 }
 
 std::optional<std::vector<std::uint8_t>> writeCompactBytes(const nlohmann::json& document) {

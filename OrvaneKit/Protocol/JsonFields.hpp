@@ -33,6 +33,10 @@ const nlohmann::json& member(const nlohmann::json& object, std::string_view key)
 // Compact text of a document, or none when it cannot be written (a number that is not finite,
 // text that is not valid UTF-8).
 std::optional<std::string> writeCompact(const nlohmann::json& document);
+// The same for documents that keep their members in the order they were read or made (stored records
+// that a person reads).
+std::optional<nlohmann::ordered_json> parseOrderedObject(std::string_view text);
+std::optional<std::string> writeOrderedCompact(const nlohmann::ordered_json& document);
 // The same text as bytes, the form payloads travel in.
 std::optional<std::vector<std::uint8_t>> writeCompactBytes(const nlohmann::json& document);
 

@@ -26,14 +26,26 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* dataMember = "data";
+// Data that is a compact JSON object is kept as that object, in its own member order, so that a person
+// can read and edit it; it reads back as the same bytes.
+constexpr const char* jsonMember = "json";
+
+using Document = FileUserDefaults::Document;
 
 std::string errorText(const char* what, int error) {
     return std::string(what) + ": " + std::generic_category().message(error);
 }
 
-nlohmann::json toEntry(const DefaultsValue& value) {
+Document toEntry(const DefaultsValue& value) {
     if (const auto* data = std::get_if<DefaultsData>(&value)) {
-        return nlohmann::json{{dataMember, base64Encode(*data)}};
+        const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+        if (auto object = json::parseOrderedObject(text);
+            object && json::writeOrderedCompact(*object) == text) {
+            Document entry = Document::object();
+            entry[jsonMember] = std::move(*object);
+            return entry;
+        }
+        return Document{{dataMember, base64Encode(*data)}};
     }
     if (const auto* text = std::get_if<std::string>(&value)) {
         return *text;
@@ -42,24 +54,37 @@ nlohmann::json toEntry(const DefaultsValue& value) {
 }
 
 // None for any shape but the three this store writes; such entries stay in the file as they are.
-std::optional<DefaultsValue> fromEntry(const nlohmann::json& entry) {
-    if (auto text = json::asString(entry)) {
-        return DefaultsValue(std::move(*text));
+std::optional<DefaultsValue> fromEntry(const Document& entry) {
+    if (entry.is_string()) {
+        return DefaultsValue(entry.get<std::string>());
     }
-    if (auto strings = json::asStringArray(entry)) {
-        return DefaultsValue(std::move(*strings));
-    }
-    if (entry.is_object() && entry.size() == 1) {
-        if (const auto encoded = json::asString(json::member(entry, dataMember))) {
-            if (auto bytes = base64Decode(*encoded)) {
-                return DefaultsValue(std::move(*bytes));
+    if (entry.is_array()) {
+        std::vector<std::string> strings;
+        for (const auto& element : entry) {
+            if (!element.is_string()) {
+                return std::nullopt;
             }
+            strings.push_back(element.get<std::string>());
+        }
+        return DefaultsValue(std::move(strings));
+    }
+    if (!entry.is_object() || entry.size() != 1) {
+        return std::nullopt;
+    }
+    if (const auto it = entry.find(dataMember); it != entry.end() && it->is_string()) {
+        if (auto bytes = base64Decode(it->get<std::string>())) {
+            return DefaultsValue(std::move(*bytes));
+        }
+    }
+    if (const auto it = entry.find(jsonMember); it != entry.end() && it->is_object()) {
+        if (const auto text = json::writeOrderedCompact(*it)) {
+            return DefaultsValue(DefaultsData(text->begin(), text->end()));
         }
     }
     return std::nullopt;
 }
 
-void apply(nlohmann::json& document, std::string_view key, const std::optional<nlohmann::json>& entry) {
+void apply(Document& document, std::string_view key, const std::optional<Document>& entry) {
     if (entry) {
         document[std::string(key)] = *entry;
     } else if (const auto it = document.find(key); it != document.end()) {
@@ -115,8 +140,8 @@ enum class FileState { missing, parsed, corrupt, unreadable };
 
 struct FileContent {
     FileState state;
-    nlohmann::json document;  // the object when parsed
-    std::string problem;      // what went wrong when unreadable
+    Document document;    // the object when parsed
+    std::string problem;  // what went wrong when unreadable
 };
 
 FileContent readDocument(const fs::path& path) {
@@ -142,7 +167,7 @@ FileContent readDocument(const fs::path& path) {
         }
         text.append(buffer, static_cast<std::size_t>(count));
     }
-    if (auto document = json::parseObject(text)) {
+    if (auto document = json::parseOrderedObject(text)) {
         return {FileState::parsed, std::move(*document), {}};
     }
     return {FileState::corrupt, {}, {}};
@@ -199,11 +224,11 @@ void logMovedAside(const fs::path& path, const Result<fs::path, std::string>& mo
 
 // The file's document for a merge, with the lock held. A corrupt file is moved aside first; a file
 // that cannot be read, or a corrupt one that cannot be moved, is never replaced.
-Result<nlohmann::json, std::string> readForMerge(const fs::path& path) {
+Result<Document, std::string> readForMerge(const fs::path& path) {
     auto content = readDocument(path);
     switch (content.state) {
         case FileState::missing:
-            return nlohmann::json::object();
+            return Document::object();
         case FileState::parsed:
             return std::move(content.document);
         case FileState::corrupt: {
@@ -212,7 +237,7 @@ Result<nlohmann::json, std::string> readForMerge(const fs::path& path) {
             if (!moved) {
                 return failure(std::string("the corrupt file is still in place"));
             }
-            return nlohmann::json::object();
+            return Document::object();
         }
         case FileState::unreadable:
             break;
@@ -383,12 +408,12 @@ std::optional<DefaultsValue> FileUserDefaults::value(std::string_view key) const
 
 void FileUserDefaults::setValue(std::string_view key, std::optional<DefaultsValue> value) {
     std::lock_guard lock(mutex_);
-    std::optional<nlohmann::json> entry;
+    std::optional<Document> entry;
     if (value) {
         entry = toEntry(*value);
-        nlohmann::json probe = nlohmann::json::object();
+        Document probe = Document::object();
         probe[std::string(key)] = *entry;
-        if (!json::writeCompact(probe)) {
+        if (!json::writeOrderedCompact(probe)) {
             kitLog(LogLevel::error,
                    "a user defaults value was not stored: its key or text is not valid UTF-8");
             return;
@@ -400,7 +425,7 @@ void FileUserDefaults::setValue(std::string_view key, std::optional<DefaultsValu
 }
 
 void FileUserDefaults::persistLocked() {
-    auto saved = [&]() -> Result<nlohmann::json, std::string> {
+    auto saved = [&]() -> Result<Document, std::string> {
         if (auto folder = ensureFolder(path_); !folder) {
             return failure(folder.error());
         }
@@ -415,12 +440,13 @@ void FileUserDefaults::persistLocked() {
         for (const auto& [key, entry] : unsaved_) {
             apply(*merged, key, entry);
         }
-        const auto text = json::writeCompact(*merged);
-        if (!text) {
+        if (!json::writeOrderedCompact(*merged)) {
             return failure(std::string("the document cannot be written as JSON"));
         }
+        // Indented, one member a line: the file is for people too.
+        const std::string text = merged->dump(2) + "\n";
         removeStaleTemporaries(path_);
-        if (auto replaced = replaceAtomically(path_, *text, hooks_); !replaced) {
+        if (auto replaced = replaceAtomically(path_, text, hooks_); !replaced) {
             return failure(replaced.error());
         }
         return merged;

@@ -1,5 +1,7 @@
 // User defaults kept in one JSON document per user, $XDG_CONFIG_HOME/orvane-extender/defaults.json.
-// Each entry is stored with its kind: {"data": "<Base64>"}, a JSON string, or an array of strings.
+// Each entry is stored with its kind: a JSON string, an array of strings, or data: {"json": {...}} for data
+// that is the compact text of a JSON object (kept with its members in their order, so that a person can
+// read and edit it), else {"data": "<Base64>"}. Both forms of data are read.
 //
 // The file is loaded at creation. Every change re-reads the file under an advisory lock (flock on
 // "defaults.json.lock" beside it), replaces or removes only the changed key, keeps every other key as
@@ -28,6 +30,9 @@ namespace orvane {
 
 class FileUserDefaults final : public UserDefaults {
   public:
+    // The document keeps members in the order they were read or added.
+    using Document = nlohmann::ordered_json;
+
     // Seams for tests that stop a write half way, as a crash would.
     struct Hooks {
         // Runs after the temporary file is written and synced, before it replaces the document.
@@ -58,9 +63,9 @@ class FileUserDefaults final : public UserDefaults {
     const Hooks hooks_;
     mutable std::mutex mutex_;
     // The document as this process knows it: the file's content with this process's changes.
-    nlohmann::json document_ = nlohmann::json::object();
+    Document document_ = Document::object();
     // Changes not yet in the file (none = removal), applied again by the next write until one succeeds.
-    std::map<std::string, std::optional<nlohmann::json>, std::less<>> unsaved_;
+    std::map<std::string, std::optional<Document>, std::less<>> unsaved_;
 };
 
 }  // namespace orvane

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "OrvaneKit/Runtime/Base64.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 #include "tests/support/CapturedLog.hpp"
 #include "tests/unit/Settings/SettingsTestFolder.hpp"
@@ -109,6 +110,54 @@ TEST(FileUserDefaultsTest, StoresEachEntryWithItsKindAndCreatesThePrivateFolder)
     EXPECT_EQ(reopened.data("Orvane.StreamSettings"), (DefaultsData{0, 1, 2, 0xFF}));
     EXPECT_EQ(reopened.string("Orvane.role"), "monitor");
     EXPECT_EQ(reopened.stringArray("Orvane.rememberedViewers"), (std::vector<std::string>{"a", "b"}));
+}
+
+// Data that is the compact text of a JSON object is kept in the file as that object, members in their
+// order, and reads back as the same bytes; any other data, and files written with base64, still work.
+TEST(FileUserDefaultsTest, JsonDataIsWrittenAsJsonAndBothFormsRead) {
+    const auto bytes = [](std::string_view text) { return DefaultsData(text.begin(), text.end()); };
+    const struct {
+        std::string_view data;
+        bool asJson;
+    } cases[] = {
+        {R"({"framesPerSecond":60,"bitrateMbps":25.5,"codec":"h264","nested":{"z":1,"a":[true,null]}})",
+         true},
+        {R"({"b":1, "a":2})", false},  // not compact: written as it is, in base64
+        {R"(["a"])", false},           // not an object
+        {"{\"a\":1e400}", false},
+        {"\x00\x01", false},
+    };
+    test::SettingsTestFolder folder;
+    for (const auto& c : cases) {
+        {
+            FileUserDefaults store(folder.defaultsFile());
+            store.setData("Orvane.StreamSettings", bytes(c.data));
+        }
+        const auto document = fileDocument(folder.defaultsFile());
+        const auto& entry = document["Orvane.StreamSettings"];
+        EXPECT_EQ(entry.contains("json"), c.asJson) << c.data;
+        EXPECT_EQ(entry.contains("data"), !c.asJson) << c.data;
+        FileUserDefaults reopened(folder.defaultsFile());
+        EXPECT_EQ(reopened.data("Orvane.StreamSettings"), bytes(c.data)) << c.data;
+    }
+    // The member order is the data's own, in the file as a person reads it.
+    {
+        FileUserDefaults store(folder.defaultsFile());
+        store.setData("Orvane.StreamSettings", bytes(cases[0].data));
+    }
+    const std::string text = test::readText(folder.defaultsFile());
+    EXPECT_LT(text.find("\"framesPerSecond\""), text.find("\"bitrateMbps\"")) << text;
+    EXPECT_LT(text.find("\"z\""), text.find("\"a\"")) << text;
+
+    // A file of today, with the same settings in base64, loads as before and is rewritten readable.
+    test::writeText(folder.defaultsFile(), R"({"Orvane.StreamSettings": {"data": ")" +
+                                               base64Encode(bytes(cases[0].data)) + R"("}})");
+    FileUserDefaults old(folder.defaultsFile());
+    EXPECT_EQ(old.data("Orvane.StreamSettings"), bytes(cases[0].data));
+    old.setString("Orvane.role", "extend");
+    EXPECT_EQ(old.data("Orvane.StreamSettings"), bytes(cases[0].data));
+    old.setData("Orvane.StreamSettings", bytes(cases[0].data));
+    EXPECT_TRUE(fileDocument(folder.defaultsFile())["Orvane.StreamSettings"].contains("json"));
 }
 
 TEST(FileUserDefaultsTest, UnknownEntriesReadAsNoneAndSurviveWrites) {
