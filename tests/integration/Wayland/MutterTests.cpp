@@ -210,10 +210,10 @@ TEST_F(MutterTest, AConfigurationMirrorsAMonitorAndEndsTheMirroringAgain) {
 struct CountingDelegate : CaptureStreamDelegate {
     std::atomic<int> pictures{0};
     std::atomic<int> width{0}, height{0};  // of the last picture
-    void captureStreamDidOutput(const CaptureSample& sample) override {
-        if (sample.status == CaptureFrameStatus::complete && sample.image) {
-            width = sample.image->width();
-            height = sample.image->height();
+    void captureStreamDidCapture(const CapturedPicture& captured) override {
+        if (captured.picture) {
+            width = captured.picture->width();
+            height = captured.picture->height();
             ++pictures;
         }
     }
