@@ -196,9 +196,10 @@ QWidget* ContentView::permissionsBlock() {
             context_->displays->requestScreenCaptureAccess();
         }
     });
+    // Nobody here is asked for the input permission: the request only reads it, as Refresh does.
     accessibilityRow_ = row("Accessibility", [this] {
         if (context_->poster) {
-            InputInjector::requestTrust(*context_->poster);
+            static_cast<void>(InputInjector::isTrusted(*context_->poster));
         }
     });
     auto* refresh = new QPushButton("Refresh", block);

@@ -49,8 +49,8 @@ void StreamPipeline::report(const Event& event) const {
     }
 }
 
-void StreamPipeline::fail(SessionEnd::Cause cause, std::string detail) {
-    report({Event::Kind::failed, SessionEnd{cause, std::move(detail)}, false});
+void StreamPipeline::fail(SessionEnd::Cause cause, std::string detail, bool notAllowed) {
+    report({Event::Kind::failed, SessionEnd{cause, std::move(detail), notAllowed}, false});
 }
 
 bool StreamPipeline::isStopping() const {
@@ -221,9 +221,9 @@ void StreamPipeline::makeEncoderAndCapture(Target target) {
     std::shared_ptr<DisplayCapture> capture;
     if (platform_.captureSource) {
         capture = DisplayCapture::create(runtime_, platform_.captureSource);
-        capture->onFrame = [weak](const std::shared_ptr<PixelBuffer>& picture, std::uint64_t nanos) {
+        capture->onFrame = [weak](const CapturedPicture& captured) {
             if (auto self = weak.lock()) {
-                self->captured(picture, nanos);
+                self->captured(captured);
             }
         };
         capture->onStop = [weak](const CaptureSourceError& error) {
@@ -250,20 +250,23 @@ void StreamPipeline::makeEncoderAndCapture(Target target) {
     }
     capture->start(static_cast<std::uint32_t>(target.displayID), static_cast<int>(target.width),
                    static_cast<int>(target.height), settings_, [weak](Result<void, CaptureFailure> result) {
-                       const std::string error = result ? std::string() : describe(result.error());
+                       std::optional<CaptureFailure> failed;
+                       if (!result) {
+                           failed = result.error();
+                       }
                        auto self = weak.lock();
                        if (!self) {
                            return;
                        }
-                       self->queue_->post([weak, succeeded = bool(result), error] {
+                       self->queue_->post([weak, failed = std::move(failed)] {
                            if (auto self = weak.lock()) {
-                               self->started(succeeded, error);
+                               self->started(failed);
                            }
                        });
                    });
 }
 
-void StreamPipeline::started(bool succeeded, const std::string& error) {
+void StreamPipeline::started(std::optional<CaptureFailure> failed) {
     bool extended = false;
     {
         std::lock_guard lock(lock_);
@@ -272,8 +275,8 @@ void StreamPipeline::started(bool succeeded, const std::string& error) {
         }
         extended = display_ != nullptr;
     }
-    if (!succeeded) {
-        fail(SessionEnd::Cause::startFailed, error);
+    if (failed) {
+        fail(SessionEnd::Cause::startFailed, describe(*failed), isNotAllowed(*failed));
         return;
     }
     report({Event::Kind::streaming, std::nullopt, extended});
@@ -337,7 +340,7 @@ void StreamPipeline::tearDown(std::shared_ptr<DisplayCapture> capture, std::shar
 
 // MARK: pictures and bounds
 
-void StreamPipeline::captured(const std::shared_ptr<PixelBuffer>& picture, std::uint64_t nanos) {
+void StreamPipeline::captured(const CapturedPicture& captured) {
     std::shared_ptr<VideoEncoder> encoder;
     {
         std::lock_guard lock(lock_);
@@ -352,7 +355,8 @@ void StreamPipeline::captured(const std::shared_ptr<PixelBuffer>& picture, std::
         encoder = encoder_;
     }
     if (encoder) {
-        encoder->encode(picture, nanos);
+        // What changed is not used yet: the encoder takes the whole picture.
+        encoder->encode(captured.picture, captured.captureNanos);
     }
 }
 
@@ -361,7 +365,7 @@ void StreamPipeline::captureStopped(const CaptureSourceError& error) {
         kitLog(LogLevel::defaultLevel, "capture stopped during AirPlay restart; restarting it afterward");
         return;
     }
-    fail(SessionEnd::Cause::captureStopped, error.message);
+    fail(SessionEnd::Cause::captureStopped, error.message, isNotAllowed(error));
 }
 
 void StreamPipeline::holdCaptureStops(bool hold) {
@@ -384,7 +388,8 @@ void StreamPipeline::restartCapture() {
             return;
         }
         if (auto self = weak.lock()) {
-            self->fail(SessionEnd::Cause::captureRestartFailed, describe(result.error()));
+            self->fail(SessionEnd::Cause::captureRestartFailed, describe(result.error()),
+                       isNotAllowed(result.error()));
         }
     });
 }

@@ -25,6 +25,7 @@
 #include "OrvaneKit/Displays/DisplayOptions.hpp"
 #include "OrvaneKit/Extend/SessionState.hpp"
 #include "OrvaneKit/Link/FramedLink.hpp"
+#include "OrvaneKit/Media/DisplayCapture.hpp"
 #include "OrvaneKit/Platform/CaptureSource.hpp"
 #include "OrvaneKit/Platform/DisplayServices.hpp"
 #include "OrvaneKit/Platform/EventPoster.hpp"
@@ -37,9 +38,7 @@
 
 namespace orvane {
 
-class DisplayCapture;
 class ExtendedOnlyGuard;
-class PixelBuffer;
 class VideoEncoder;
 class VirtualDisplay;
 
@@ -134,14 +133,14 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     void waitForMode(std::uint64_t deadline, Duration poll);
     void watchBounds(DisplayID display);
     void makeEncoderAndCapture(Target target);
-    void started(bool succeeded, const std::string& error);
+    void started(std::optional<CaptureFailure> failed);
     void tearDown(std::shared_ptr<DisplayCapture> capture, std::shared_ptr<VideoEncoder> encoder,
                   std::shared_ptr<const void> keepAlive);
-    void fail(SessionEnd::Cause cause, std::string detail);
+    void fail(SessionEnd::Cause cause, std::string detail, bool notAllowed = false);
     bool isStopping() const;
 
     // Any thread.
-    void captured(const std::shared_ptr<PixelBuffer>& picture, std::uint64_t nanos);
+    void captured(const CapturedPicture& captured);
     void captureStopped(const CaptureSourceError& error);
     void report(const Event& event) const;
 

@@ -10,20 +10,6 @@ namespace orvane {
 
 namespace {
 
-std::optional<PointerEventType> pointerType(std::uint32_t type) {
-    switch (type) {
-        case MouseEventType::leftMouseDown:
-            return PointerEventType::leftMouseDown;
-        case MouseEventType::leftMouseUp:
-            return PointerEventType::leftMouseUp;
-        case MouseEventType::mouseMoved:
-            return PointerEventType::mouseMoved;
-        case MouseEventType::leftMouseDragged:
-            return PointerEventType::leftMouseDragged;
-    }
-    return std::nullopt;
-}
-
 // The tablet point fields are integers: a coordinate that is not finite or does not fit cannot be
 // made into one, and the event is skipped.
 std::optional<std::int64_t> truncated(double value) {
@@ -53,14 +39,14 @@ void InputInjector::postOne(const PlannedEvent& planned) {
         [&](const auto& kind) {
             using Kind = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<Kind, PlannedEvent::Mouse>) {
-                const auto type = pointerType(kind.type);
-                if (!type || !std::isfinite(planned.position.x) || !std::isfinite(planned.position.y)) {
+                const PointerEventType type = kind.type;
+                if (!std::isfinite(planned.position.x) || !std::isfinite(planned.position.y)) {
                     return;
                 }
                 PointerEvent event;
-                event.type = *type;
+                event.type = type;
                 event.position = planned.position;
-                switch (*type) {
+                switch (type) {
                     case PointerEventType::leftMouseDown:
                         clickCount_ = 1;
                         event.clickState = 1;
@@ -80,8 +66,8 @@ void InputInjector::postOne(const PlannedEvent& planned) {
                     }
                     event.pressure = planned.pressure;
                     event.tablet = TabletPoint{planned.pressure, planned.tiltX, planned.tiltY, *x, *y};
-                } else if (*type == PointerEventType::leftMouseDown ||
-                           *type == PointerEventType::leftMouseDragged) {
+                } else if (type == PointerEventType::leftMouseDown ||
+                           type == PointerEventType::leftMouseDragged) {
                     event.pressure = planned.pressure;  // up and moved events carry no pressure
                 }
                 if (source_) {

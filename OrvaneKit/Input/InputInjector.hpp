@@ -23,8 +23,6 @@ class InputInjector {
 
     // Whether the process may post input now.
     static bool isTrusted(const EventPoster& poster) { return poster.isTrusted(); }
-    // Asks for that permission where the platform asks the user; answers whether it is granted now.
-    static bool requestTrust(EventPoster& poster) { return poster.requestTrust(); }
 
     std::int64_t clickCount() const { return clickCount_; }
 

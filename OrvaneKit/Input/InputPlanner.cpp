@@ -40,10 +40,10 @@ std::vector<PlannedEvent> InputPlanner::plan(const InputEvent& event, const Rect
     const double tiltX = clamped(event.tiltX, -1, 1);
     const double tiltY = clamped(event.tiltY, -1, 1);
 
-    const auto pointer = [&](std::uint32_t type, double buttonPressure) {
+    const auto pointer = [&](PointerEventType type, double buttonPressure) {
         return PlannedEvent{PlannedEvent::mouse(type), position, false, buttonPressure, 0, 0};
     };
-    const auto stylus = [&](std::uint32_t type, double penPressure) {
+    const auto stylus = [&](PointerEventType type, double penPressure) {
         return PlannedEvent{PlannedEvent::mouse(type), position, true, penPressure, tiltX, tiltY};
     };
     const auto proximityEvent = [&](bool entering) {
@@ -60,41 +60,41 @@ std::vector<PlannedEvent> InputPlanner::plan(const InputEvent& event, const Rect
 
     switch (event.kind) {
         case InputKind::pointerMove:
-            planned.push_back(pointer(MouseEventType::mouseMoved, 0));
+            planned.push_back(pointer(PointerEventType::mouseMoved, 0));
             break;
         case InputKind::pointerDown:
-            planned.push_back(pointer(MouseEventType::leftMouseDown, 1));
+            planned.push_back(pointer(PointerEventType::leftMouseDown, 1));
             break;
         case InputKind::pointerDrag:
-            planned.push_back(pointer(MouseEventType::leftMouseDragged, 1));
+            planned.push_back(pointer(PointerEventType::leftMouseDragged, 1));
             break;
         case InputKind::pointerUp:
-            planned.push_back(pointer(MouseEventType::leftMouseUp, 0));
+            planned.push_back(pointer(PointerEventType::leftMouseUp, 0));
             break;
         case InputKind::scroll:
             // No direction to scroll in: the whole event is dropped, the pointer does not move either.
             if (std::isnan(event.dx) || std::isnan(event.dy)) {
                 return {};
             }
-            planned.push_back(pointer(MouseEventType::mouseMoved, 0));
+            planned.push_back(pointer(PointerEventType::mouseMoved, 0));
             planned.push_back({PlannedEvent::scroll(scrollAmount(event.dx), scrollAmount(event.dy)), position,
                                false, 0, 0, 0});
             break;
         case InputKind::stylusHover:
             enterProximity();
-            planned.push_back(stylus(MouseEventType::mouseMoved, 0));
+            planned.push_back(stylus(PointerEventType::mouseMoved, 0));
             break;
         case InputKind::stylusDown:
             enterProximity();
             // A pen down always presses a little, so that it registers as a press.
-            planned.push_back(stylus(MouseEventType::leftMouseDown, std::max(pressure, 0.01)));
+            planned.push_back(stylus(PointerEventType::leftMouseDown, std::max(pressure, 0.01)));
             break;
         case InputKind::stylusMove:
             enterProximity();
-            planned.push_back(stylus(MouseEventType::leftMouseDragged, pressure));
+            planned.push_back(stylus(PointerEventType::leftMouseDragged, pressure));
             break;
         case InputKind::stylusUp:
-            planned.push_back(stylus(MouseEventType::leftMouseUp, 0));
+            planned.push_back(stylus(PointerEventType::leftMouseUp, 0));
             break;
         case InputKind::stylusLeave:
             if (inProximity) {

@@ -5,21 +5,14 @@
 #include <cstdint>
 #include <variant>
 
+#include "OrvaneKit/Platform/EventPoster.hpp"
 #include "OrvaneKit/Platform/Geometry.hpp"
 
 namespace orvane {
 
-// The mouse event types the planner uses; the event poster translates them for its platform.
-namespace MouseEventType {
-inline constexpr std::uint32_t leftMouseDown = 1;
-inline constexpr std::uint32_t leftMouseUp = 2;
-inline constexpr std::uint32_t mouseMoved = 5;
-inline constexpr std::uint32_t leftMouseDragged = 6;
-}  // namespace MouseEventType
-
 struct PlannedEvent {
     struct Mouse {
-        std::uint32_t type = MouseEventType::mouseMoved;
+        PointerEventType type = PointerEventType::mouseMoved;
         friend bool operator==(const Mouse&, const Mouse&) = default;
     };
     // In pixels, signs kept, not scaled.
@@ -35,7 +28,7 @@ struct PlannedEvent {
     };
     using Kind = std::variant<Mouse, Scroll, Proximity>;
 
-    static Kind mouse(std::uint32_t type) { return Mouse{type}; }
+    static Kind mouse(PointerEventType type) { return Mouse{type}; }
     static Kind scroll(std::int32_t dx, std::int32_t dy) { return Scroll{dx, dy}; }
     static Kind proximity(bool entering) { return Proximity{entering}; }
 

@@ -58,6 +58,13 @@ std::string describe(const CaptureFailure& failure) {
     return std::get<CaptureSourceError>(failure).message;
 }
 
+bool isNotAllowed(const CaptureFailure& failure) {
+    if (const auto* own = std::get_if<CaptureError>(&failure)) {
+        return *own == CaptureError::permissionDenied;
+    }
+    return std::get<CaptureSourceError>(failure).code == CaptureSourceError::Code::notAllowed;
+}
+
 // One start's wait for its display.
 struct DisplayCapture::Search {
     std::uint32_t displayID;
@@ -242,15 +249,14 @@ bool DisplayCapture::isStreaming() const {
     return stream_ != nullptr;
 }
 
-void DisplayCapture::captureStreamDidOutput(const CaptureSample& sample) {
-    // Only complete pictures carry new content: while the screen does not change, none flow.
-    if (sample.type != CaptureOutputType::screen || !sample.valid ||
-        sample.status != CaptureFrameStatus::complete || !sample.image) {
+void DisplayCapture::captureStreamDidCapture(const CapturedPicture& captured) {
+    // Streams deliver only pictures that changed: while the screen does not, none flow.
+    if (!captured.picture) {
         return;
     }
     frameCount_.fetch_add(1);
     if (onFrame) {
-        onFrame(sample.image, runtime_.clock().monotonicNanos());
+        onFrame(captured);
     }
 }
 

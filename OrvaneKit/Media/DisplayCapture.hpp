@@ -1,7 +1,7 @@
 // Captures one display for a viewer session: waits for the display to become capturable, runs a
-// stream of pictures at the viewer's pixel size and hands every complete picture, by reference, to
-// `onFrame` with its capture time. A capture serves one session, which starts it once, may restart it
-// and stops it when the session ends.
+// stream of pictures at the viewer's pixel size and hands every picture, by reference, to `onFrame`
+// with what changed in it and its capture time. A capture serves one session, which starts it once, may
+// restart it and stops it when the session ends.
 #pragma once
 
 #include <atomic>
@@ -28,17 +28,19 @@ enum class CaptureError {
     permissionDenied = 1,  // for a refused capture permission; the capture itself never raises it
 };
 
-// What start and restart fail with: the capture's own error, or the platform's, unchanged.
+// What start and restart fail with: the capture's own error, or the platform's, unchanged (a
+// platform's refusal among them, as CaptureSourceError::Code::notAllowed with its own text).
 using CaptureFailure = std::variant<CaptureError, CaptureSourceError>;
 
 std::string describe(CaptureError error);
 std::string describe(const CaptureFailure& failure);
+// Whether the failure is a refusal to let the screen be read.
+bool isNotAllowed(const CaptureFailure& failure);
 
 class DisplayCapture final : public CaptureStreamDelegate,
                              public std::enable_shared_from_this<DisplayCapture> {
   public:
-    using FrameHandler =
-        std::function<void(const std::shared_ptr<PixelBuffer>& picture, std::uint64_t nanos)>;
+    using FrameHandler = std::function<void(const CapturedPicture& captured)>;
     using StopHandler = std::function<void(const CaptureSourceError& error)>;
 
     // What to capture and how, kept so that a restart builds the same stream again.
@@ -54,9 +56,9 @@ class DisplayCapture final : public CaptureStreamDelegate,
     static std::shared_ptr<DisplayCapture> create(Runtime& runtime, std::shared_ptr<CaptureSource> source);
     ~DisplayCapture() override;
 
-    // Set both before start. onFrame runs on the capture queue, one picture at a time, with the
-    // monotonic time of the delivery; onStop on the platform's thread when the running stream ends
-    // by itself (nothing is retried here).
+    // Set both before start. onFrame runs on the capture queue, one picture at a time, as the stream
+    // captured it; onStop on the platform's thread when the running stream ends by itself, with the
+    // stream's cause (nothing is retried here).
     FrameHandler onFrame;
     StopHandler onStop;
 
@@ -92,7 +94,7 @@ class DisplayCapture final : public CaptureStreamDelegate,
     Result<void, CaptureFailure> beginStream();
     void endStream();
 
-    void captureStreamDidOutput(const CaptureSample& sample) override;
+    void captureStreamDidCapture(const CapturedPicture& captured) override;
     void captureStreamDidStop(const CaptureStream* stream, const CaptureSourceError& error) override;
 
     Runtime& runtime_;

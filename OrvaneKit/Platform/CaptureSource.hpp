@@ -1,5 +1,6 @@
 // What screen capture needs from the platform: the displays it can capture now, and streams that
-// deliver one display's pictures at a fixed pixel size as pooled NV12 buffers. The engine's
+// deliver one display's pictures at a fixed pixel size as pooled NV12 buffers, each with what changed
+// and when it was captured, and that end with a typed cause. The engine's
 // DisplayCapture runs on this interface; X11 provides it on Linux, a synthetic source in tests.
 #pragma once
 
@@ -36,6 +37,7 @@ struct CaptureSourceError {
         displayGone,               // the captured display went away
         connectionLost,            // the connection to the display server ended
         cancelled,                 // the operation was called off before it finished
+        notAllowed,                // the platform refused to let this process read the screen
     };
     Code code = Code::queryFailed;
     std::string message;
@@ -57,18 +59,15 @@ struct CaptureStreamConfiguration {
     bool showsCursor = true;
 };
 
-// Statuses a stream attaches to a picture; only complete pictures carry new content.
-enum class CaptureFrameStatus { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };
-
-enum class CaptureOutputType { screen = 0, audio = 1 };
-
-// One delivery of a stream. The image is shared from the stream's pool: holding it keeps it out of
-// the pool, and releasing it gives it back.
-struct CaptureSample {
-    CaptureOutputType type = CaptureOutputType::screen;
-    bool valid = true;
-    std::optional<CaptureFrameStatus> status;  // absent when the stream attached none
-    std::shared_ptr<PixelBuffer> image;        // null when the delivery carries no picture
+// One picture a stream captured. The picture is shared from the stream's pool: holding it keeps it out
+// of the pool, and releasing it gives it back.
+struct CapturedPicture {
+    std::shared_ptr<PixelBuffer> picture;
+    // What changed since the stream's previous picture, in the picture's pixels: never empty, the
+    // whole picture where the stream does not know (and for its first picture).
+    std::vector<Rect> changed;
+    // monotonicNanos() when the stream captured it.
+    std::uint64_t captureNanos = 0;
 };
 
 class CaptureStream;
@@ -77,10 +76,10 @@ class CaptureStream;
 class CaptureStreamDelegate {
   public:
     virtual ~CaptureStreamDelegate() = default;
-    // On the stream's sample queue, one delivery at a time.
-    virtual void captureStreamDidOutput(const CaptureSample& sample) = 0;
-    // On a thread of the platform's, once, when a started stream ends by itself. `stream` identifies
-    // which stream stopped; it is only compared, never used.
+    // On the stream's sample queue, one picture at a time.
+    virtual void captureStreamDidCapture(const CapturedPicture& captured) = 0;
+    // On a thread of the platform's, once, when a started stream ends by itself, with why (its code
+    // is the typed cause). `stream` identifies which stream stopped; it is only compared, never used.
     virtual void captureStreamDidStop(const CaptureStream* stream, const CaptureSourceError& error) = 0;
 };
 

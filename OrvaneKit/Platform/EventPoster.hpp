@@ -10,7 +10,7 @@
 
 namespace orvane {
 
-// The mouse event types the injector posts, numbered as the planner numbers them.
+// The mouse event types the planner plans and the injector posts.
 enum class PointerEventType : std::uint32_t {
     leftMouseDown = 1,
     leftMouseUp = 2,
@@ -67,11 +67,9 @@ class EventPoster {
   public:
     virtual ~EventPoster() = default;
 
-    // Whether this process may post input now.
+    // Whether this process may post input now. No platform here has anybody to ask for the
+    // permission: what this answers is all there is to know.
     virtual bool isTrusted() const = 0;
-    // Asks for the permission to post where the platform asks the user; answers whether it is
-    // granted now.
-    virtual bool requestTrust() = 0;
 
     // Each answers false when the event could not be made or posted; the caller goes on with the next.
     // Called from one thread at a time.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "OrvaneKit/Runtime/Clock.hpp"
+
 namespace orvane::test {
 
 FakeCaptureStream::FakeCaptureStream(CaptureDisplay display, CaptureStreamConfiguration configuration,
@@ -55,10 +57,10 @@ int FakeCaptureStream::stopCount() const {
     return stops_;
 }
 
-void FakeCaptureStream::deliver(CaptureSample sample) {
-    sampleQueue_->post([delegate = delegate_, sample = std::move(sample)] {
+void FakeCaptureStream::deliver(CapturedPicture captured) {
+    sampleQueue_->post([delegate = delegate_, captured = std::move(captured)] {
         if (auto receiver = delegate.lock()) {
-            receiver->captureStreamDidOutput(sample);
+            receiver->captureStreamDidCapture(captured);
         }
     });
 }
@@ -69,7 +71,8 @@ bool FakeCaptureStream::deliverPicture(std::uint8_t luma) {
         return false;
     }
     picture->fill(luma, 128, 128);
-    deliver({CaptureOutputType::screen, true, CaptureFrameStatus::complete, std::move(picture)});
+    const Rect whole{{0, 0}, {double(picture->width()), double(picture->height())}};
+    deliver({std::move(picture), {whole}, monotonicNanos()});
     return true;
 }
 

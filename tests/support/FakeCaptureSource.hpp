@@ -1,5 +1,5 @@
 // A synthetic capture source: displays the test lists, streams that record how they were built and
-// deliver whatever samples the test makes, failures on request.
+// deliver whatever pictures the test makes, failures (refusals among them) on request.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +29,10 @@ class FakeCaptureStream final : public CaptureStream, public std::enable_shared_
     int startCount() const;
     int stopCount() const;
 
-    // Posts the sample to the sample queue, as a platform delivers it.
-    void deliver(CaptureSample sample);
-    // A complete picture from the stream's pool, filled with one luma value; false when the pool has
-    // queueDepth pictures out.
+    // Posts the picture to the sample queue, as a platform delivers it.
+    void deliver(CapturedPicture captured);
+    // A picture from the stream's pool, filled with one luma value, whole as changed and captured now
+    // (monotonicNanos()); false when the pool has queueDepth pictures out.
     bool deliverPicture(std::uint8_t luma = 128);
     // Tells the delegate, from the caller's thread, that the stream ended by itself.
     void stopByItself(const CaptureSourceError& error);

@@ -7,12 +7,6 @@ bool RecordingEventPoster::isTrusted() const {
     return trusted_;
 }
 
-bool RecordingEventPoster::requestTrust() {
-    std::lock_guard lock(mutex_);
-    ++trustRequests_;
-    return trusted_;
-}
-
 bool RecordingEventPoster::post(const PointerEvent& event) {
     return record(event);
 }
@@ -37,11 +31,6 @@ bool RecordingEventPoster::record(PostedEvent event) {
 std::vector<PostedEvent> RecordingEventPoster::posted() const {
     std::lock_guard lock(mutex_);
     return posted_;
-}
-
-int RecordingEventPoster::trustRequests() const {
-    std::lock_guard lock(mutex_);
-    return trustRequests_;
 }
 
 void RecordingEventPoster::setTrusted(bool trusted) {

@@ -16,13 +16,11 @@ using PostedEvent = std::variant<PointerEvent, ScrollEvent, ProximityEvent>;
 class RecordingEventPoster final : public EventPoster {
   public:
     bool isTrusted() const override;
-    bool requestTrust() override;
     bool post(const PointerEvent& event) override;
     bool post(const ScrollEvent& event) override;
     bool post(const ProximityEvent& event) override;
 
     std::vector<PostedEvent> posted() const;
-    int trustRequests() const;
     void setTrusted(bool trusted);
     // Events for which the predicate holds are refused (answered false, not recorded).
     void refuse(std::function<bool(const PostedEvent&)> predicate);
@@ -34,7 +32,6 @@ class RecordingEventPoster final : public EventPoster {
     std::vector<PostedEvent> posted_;
     std::function<bool(const PostedEvent&)> refuse_;
     bool trusted_ = true;
-    int trustRequests_ = 0;
 };
 
 }  // namespace orvane::test

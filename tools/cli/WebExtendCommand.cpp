@@ -70,17 +70,18 @@ std::string qrText(const std::string& text) {
     return out;
 }
 
-const char* mouseName(std::uint32_t type) {
+const char* mouseName(PointerEventType type) {
     switch (type) {
-        case MouseEventType::leftMouseDown:
+        case PointerEventType::leftMouseDown:
             return "down";
-        case MouseEventType::leftMouseUp:
+        case PointerEventType::leftMouseUp:
             return "up";
-        case MouseEventType::leftMouseDragged:
+        case PointerEventType::leftMouseDragged:
             return "drag";
-        default:
-            return "move";
+        case PointerEventType::mouseMoved:
+            break;
     }
+    return "move";
 }
 
 std::string describePlanned(const PlannedEvent& event) {

@@ -375,12 +375,12 @@ void pipeline(benchmark::State& state) {
             run.packets.push_back(packet);
         };
         auto capture = DisplayCapture::create(setup().runtime, x11capture::makeX11CaptureSource());
-        capture->onFrame = [&](const std::shared_ptr<PixelBuffer>& picture, std::uint64_t pts) {
+        capture->onFrame = [&](const CapturedPicture& captured) {
             {
                 std::lock_guard lock(run.mutex);
-                run.handedIn[pts] = std::chrono::steady_clock::now();
+                run.handedIn[captured.captureNanos] = std::chrono::steady_clock::now();
             }
-            encoder->encode(picture, pts);
+            encoder->encode(captured.picture, captured.captureNanos);
         };
         std::promise<bool> started;
         capture->start(scene->display->displayID, width, height, settings,

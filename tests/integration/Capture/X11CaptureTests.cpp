@@ -25,6 +25,7 @@
 #include "OrvaneKit/Platform/Linux/XClient/XClientConnection.hpp"
 #include "OrvaneKit/Platform/Linux/XClient/XResources.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
+#include "OrvaneKit/Runtime/Clock.hpp"
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "tests/integration/Capture/HeadlessScreen.hpp"
@@ -70,9 +71,9 @@ class CaptureRun {
   public:
     explicit CaptureRun(std::size_t keep = 1) : keep_(keep) {
         capture = DisplayCapture::create(runtime, source);
-        capture->onFrame = [this](const std::shared_ptr<PixelBuffer>& picture, std::uint64_t) {
+        capture->onFrame = [this](const CapturedPicture& captured) {
             std::lock_guard lock(mutex_);
-            kept_.push_back(picture);
+            kept_.push_back(captured);
             while (kept_.size() > keep_) {
                 kept_.erase(kept_.begin());
             }
@@ -103,9 +104,10 @@ class CaptureRun {
         return result.value_or(failure(CaptureFailure(CaptureError::displayNotFound)));
     }
 
-    std::shared_ptr<PixelBuffer> latest() {
+    std::shared_ptr<PixelBuffer> latest() { return latestCaptured().picture; }
+    CapturedPicture latestCaptured() {
         std::lock_guard lock(mutex_);
-        return kept_.empty() ? nullptr : kept_.back();
+        return kept_.empty() ? CapturedPicture{} : kept_.back();
     }
     std::optional<CaptureSourceError> stopped() {
         std::lock_guard lock(mutex_);
@@ -128,7 +130,7 @@ class CaptureRun {
   private:
     std::size_t keep_;
     std::mutex mutex_;
-    std::vector<std::shared_ptr<PixelBuffer>> kept_;
+    std::vector<CapturedPicture> kept_;
     std::optional<CaptureSourceError> stopped_;
 };
 
@@ -347,6 +349,42 @@ TEST_F(X11CaptureTest, SmallChangesAndAMovingCursorGiveThePicturesOfAWholeGrab) 
     settlesOnWholeGrab("pointer moved across the display");
     screen.warpPointer(5, 5);
     settlesOnWholeGrab("pointer moved off the display");
+}
+
+TEST_F(X11CaptureTest, APictureCarriesWhatChangedInItsOwnPixelsAndWhenItWasCaptured) {
+    const auto covers = [](const std::vector<Rect>& region, const Rect& rect) {
+        return std::any_of(region.begin(), region.end(), [&](const Rect& part) {
+            return part.minX() <= rect.minX() && part.minY() <= rect.minY() && rect.maxX() <= part.maxX() &&
+                   rect.maxY() <= part.maxY();
+        });
+    };
+    const auto pixelsIn = [](const std::vector<Rect>& region) {
+        double total = 0;
+        for (const Rect& part : region) {
+            total += part.width() * part.height();
+        }
+        return total;
+    };
+    // At the display's size and at half of it: the region is in the picture's pixels either way.
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("1/" + std::to_string(scale));
+        CaptureRun run;
+        ASSERT_TRUE(run.start(displayID, width / scale, height / scale).ok());
+        ASSERT_TRUE(run.pictureAfter(0));
+        const Rect whole{{0, 0}, {double(width / scale), double(height / scale)}};
+        EXPECT_EQ(run.latestCaptured().changed, std::vector<Rect>{whole});
+
+        const std::uint64_t count = run.capture->frameCount();
+        const std::uint64_t before = monotonicNanos();
+        screen.fill({area.x + 100, area.y + 60, 20, 10}, 0x2040f0 + scale);
+        ASSERT_TRUE(run.pictureAfter(count));
+        ASSERT_TRUE(eventually([&] { return run.latestCaptured().captureNanos >= before; }));
+        const CapturedPicture captured = run.latestCaptured();
+        EXPECT_LE(captured.captureNanos, monotonicNanos());
+        const Rect drawn{{100.0 / scale, 60.0 / scale}, {20.0 / scale, 10.0 / scale}};
+        EXPECT_TRUE(covers(captured.changed, drawn));
+        EXPECT_LT(pixelsIn(captured.changed), whole.width() * whole.height() / 10);
+    }
 }
 
 TEST_F(X11CaptureTest, TheFrameRateIsCappedAndPicturesInFlightAreBounded) {

@@ -249,7 +249,6 @@ TEST_F(XTestInputTest, ADroppedPosterReleasesAButtonItHeld) {
 TEST(XTestPosterTest, WithoutAServerNothingIsTrustedOrPostedAndAServerThatDiesIsSurvived) {
     auto nowhere = xtest::XTestEventPoster::create(":4095", "/nonexistent/uinput");
     EXPECT_FALSE(nowhere->isTrusted());
-    EXPECT_FALSE(nowhere->requestTrust());
     EXPECT_FALSE(nowhere->post(PointerEvent{}));
 
     test::PrivateXServer server;

@@ -210,12 +210,21 @@ TEST_F(MutterTest, AConfigurationMirrorsAMonitorAndEndsTheMirroringAgain) {
 // Counts what a capture stream delivers.
 struct CountingDelegate : CaptureStreamDelegate {
     std::atomic<int> pictures{0};
-    std::atomic<int> width{0}, height{0};  // of the last picture
-    void captureStreamDidOutput(const CaptureSample& sample) override {
-        if (sample.status == CaptureFrameStatus::complete && sample.image) {
-            width = sample.image->width();
-            height = sample.image->height();
+    std::atomic<int> width{0}, height{0};       // of the last picture
+    std::atomic<bool> regionsInPictures{true};  // every picture said what changed, inside itself
+    void captureStreamDidCapture(const CapturedPicture& captured) override {
+        if (captured.picture) {
+            width = captured.picture->width();
+            height = captured.picture->height();
             ++pictures;
+            const auto inside = [&](const Rect& part) {
+                return part.width() > 0 && part.height() > 0 && part.minX() >= 0 && part.minY() >= 0 &&
+                       part.maxX() <= width && part.maxY() <= height;
+            };
+            if (captured.changed.empty() ||
+                !std::all_of(captured.changed.begin(), captured.changed.end(), inside)) {
+                regionsInPictures = false;
+            }
         }
     }
     void captureStreamDidStop(const CaptureStream*, const CaptureSourceError&) override {}
@@ -246,6 +255,7 @@ TEST_F(MutterTest, AnIdleMonitorGivesNoPicturesAndOneThatChangedGivesOne) {
     ASSERT_TRUE(moveTo(300));
     EXPECT_TRUE(eventually([&] { return delegate->pictures > settled; }));
     stream->stop();
+    EXPECT_TRUE(delegate->regionsInPictures);
 }
 
 TEST_F(MutterTest, MutterOwnMonitorIsRecordedForMirroringAtTheSizeAskedAndTakesInput) {

@@ -67,22 +67,26 @@ TEST(MutterMonitorStateTest, ReadsIdentityNumbersAndAnswersZeroForAnythingElse) 
     }
 }
 
-TEST(PipeWireDamageTest, APictureIsUnchangedOnlyWhenItsDamageSaysSo) {
+TEST(PipeWireDamageTest, APictureChangedWhereItsDamageSaysAndWhollyWithoutDamage) {
     struct Case {
         const char* what;
         bool hasMeta;
         std::uint32_t room;  // regions the metadata has room for
         std::vector<spa_meta_region> regions;
         bool changed;
+        std::vector<pixels::PixelRect> region;  // in a 64 x 32 picture
     };
     const spa_meta_region empty{};
     const spa_meta_region corner{{{0, 0}, {16, 8}}};
+    const spa_meta_region odd{{{33, 9}, {3, 3}}};
+    const pixels::PixelRect whole{0, 0, 64, 32};
     const std::vector<Case> cases{
-        {"no damage metadata", false, 0, {}, true},
-        {"metadata without room for a rectangle", true, 0, {}, true},
-        {"no rectangle", true, 4, {empty}, false},
-        {"one rectangle", true, 4, {corner}, true},
-        {"a rectangle that fills the room", true, 1, {corner}, true},
+        {"no damage metadata", false, 0, {}, true, {whole}},
+        {"metadata without room for a rectangle", true, 0, {}, true, {whole}},
+        {"no rectangle", true, 4, {empty}, false, {}},
+        {"one rectangle", true, 4, {corner}, true, {{0, 0, 16, 8}}},
+        {"two, the second out to whole blocks", true, 4, {corner, odd}, true, {{0, 0, 16, 8}, {32, 8, 4, 4}}},
+        {"a rectangle that fills the room", true, 1, {corner}, true, {{0, 0, 16, 8}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,7 +97,9 @@ TEST(PipeWireDamageTest, APictureIsUnchangedOnlyWhenItsDamageSaysSo) {
         spa_buffer buffer{};
         buffer.n_metas = c.hasMeta ? 1 : 0;
         buffer.metas = &meta;
-        EXPECT_EQ(PipeWireStream::changed(buffer), c.changed);
+        pixels::ChangedRegion region(64, 32);
+        EXPECT_EQ(PipeWireStream::addDamage(buffer, region), c.changed);
+        EXPECT_EQ(region.rects(), c.region);
     }
 }
 

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "OrvaneKit/Extend/ViewerSession.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
@@ -23,6 +25,7 @@
 #include "OrvaneKit/Platform/Linux/Wlroots/SwayOutputs.hpp"
 #include "OrvaneKit/Platform/Linux/Wlroots/WlrootsBackends.hpp"
 #include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
+#include "OrvaneKit/Runtime/Clock.hpp"
 #include "tests/integration/Network/ChildProcess.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"
 #include "tests/integration/Wayland/PatternClientChecks.hpp"
@@ -250,6 +253,70 @@ TEST_F(WlrootsTest, LeftoversOfACopyThatDiedAreRetiredAndReusedWhileOtherProgram
     EXPECT_TRUE(untouched->active);
     EXPECT_EQ(untouched->rect.size, (Size{1024, 768}));
     EXPECT_FALSE(record().find(others));
+}
+
+TEST_F(WlrootsTest, ScreencopyPicturesCarryTheCompositorsDamageInTheirOwnPixelsAndTheirCaptureTime) {
+    auto backends = openBackends();
+    auto display = backends.displays.virtualDisplays->createDisplay(descriptor(177671));
+    ASSERT_TRUE(display && display->applySettings(settings(1280, 800)));
+    const DisplayID id = display->displayID();
+    ASSERT_TRUE(eventually([&] { return backends.displays.services->snapshot().bounds(id).size == Size{1280, 800}; }));
+    const Rect bounds = backends.displays.services->snapshot().bounds(id);
+
+    // Every picture as the stream handed it on, captured at half the output's size.
+    struct Recorder : CaptureStreamDelegate {
+        std::mutex mutex;
+        std::vector<CapturedPicture> pictures;
+        void captureStreamDidCapture(const CapturedPicture& captured) override {
+            std::lock_guard lock(mutex);
+            pictures.push_back({nullptr, captured.changed, captured.captureNanos});
+        }
+        void captureStreamDidStop(const CaptureStream*, const CaptureSourceError&) override {}
+        std::vector<CapturedPicture> taken() {
+            std::lock_guard lock(mutex);
+            return pictures;
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    RealRuntime real;
+    CaptureStreamConfiguration configuration;
+    configuration.width = 640;
+    configuration.height = 400;
+    configuration.queueDepth = 4;
+    const std::uint64_t begun = monotonicNanos();
+    auto made = backends.captureSource->makeStream({static_cast<std::uint32_t>(id), bounds}, configuration,
+                                                   recorder, real.serial("orvane.capture"));
+    ASSERT_TRUE(made) << made.error().message;
+    auto stream = std::move(made).value();
+    ASSERT_TRUE(stream->start());
+    ASSERT_TRUE(eventually([&] { return !recorder->taken().empty(); }));
+    const Rect whole{{0, 0}, {640, 400}};
+    EXPECT_EQ(recorder->taken().front().changed, std::vector<Rect>{whole});
+
+    // The pointer moving over the output damages only around it.
+    const auto inside = [&](const Rect& part) {
+        return part.minX() >= 0 && part.minY() >= 0 && part.maxX() <= 640 && part.maxY() <= 400 &&
+               part.width() > 0 && part.height() > 0;
+    };
+    bool partial = false;
+    for (int step = 0; step < 20 && !partial; ++step) {
+        PointerEvent move;
+        move.position = {bounds.minX() + 300 + 10 * step, bounds.minY() + 200};
+        backends.eventPoster->post(move);
+        std::this_thread::sleep_for(50ms);
+        for (const CapturedPicture& captured : recorder->taken()) {
+            EXPECT_FALSE(captured.changed.empty());
+            EXPECT_TRUE(std::all_of(captured.changed.begin(), captured.changed.end(), inside));
+            partial = partial || !(captured.changed == std::vector<Rect>{whole});
+        }
+    }
+    EXPECT_TRUE(partial) << "every picture changed whole";
+    stream->stop();
+    const auto taken = recorder->taken();
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_GE(taken[i].captureNanos, i == 0 ? begun : taken[i - 1].captureNanos);
+        EXPECT_LE(taken[i].captureNanos, monotonicNanos());
+    }
 }
 
 TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickAndScrollReachIt) {

@@ -200,6 +200,58 @@ TEST_F(DisplayServerTest, CountsScreenRecordingDeclinesOncePerSessionUntilOneStr
     EXPECT_FALSE(server->declines().contains("tv"));
 }
 
+TEST_F(DisplayServerTest, APlatformsRefusalOfTheScreenEndsTheSessionAsNotAllowedAndCountsAsADecline) {
+    makeServer();
+    const auto pad = viewerFor("Studio iPad", "pad");
+    // No text of the capture framework's refusal in it: only the typed cause can count it.
+    const CaptureSourceError refused{CaptureSourceError::Code::notAllowed,
+                                     "the X server does not let this client read the screen"};
+    const CaptureSourceError gone{CaptureSourceError::Code::displayGone, "display 7 is gone"};
+    enum class When { starting, streaming, restarting };
+    struct Case {
+        const char* id;
+        When when;
+        CaptureSourceError error;
+        std::string reason;
+        bool notAllowed;
+    };
+    const Case cases[] = {
+        {"a", When::starting, refused, "start failed: " + refused.message, true},
+        {"b", When::streaming, refused, "capture stopped: " + refused.message, true},
+        {"c", When::restarting, refused, "capture restart failed: " + refused.message, true},
+        {"d", When::streaming, gone, "capture stopped: " + gone.message, false},
+        {"e",
+         When::starting,
+         {CaptureSourceError::Code::startFailed, "cannot grab"},
+         "start failed: cannot grab",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        if (c.when == When::starting) {
+            streams->failNextStart(c.error);
+        }
+        const auto session = server->connect(NetworkEndpoint(pad.endpoint), std::string(c.id));
+        bringUp(session);
+        if (c.when == When::streaming) {
+            ASSERT_EQ(session->state(), SessionState::streaming());
+            streams->lastStream()->stopByItself(c.error);
+        } else if (c.when == When::restarting) {
+            ASSERT_EQ(session->state(), SessionState::streaming());
+            streams->failNextStart(c.error);
+            server->keepingSessionsThroughAirPlayRestart(
+                [](std::function<void(bool)> restart) { restart(true); });
+        }
+        runtime.runUntilIdle();
+        ASSERT_EQ(session->state(), SessionState::ended(c.reason));
+        ASSERT_TRUE(session->endCause().has_value());
+        EXPECT_EQ(session->endCause()->notAllowed, c.notAllowed);
+        const auto declines = server->declines().find(c.id);
+        EXPECT_EQ(declines == server->declines().end() ? 0 : declines->second, c.notAllowed ? 1 : 0);
+        EXPECT_EQ(server->lastFailure.get().at(c.id), c.reason);
+    }
+}
+
 TEST_F(DisplayServerTest, ObserversHearOfEachChangeBeforeItHappens) {
     makeServer();
     const auto pad = viewerFor("Studio iPad", "pad");

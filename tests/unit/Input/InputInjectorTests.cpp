@@ -172,8 +172,6 @@ TEST_F(InputInjectorTest, TrustIsThePostersAnswer) {
     EXPECT_TRUE(InputInjector::isTrusted(*poster));
     poster->setTrusted(false);
     EXPECT_FALSE(InputInjector::isTrusted(*poster));
-    EXPECT_FALSE(InputInjector::requestTrust(*poster));
-    EXPECT_EQ(poster->trustRequests(), 1);
 }
 
 }  // namespace

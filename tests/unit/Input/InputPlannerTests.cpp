@@ -10,7 +10,7 @@ namespace orvane {
 
 void PrintTo(const PlannedEvent& event, std::ostream* out) {
     if (const auto* mouse = std::get_if<PlannedEvent::Mouse>(&event.kind)) {
-        *out << "mouse(" << mouse->type << ")";
+        *out << "mouse(" << static_cast<std::uint32_t>(mouse->type) << ")";
     } else if (const auto* scroll = std::get_if<PlannedEvent::Scroll>(&event.kind)) {
         *out << "scroll(" << scroll->dx << ", " << scroll->dy << ")";
     } else {
@@ -48,11 +48,11 @@ InputEvent scroll(float dx, float dy) {
     return event;
 }
 
-PlannedEvent pointer(std::uint32_t type, double pressure) {
+PlannedEvent pointer(PointerEventType type, double pressure) {
     return {PlannedEvent::mouse(type), centre, false, pressure, 0, 0};
 }
 
-PlannedEvent pen(std::uint32_t type, double pressure, double tiltX = 0.25, double tiltY = -0.5) {
+PlannedEvent pen(PointerEventType type, double pressure, double tiltX = 0.25, double tiltY = -0.5) {
     return {PlannedEvent::mouse(type), centre, true, pressure, tiltX, tiltY};
 }
 
@@ -67,10 +67,10 @@ TEST(InputPlannerTest, PointerInputBecomesLeftButtonMouseEventsWithoutTabletData
         InputKind kind;
         Events expected;
     } cases[] = {
-        {InputKind::pointerMove, {pointer(MouseEventType::mouseMoved, 0)}},
-        {InputKind::pointerDown, {pointer(MouseEventType::leftMouseDown, 1)}},
-        {InputKind::pointerDrag, {pointer(MouseEventType::leftMouseDragged, 1)}},
-        {InputKind::pointerUp, {pointer(MouseEventType::leftMouseUp, 0)}},
+        {InputKind::pointerMove, {pointer(PointerEventType::mouseMoved, 0)}},
+        {InputKind::pointerDown, {pointer(PointerEventType::leftMouseDown, 1)}},
+        {InputKind::pointerDrag, {pointer(PointerEventType::leftMouseDragged, 1)}},
+        {InputKind::pointerUp, {pointer(PointerEventType::leftMouseUp, 0)}},
     };
     for (const auto& c : cases) {
         InputPlanner planner;
@@ -95,7 +95,7 @@ TEST(InputPlannerTest, ScrollMovesThePointerThenScrollsByRoundedAmounts) {
     };
     for (const auto& c : cases) {
         InputPlanner planner;
-        const Events expected = {pointer(MouseEventType::mouseMoved, 0),
+        const Events expected = {pointer(PointerEventType::mouseMoved, 0),
                                  {PlannedEvent::scroll(c.expectedDx, c.expectedDy), centre, false, 0, 0, 0}};
         EXPECT_EQ(planner.plan(scroll(c.dx, c.dy), display), expected) << c.dx << ", " << c.dy;
     }
@@ -109,17 +109,17 @@ TEST(InputPlannerTest, StylusProximityIsAnnouncedOnceAndLeftOnce) {
         bool inProximityAfter;
     } steps[] = {
         {InputKind::stylusLeave, {}, false},
-        {InputKind::stylusMove, {proximity(true), pen(MouseEventType::leftMouseDragged, 0.5)}, true},
-        {InputKind::stylusMove, {pen(MouseEventType::leftMouseDragged, 0.5)}, true},
-        {InputKind::stylusUp, {pen(MouseEventType::leftMouseUp, 0)}, true},
-        {InputKind::stylusHover, {pen(MouseEventType::mouseMoved, 0)}, true},
-        {InputKind::pointerMove, {pointer(MouseEventType::mouseMoved, 0)}, true},
+        {InputKind::stylusMove, {proximity(true), pen(PointerEventType::leftMouseDragged, 0.5)}, true},
+        {InputKind::stylusMove, {pen(PointerEventType::leftMouseDragged, 0.5)}, true},
+        {InputKind::stylusUp, {pen(PointerEventType::leftMouseUp, 0)}, true},
+        {InputKind::stylusHover, {pen(PointerEventType::mouseMoved, 0)}, true},
+        {InputKind::pointerMove, {pointer(PointerEventType::mouseMoved, 0)}, true},
         {InputKind::stylusLeave, {proximity(false)}, false},
         {InputKind::stylusLeave, {}, false},
-        {InputKind::stylusUp, {pen(MouseEventType::leftMouseUp, 0)}, false},
-        {InputKind::stylusHover, {proximity(true), pen(MouseEventType::mouseMoved, 0)}, true},
+        {InputKind::stylusUp, {pen(PointerEventType::leftMouseUp, 0)}, false},
+        {InputKind::stylusHover, {proximity(true), pen(PointerEventType::mouseMoved, 0)}, true},
         {InputKind::stylusLeave, {proximity(false)}, false},
-        {InputKind::stylusDown, {proximity(true), pen(MouseEventType::leftMouseDown, 0.5)}, true},
+        {InputKind::stylusDown, {proximity(true), pen(PointerEventType::leftMouseDown, 0.5)}, true},
     };
     int index = 0;
     for (const auto& step : steps) {
@@ -136,16 +136,16 @@ TEST(InputPlannerTest, PressureAndTiltAreClampedAndUnknownValuesBecomeOne) {
         float pressure, tiltX, tiltY;
         PlannedEvent expected;
     } cases[] = {
-        {InputKind::stylusMove, 1.7f, -3, 3, pen(MouseEventType::leftMouseDragged, 1, -1, 1)},
-        {InputKind::stylusMove, -0.2f, 0.5f, -0.25f, pen(MouseEventType::leftMouseDragged, 0, 0.5, -0.25)},
-        {InputKind::stylusMove, nan, nan, nan, pen(MouseEventType::leftMouseDragged, 1, 1, 1)},
+        {InputKind::stylusMove, 1.7f, -3, 3, pen(PointerEventType::leftMouseDragged, 1, -1, 1)},
+        {InputKind::stylusMove, -0.2f, 0.5f, -0.25f, pen(PointerEventType::leftMouseDragged, 0, 0.5, -0.25)},
+        {InputKind::stylusMove, nan, nan, nan, pen(PointerEventType::leftMouseDragged, 1, 1, 1)},
         {InputKind::stylusMove, INFINITY, -INFINITY, INFINITY,
-         pen(MouseEventType::leftMouseDragged, 1, -1, 1)},
-        {InputKind::stylusDown, 0, 0, 0, pen(MouseEventType::leftMouseDown, 0.01, 0, 0)},
-        {InputKind::stylusDown, -5, 0, 0, pen(MouseEventType::leftMouseDown, 0.01, 0, 0)},
-        {InputKind::stylusDown, 0.3f, 0, 0, pen(MouseEventType::leftMouseDown, 0.3f, 0, 0)},
-        {InputKind::stylusUp, 0.8f, 2, 0, pen(MouseEventType::leftMouseUp, 0, 1, 0)},
-        {InputKind::pointerDown, nan, nan, nan, pointer(MouseEventType::leftMouseDown, 1)},
+         pen(PointerEventType::leftMouseDragged, 1, -1, 1)},
+        {InputKind::stylusDown, 0, 0, 0, pen(PointerEventType::leftMouseDown, 0.01, 0, 0)},
+        {InputKind::stylusDown, -5, 0, 0, pen(PointerEventType::leftMouseDown, 0.01, 0, 0)},
+        {InputKind::stylusDown, 0.3f, 0, 0, pen(PointerEventType::leftMouseDown, 0.3f, 0, 0)},
+        {InputKind::stylusUp, 0.8f, 2, 0, pen(PointerEventType::leftMouseUp, 0, 1, 0)},
+        {InputKind::pointerDown, nan, nan, nan, pointer(PointerEventType::leftMouseDown, 1)},
     };
     for (const auto& c : cases) {
         InputPlanner planner{.inProximity = true};

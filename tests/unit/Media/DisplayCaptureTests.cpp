@@ -124,6 +124,26 @@ TEST_F(DisplayCaptureTest, PassesPlatformFailuresOnUnchanged) {
     EXPECT_EQ(describe(started->error()), "no connection to the display");
 }
 
+TEST_F(DisplayCaptureTest, APlatformsRefusalComesOnWithItsTextAndIsKnownAsARefusal) {
+    const CaptureSourceError refused{CaptureSourceError::Code::notAllowed, "the server forbids reading it"};
+    source->setDisplays({display});
+    source->failNextStart(refused);
+    ASSERT_TRUE(startCapture().has_value());
+    EXPECT_EQ(started->error(), CaptureFailure(refused));
+    EXPECT_EQ(describe(started->error()), "the server forbids reading it");
+
+    const std::pair<CaptureFailure, bool> cases[] = {
+        {refused, true},
+        {CaptureError::permissionDenied, true},
+        {CaptureError::displayNotFound, false},
+        {CaptureSourceError{CaptureSourceError::Code::startFailed, "cannot grab"}, false},
+        {CaptureSourceError{CaptureSourceError::Code::displayGone, "gone"}, false},
+    };
+    for (const auto& [failure, refusal] : cases) {
+        EXPECT_EQ(isNotAllowed(failure), refusal) << describe(failure);
+    }
+}
+
 TEST_F(DisplayCaptureTest, AStreamThatCannotBeBuiltOrStartedLeavesTheTargetForARestart) {
     source->setDisplays({display});
     const CaptureSourceError buildError{CaptureSourceError::Code::unsupportedConfiguration, "size too large"};
@@ -143,46 +163,32 @@ TEST_F(DisplayCaptureTest, AStreamThatCannotBeBuiltOrStartedLeavesTheTargetForAR
     EXPECT_EQ(source->streams().size(), 2u);
 }
 
-TEST_F(DisplayCaptureTest, HandsOnOnlyCompletePicturesByReferenceWithTheDeliveryTime) {
+TEST_F(DisplayCaptureTest, HandsOnEachPictureByReferenceWithWhatChangedAndItsCaptureTime) {
     startRunning();
-    std::vector<std::pair<const PixelBuffer*, std::uint64_t>> frames;
-    capture->onFrame = [&](const std::shared_ptr<PixelBuffer>& picture, std::uint64_t nanos) {
+    std::vector<CapturedPicture> frames;
+    capture->onFrame = [&](const CapturedPicture& captured) {
         EXPECT_TRUE(capture->queue()->isCurrent());
-        frames.emplace_back(picture.get(), nanos);
+        frames.push_back(captured);
     };
     auto stream = source->lastStream();
     auto picture = stream->pool()->acquire();
-    const auto sample = [&](CaptureOutputType type, bool valid, std::optional<CaptureFrameStatus> status,
-                            bool withImage) {
-        return CaptureSample{type, valid, status, withImage ? picture : nullptr};
-    };
-    using S = CaptureFrameStatus;
-    for (const auto& dropped : {
-             sample(CaptureOutputType::screen, true, S::idle, true),
-             sample(CaptureOutputType::screen, true, S::blank, true),
-             sample(CaptureOutputType::screen, true, S::suspended, true),
-             sample(CaptureOutputType::screen, true, S::started, true),
-             sample(CaptureOutputType::screen, true, S::stopped, true),
-             sample(CaptureOutputType::screen, true, std::nullopt, true),  // no status attached
-             sample(CaptureOutputType::screen, false, S::complete, true),
-             sample(CaptureOutputType::screen, true, S::complete, false),
-             sample(CaptureOutputType::audio, true, S::complete, true),
-         }) {
-        stream->deliver(dropped);
-    }
+    const std::vector<Rect> changed{{{16, 8}, {32, 4}}, {{0, 100}, {2, 2}}};
+
+    stream->deliver({nullptr, changed, 5});  // a delivery without a picture is dropped
     runtime.runUntilIdle();
     EXPECT_EQ(capture->frameCount(), 0u);
     EXPECT_TRUE(frames.empty());
 
+    // The stream's capture time, not the time it reached the capture.
+    stream->deliver({picture, changed, 123'456'789});
     runtime.advance(0.5);
-    stream->deliver(sample(CaptureOutputType::screen, true, S::complete, true));
-    runtime.runUntilIdle();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].first, picture.get());
-    EXPECT_EQ(frames[0].second, runtime.clock().monotonicNanos());
+    EXPECT_EQ(frames[0].picture.get(), picture.get());
+    EXPECT_EQ(frames[0].changed, changed);
+    EXPECT_EQ(frames[0].captureNanos, 123'456'789u);
 
     capture->onFrame = nullptr;  // still counted without a receiver
-    stream->deliver(sample(CaptureOutputType::screen, true, S::complete, true));
+    stream->deliver({picture, changed, 123'456'790});
     runtime.runUntilIdle();
     EXPECT_EQ(capture->frameCount(), 2u);
 }

@@ -96,5 +96,47 @@ TEST(ChangedRegionTest, MostOfThePictureBecomesTheWholePicture) {
     EXPECT_EQ(region.area(), 100 * 100);
 }
 
+TEST(ChangedRegionTest, InThePictureItIsScaledAndWidenedByTheFiltersReachOrWholeWhenUnknown) {
+    const auto rect = [](double x, double y, double width, double height) {
+        return Rect{{x, y}, {width, height}};
+    };
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        std::vector<PixelRect> added;
+        bool whole;
+        int pictureWidth;
+        int pictureHeight;
+        std::vector<Rect> expected;
+    };
+    const Case cases[] = {
+        {"same size",
+         200,
+         100,
+         {{40, 20, 20, 10}, {100, 60, 2, 2}},
+         false,
+         200,
+         100,
+         {rect(40, 20, 20, 10), rect(100, 60, 2, 2)}},
+        {"halved", 200, 100, {{40, 20, 20, 10}}, false, 100, 50, {rect(18, 8, 14, 8)}},
+        {"doubled", 100, 50, {{10, 10, 2, 2}}, false, 200, 100, {rect(18, 18, 8, 8)}},
+        {"at the far edge, scaled", 200, 100, {{196, 96, 4, 4}}, false, 100, 50, {rect(96, 46, 4, 4)}},
+        {"nothing known", 200, 100, {}, false, 100, 50, {rect(0, 0, 100, 50)}},
+        {"whole", 200, 100, {}, true, 100, 50, {rect(0, 0, 100, 50)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangedRegion region(c.width, c.height);
+        for (const PixelRect& added : c.added) {
+            region.add(added);
+        }
+        if (c.whole) {
+            region.addWhole();
+        }
+        EXPECT_EQ(region.inPicture(c.pictureWidth, c.pictureHeight), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace orvane::pixels

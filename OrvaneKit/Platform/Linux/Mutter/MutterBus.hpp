@@ -35,6 +35,8 @@ struct BusError {
     BusError& operator=(const BusError&) = delete;
     ~BusError() { sd_bus_error_free(&error); }
     std::string text(int code) const;
+    // Whether the answer was a refusal (org.freedesktop.DBus.Error.AccessDenied).
+    bool accessDenied() const { return sd_bus_error_has_name(&error, SD_BUS_ERROR_ACCESS_DENIED) != 0; }
 };
 
 class MutterBus {

@@ -42,13 +42,15 @@ class MutterCaptureStream final : public CaptureStream {
         if (session_) {
             const MonitorMode* mode = recorded_.currentMode();
             std::string why;
-            recording_ = VirtualMonitor::create(session_, {}, why);
+            bool refused = false;
+            recording_ = VirtualMonitor::create(session_, {}, why, &refused);
             if (!mode || !recording_ ||
                 !recording_->recordMonitor(recorded_.connector, mode->width, mode->height, mode->refreshRate,
-                                           why)) {
-                return failure(
-                    CaptureSourceError{CaptureSourceError::Code::startFailed,
-                                       "cannot record monitor " + recorded_.connector + ": " + why});
+                                           why, &refused)) {
+                // A bus that answers AccessDenied keeps this process from the screen.
+                return failure(CaptureSourceError{
+                    refused ? CaptureSourceError::Code::notAllowed : CaptureSourceError::Code::startFailed,
+                    "cannot record monitor " + recorded_.connector + ": " + why});
             }
             monitor_ = recording_;
         }
@@ -64,9 +66,9 @@ class MutterCaptureStream final : public CaptureStream {
                "capture of monitor %s (display %u) through its PipeWire stream into %dx%d pictures",
                monitor->connector().c_str(), monitor->displayID(), configuration_.width,
                configuration_.height);
-        monitor->pipeWire()->setSink([this](const std::uint8_t* bgrx, int stride, int width, int height) {
-            deliver(bgrx, stride, width, height);
-        });
+        monitor->pipeWire()->setSink(
+            [this](const std::uint8_t* bgrx, int stride, int width, int height,
+                   const pixels::ChangedRegion& changed) { deliver(bgrx, stride, width, height, changed); });
         monitor->setEndHandler([this](const CaptureSourceError& error) {
             sampleQueue_->post([delegate = delegate_, stream = this, error] {
                 if (auto receiver = delegate.lock()) {
@@ -85,7 +87,15 @@ class MutterCaptureStream final : public CaptureStream {
     }
 
   private:
-    void deliver(const std::uint8_t* bgrx, int stride, int width, int height) {
+    // On the PipeWire thread.
+    void deliver(const std::uint8_t* bgrx, int stride, int width, int height,
+                 const pixels::ChangedRegion& changed) {
+        // A picture left out leaves its change to the next one handed on.
+        if (pending_.width() != width || pending_.height() != height) {
+            pending_ = pixels::ChangedRegion(width, height);
+            pending_.addWhole();
+        }
+        pending_.add(changed);
         const std::uint64_t now = monotonicNanos();
         if (pacer_.nextAllowed(now) > now) {
             return;
@@ -96,10 +106,12 @@ class MutterCaptureStream final : public CaptureStream {
         }
         converter_.convert(bgrx, stride, width, height, *picture);
         pacer_.admit(now);
-        sampleQueue_->post([delegate = delegate_, picture = std::move(picture)]() mutable {
+        CapturedPicture captured{std::move(picture),
+                                 pending_.inPicture(configuration_.width, configuration_.height), now};
+        pending_.clear();
+        sampleQueue_->post([delegate = delegate_, captured = std::move(captured)] {
             if (auto receiver = delegate.lock()) {
-                receiver->captureStreamDidOutput(
-                    {CaptureOutputType::screen, true, CaptureFrameStatus::complete, std::move(picture)});
+                receiver->captureStreamDidCapture(captured);
             }
         });
     }
@@ -113,6 +125,7 @@ class MutterCaptureStream final : public CaptureStream {
     std::shared_ptr<Queue> sampleQueue_;
     std::shared_ptr<PixelBufferPool> pool_;
     pixels::PixelConverter converter_;
+    pixels::ChangedRegion pending_;  // changed since the last picture handed on
     FramePacer pacer_{
         static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameInterval.count(), 0))};
     std::atomic<bool> started_{false};

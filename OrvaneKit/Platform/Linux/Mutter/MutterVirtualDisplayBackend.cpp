@@ -17,6 +17,15 @@ constexpr auto screenCastSession = "org.gnome.Mutter.ScreenCast.Session";
 constexpr std::chrono::seconds answerTimeout{5};
 
 // Reads one object path out of a reply.
+// A failed call: its reason, and whether the bus refused it; answers false.
+bool refusal(bool* refused, const BusError& error, std::string why, std::string& whyNot) {
+    whyNot = std::move(why);
+    if (refused) {
+        *refused = error.accessDenied();
+    }
+    return false;
+}
+
 bool readPath(sd_bus_message* reply, std::string& path) {
     const char* value = nullptr;
     if (sd_bus_message_read(reply, "o", &value) < 0) {
@@ -67,7 +76,7 @@ class MutterVirtualDisplay final : public VirtualDisplayHandle {
 
 std::shared_ptr<VirtualMonitor> VirtualMonitor::create(std::shared_ptr<MutterSession> session,
                                                        VirtualDisplayDescriptor descriptor,
-                                                       std::string& whyNot) {
+                                                       std::string& whyNot, bool* refused) {
     auto bus = MutterBus::open(session->busAddress(), whyNot);
     if (!bus) {
         return nullptr;
@@ -80,16 +89,14 @@ std::shared_ptr<VirtualMonitor> VirtualMonitor::create(std::shared_ptr<MutterSes
         int r = sd_bus_call_method(b, remoteDesktopName, "/org/gnome/Mutter/RemoteDesktop", remoteDesktopName,
                                    "CreateSession", &error.error, &reply.message, "");
         if (r < 0 || !readPath(reply.message, monitor->remoteDesktopPath_)) {
-            whyNot = "RemoteDesktop.CreateSession failed: " + error.text(r);
-            return false;
+            return refusal(refused, error, "RemoteDesktop.CreateSession failed: " + error.text(r), whyNot);
         }
         char* id = nullptr;
         BusError idError;
         r = sd_bus_get_property_string(b, remoteDesktopName, monitor->remoteDesktopPath_.c_str(),
                                        remoteDesktopSession, "SessionId", &idError.error, &id);
         if (r < 0) {
-            whyNot = "no remote-desktop session id: " + idError.text(r);
-            return false;
+            return refusal(refused, idError, "no remote-desktop session id: " + idError.text(r), whyNot);
         }
         const std::string sessionId = id;
         std::free(id);
@@ -99,8 +106,8 @@ std::shared_ptr<VirtualMonitor> VirtualMonitor::create(std::shared_ptr<MutterSes
                                "CreateSession", &castError.error, &castReply.message, "a{sv}", 1,
                                "remote-desktop-session-id", "s", sessionId.c_str());
         if (r < 0 || !readPath(castReply.message, monitor->screenCastPath_)) {
-            whyNot = "ScreenCast.CreateSession failed: " + castError.text(r);
-            return false;
+            return refusal(refused, castError, "ScreenCast.CreateSession failed: " + castError.text(r),
+                           whyNot);
         }
         // Mutter closes a session by itself when the monitor or the compositor goes away.
         std::weak_ptr<VirtualMonitor> weak = monitor;
@@ -193,7 +200,7 @@ DisplayID VirtualMonitor::displayID() const {
 }
 
 bool VirtualMonitor::startStream(const std::string& connector, int width, int height, double refreshRate,
-                                 std::string& whyNot) {
+                                 std::string& whyNot, bool* refused) {
     const char* method = connector.empty() ? "RecordVirtual" : "RecordMonitor";
     const bool started = bus_->with([&](sd_bus* b) {
         BusError error;
@@ -207,8 +214,7 @@ bool VirtualMonitor::startStream(const std::string& connector, int width, int he
                                      &error.error, &reply.message, "sa{sv}", connector.c_str(), 1,
                                      "cursor-mode", "u", 1u);
         if (r < 0 || !readPath(reply.message, streamPath_)) {
-            whyNot = std::string(method) + " failed: " + error.text(r);
-            return false;
+            return refusal(refused, error, std::string(method) + " failed: " + error.text(r), whyNot);
         }
         sd_bus_match_signal(
             b, &nodeMatch_, screenCastName, streamPath_.c_str(), "org.gnome.Mutter.ScreenCast.Stream",
@@ -225,8 +231,8 @@ bool VirtualMonitor::startStream(const std::string& connector, int width, int he
         r = sd_bus_call_method(b, remoteDesktopName, remoteDesktopPath_.c_str(), remoteDesktopSession,
                                "Start", &startError.error, nullptr, "");
         if (r < 0) {
-            whyNot = "RemoteDesktop.Session.Start failed: " + startError.text(r);
-            return false;
+            return refusal(refused, startError, "RemoteDesktop.Session.Start failed: " + startError.text(r),
+                           whyNot);
         }
         return true;
     });
@@ -250,8 +256,8 @@ void VirtualMonitor::reportStreamEnd() {
 }
 
 bool VirtualMonitor::recordMonitor(const std::string& connector, int width, int height, double refreshRate,
-                                   std::string& whyNot) {
-    if (!startStream(connector, width, height, refreshRate, whyNot)) {
+                                   std::string& whyNot, bool* refused) {
+    if (!startStream(connector, width, height, refreshRate, whyNot, refused)) {
         return false;
     }
     connector_ = connector;

@@ -22,15 +22,18 @@ namespace orvane::mutter {
 class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
   public:
     // The two sessions, not yet recording; none, with the reason, when Mutter refuses them.
+    // `refused` (if given) tells whether the bus answered that this process may not have them.
     static std::shared_ptr<VirtualMonitor> create(std::shared_ptr<MutterSession> session,
-                                                  VirtualDisplayDescriptor descriptor, std::string& whyNot);
+                                                  VirtualDisplayDescriptor descriptor, std::string& whyNot,
+                                                  bool* refused = nullptr);
     ~VirtualMonitor();
 
     // Records the virtual stream at this size and waits for Mutter's monitor of it; once only.
     bool record(int width, int height, double refreshRate, std::string& whyNot);
     // Instead of record(): records Mutter's own monitor `connector`, whose pictures have its mode's size.
+    // `refused` as for create().
     bool recordMonitor(const std::string& connector, int width, int height, double refreshRate,
-                       std::string& whyNot);
+                       std::string& whyNot, bool* refused = nullptr);
 
     DisplayID displayID() const;
     const std::string& connector() const { return connector_; }
@@ -54,7 +57,7 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
                    VirtualDisplayDescriptor descriptor);
     // Records `connector`, or a virtual stream when it is empty, and takes the stream's PipeWire node.
     bool startStream(const std::string& connector, int width, int height, double refreshRate,
-                     std::string& whyNot);
+                     std::string& whyNot, bool* refused = nullptr);
     void reportStreamEnd();
 
     std::shared_ptr<MutterSession> session_;

@@ -5,6 +5,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/param/video/type-info.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -109,27 +110,28 @@ void onProcess(void* data) {
     auto& loop = *static_cast<PipeWireStream::Loop*>(data);
     pw_buffer* newest = nullptr;
     // Only the newest picture matters: hand older ones straight back. Each buffer's damage is counted
-    // against the one before it, so the newest changed when any of them did.
+    // against the one before it, so the newest changed where any of them did.
+    const int width = loop.width, height = loop.height;
+    pixels::ChangedRegion region(width, height);
     bool changed = false;
     while (pw_buffer* b = pw_stream_dequeue_buffer(loop.stream)) {
         if (newest) {
             pw_stream_queue_buffer(loop.stream, newest);
         }
         newest = b;
-        changed = changed || PipeWireStream::changed(*b->buffer);
+        changed = PipeWireStream::addDamage(*b->buffer, region) || changed;
     }
     if (!newest) {
         return;
     }
     spa_buffer* buffer = newest->buffer;
     spa_data& plane = buffer->datas[0];
-    const int width = loop.width, height = loop.height;
     if (changed && plane.data && plane.chunk && plane.chunk->size > 0 && plane.chunk->stride > 0 &&
         width > 0 && height > 0) {
         const auto* pixels = static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset;
         std::lock_guard lock(loop.sinkMutex);
         if (loop.sink) {
-            loop.sink(pixels, plane.chunk->stride, width, height);
+            loop.sink(pixels, plane.chunk->stride, width, height, region);
         }
     }
     pw_stream_queue_buffer(loop.stream, newest);
@@ -222,14 +224,25 @@ void PipeWireStream::setEndHandler(EndHandler handler) {
     }
 }
 
-bool PipeWireStream::changed(const spa_buffer& buffer) {
+bool PipeWireStream::addDamage(const spa_buffer& buffer, pixels::ChangedRegion& changed) {
     const spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_VideoDamage);
-    // No damage, or no room for a rectangle of it: nothing says the picture stayed the same.
+    // No damage, or no room for a rectangle of it: nothing says what stayed the same.
     if (!meta || meta->size < sizeof(spa_meta_region)) {
+        changed.addWhole();
         return true;
     }
     // The rectangles end at the first empty one; an empty first one means no change.
-    return spa_meta_region_is_valid(static_cast<const spa_meta_region*>(meta->data));
+    const auto* regions = static_cast<const spa_meta_region*>(meta->data);
+    const std::size_t room = meta->size / sizeof(spa_meta_region);
+    std::size_t count = 0;
+    for (; count < room && spa_meta_region_is_valid(&regions[count]); ++count) {
+        const spa_region& box = regions[count].region;
+        const auto side = [](std::uint32_t value) {
+            return static_cast<int>(std::min<std::uint32_t>(value, 1u << 30));
+        };
+        changed.add({box.position.x, box.position.y, side(box.size.width), side(box.size.height)});
+    }
+    return count > 0;
 }
 
 bool PipeWireStream::negotiated(int& width, int& height) const {

@@ -9,14 +9,18 @@
 #include <mutex>
 #include <string>
 
+#include "OrvaneKit/Platform/Linux/Pixels/ChangedRegion.hpp"
+
 struct spa_buffer;
 
 namespace orvane::mutter {
 
 class PipeWireStream {
   public:
-    // One picture: BGRX rows of `stride` bytes. Called on the PipeWire thread.
-    using Sink = std::function<void(const std::uint8_t* bgrx, int stride, int width, int height)>;
+    // One picture: BGRX rows of `stride` bytes, and what changed since the picture before (the whole
+    // picture where the compositor does not say). Called on the PipeWire thread.
+    using Sink = std::function<void(const std::uint8_t* bgrx, int stride, int width, int height,
+                                    const pixels::ChangedRegion& changed)>;
 
     // Connects to the node on the PipeWire daemon of $XDG_RUNTIME_DIR (or $PIPEWIRE_RUNTIME_DIR);
     // none, with the reason, when that fails.
@@ -33,9 +37,10 @@ class PipeWireStream {
     // Whether a format was agreed on, and its size.
     bool negotiated(int& width, int& height) const;
     bool broken() const;
-    // Whether a buffer's picture changed since the one before, by the damage (SPA_META_VideoDamage)
-    // the compositor attached: a buffer without damage counts as changed. Mutter 43 attaches none.
-    static bool changed(const spa_buffer& buffer);
+    // Adds to `changed` what of a buffer's picture changed since the one before, by the damage
+    // (SPA_META_VideoDamage) the compositor attached: for a buffer without damage, the whole picture
+    // (Mutter 43 attaches none). Answers whether the picture changed.
+    static bool addDamage(const spa_buffer& buffer, pixels::ChangedRegion& changed);
 
     struct Loop;  // the PipeWire objects and what the callbacks share
 

@@ -56,10 +56,6 @@ bool RemoteDesktopPoster::isTrusted() const {
     return session_->bus().connected();
 }
 
-bool RemoteDesktopPoster::requestTrust() {
-    return isTrusted();
-}
-
 std::shared_ptr<VirtualMonitor> RemoteDesktopPoster::moveTo(const Point& position) {
     if (!std::isfinite(position.x) || !std::isfinite(position.y)) {
         return nullptr;

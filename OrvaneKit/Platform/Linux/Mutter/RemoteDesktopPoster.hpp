@@ -32,7 +32,6 @@ class RemoteDesktopPoster final : public EventPoster {
     ~RemoteDesktopPoster() override;
 
     bool isTrusted() const override;
-    bool requestTrust() override;  // Mutter asks nobody: the answer is isTrusted()
     bool post(const PointerEvent& event) override;
     bool post(const ScrollEvent& event) override;
     bool post(const ProximityEvent& event) override;

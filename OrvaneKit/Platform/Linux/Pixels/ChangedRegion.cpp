@@ -76,6 +76,40 @@ std::int64_t ChangedRegion::area() const {
     return total;
 }
 
+std::vector<Rect> ChangedRegion::inPicture(int width, int height) const {
+    const auto asRect = [](const PixelRect& rect) {
+        return Rect{{double(rect.x), double(rect.y)}, {double(rect.width), double(rect.height)}};
+    };
+    const PixelRect all{0, 0, std::max(width, 0), std::max(height, 0)};
+    if (rects_.empty() || whole()) {
+        return {asRect(all)};
+    }
+    const bool scaled = width != width_ || height != height_;
+    const int margin = scaled ? 1 : 0;
+    // Floor and ceiling of value * to / from, for values and sizes that are not negative.
+    const auto down = [](int value, int to, int from) { return int(std::int64_t(value) * to / from); };
+    const auto up = [](int value, int to, int from) {
+        return int((std::int64_t(value) * to + from - 1) / from);
+    };
+    ChangedRegion picture(width, height, limit_);
+    for (const PixelRect& rect : rects_) {
+        const int left = down(rect.x, width, width_) - margin;
+        const int top = down(rect.y, height, height_) - margin;
+        const int right = up(rect.right(), width, width_) + margin;
+        const int bottom = up(rect.bottom(), height, height_) + margin;
+        picture.add({left, top, right - left, bottom - top});
+    }
+    if (picture.empty()) {
+        return {asRect(all)};
+    }
+    std::vector<Rect> result;
+    result.reserve(picture.rects().size());
+    for (const PixelRect& rect : picture.rects()) {
+        result.push_back(asRect(rect));
+    }
+    return result;
+}
+
 void ChangedRegion::insert(PixelRect rect) {
     if (std::any_of(rects_.begin(), rects_.end(), [&](const PixelRect& r) { return r.contains(rect); })) {
         return;

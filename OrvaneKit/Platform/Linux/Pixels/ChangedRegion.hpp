@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "OrvaneKit/Platform/Geometry.hpp"
+
 namespace orvane::pixels {
 
 // A rectangle of a picture in pixels, origin at the top-left.
@@ -52,6 +54,12 @@ class ChangedRegion {
     std::int64_t area() const;
     int width() const { return width_; }
     int height() const { return height_; }
+
+    // The region in the pixels of the width x height picture this region's picture is scaled into:
+    // each rectangle scaled, one pixel wider on every side when the sizes differ (the scaler's filter
+    // reaches that far), and merged as here. The whole picture when this region is empty (nothing
+    // known) or whole.
+    std::vector<Rect> inPicture(int width, int height) const;
 
   private:
     void insert(PixelRect rect);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OrvaneKit/Platform/FramePacer.hpp"
+#include "OrvaneKit/Platform/Linux/Pixels/ChangedRegion.hpp"
 #include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 #include "OrvaneKit/Platform/Linux/Wlroots/SwayDisplayServices.hpp"
 #include "OrvaneKit/Platform/Linux/Wlroots/WaylandClient.hpp"
@@ -83,6 +84,7 @@ struct FrameState {
     bool yInvert = false;
     bool ready = false;
     bool failed = false;
+    std::vector<pixels::PixelRect> damage;  // in the buffer's rows as the compositor wrote them
 };
 
 void frameBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
@@ -106,8 +108,13 @@ void frameReady(void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint3
 void frameFailed(void* data, zwlr_screencopy_frame_v1*) {
     static_cast<FrameState*>(data)->failed = true;
 }
-void frameDamage(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t,
-                 std::uint32_t) {}
+void frameDamage(void* data, zwlr_screencopy_frame_v1*, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                 std::uint32_t height) {
+    const auto side = [](std::uint32_t value) {
+        return static_cast<int>(std::min<std::uint32_t>(value, 1 << 30));
+    };
+    static_cast<FrameState*>(data)->damage.push_back({side(x), side(y), side(width), side(height)});
+}
 void frameDmabuf(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {}
 void frameBufferDone(void* data, zwlr_screencopy_frame_v1*) {
     static_cast<FrameState*>(data)->bufferDone = true;
@@ -315,6 +322,7 @@ void ScreencopyStream::run() {
             }
         }
         zwlr_screencopy_frame_v1_destroy(frame);
+        const std::uint64_t captured = monotonicNanos();  // the copy is in the buffer now
         if (lost) {
             return report({CaptureSourceError::Code::connectionLost,
                            "the Wayland connection broke: " + r.client->failure()});
@@ -339,6 +347,15 @@ void ScreencopyStream::run() {
         if (!picture) {
             break;
         }
+        // What changed, in the rows as they are converted: the compositor's damage since the last copy,
+        // the whole picture where it sent none.
+        pixels::ChangedRegion changed(static_cast<int>(r.buffer.width), static_cast<int>(r.buffer.height));
+        for (pixels::PixelRect box : state.damage) {
+            if (state.yInvert) {
+                box.y = static_cast<int>(r.buffer.height) - box.bottom();
+            }
+            changed.add(box);
+        }
         const auto* pixels = static_cast<const std::uint8_t*>(r.buffer.pixels);
         if (state.yInvert) {
             r.flipped.resize(r.buffer.size);
@@ -351,10 +368,11 @@ void ScreencopyStream::run() {
         r.converter.convert(pixels, static_cast<int>(r.buffer.stride), static_cast<int>(r.buffer.width),
                             static_cast<int>(r.buffer.height), *picture);
         pacer.admit(monotonicNanos());
-        sampleQueue_->post([delegate = delegate_, picture = std::move(picture)]() mutable {
+        CapturedPicture delivery{std::move(picture),
+                                 changed.inPicture(configuration_.width, configuration_.height), captured};
+        sampleQueue_->post([delegate = delegate_, delivery = std::move(delivery)] {
             if (auto receiver = delegate.lock()) {
-                receiver->captureStreamDidOutput(
-                    {CaptureOutputType::screen, true, CaptureFrameStatus::complete, std::move(picture)});
+                receiver->captureStreamDidCapture(delivery);
             }
         });
     }

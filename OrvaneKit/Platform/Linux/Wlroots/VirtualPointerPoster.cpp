@@ -93,10 +93,6 @@ bool VirtualPointerPoster::isTrusted() const {
     return (pointer_ && !lost_) || pen_ != nullptr;
 }
 
-bool VirtualPointerPoster::requestTrust() {
-    return isTrusted();
-}
-
 bool VirtualPointerPoster::flushed() {
     // Reads what the compositor sent meanwhile too, so that its events never pile up unread.
     if (!client_->dispatch(std::chrono::milliseconds(0))) {

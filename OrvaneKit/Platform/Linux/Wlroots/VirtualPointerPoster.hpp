@@ -34,7 +34,6 @@ class VirtualPointerPoster final : public EventPoster {
     ~VirtualPointerPoster() override;
 
     bool isTrusted() const override;
-    bool requestTrust() override;  // nobody to ask: the answer is isTrusted()
     bool post(const PointerEvent& event) override;
     bool post(const ScrollEvent& event) override;
     bool post(const ProximityEvent& event) override;

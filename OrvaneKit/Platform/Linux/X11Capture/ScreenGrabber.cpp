@@ -143,6 +143,7 @@ bool ScreenGrabber::grab(int x, int y, const pixels::PixelRect& part) {
         const bool grabbed =
             XShmGetImage(display, connection_.root(), image, wholeRows ? x : rootX, rootY, AllPlanes) != 0 &&
             trap.firstError() == 0;
+        refused_ = trap.firstError() == BadAccess;
         image->width = width_;
         image->height = height_;
         image->data = data;
@@ -154,11 +155,19 @@ bool ScreenGrabber::grab(int x, int y, const pixels::PixelRect& part) {
     xclient::XImagePtr image(XGetImage(display, connection_.root(), rootX, rootY,
                                        static_cast<unsigned>(part.width), static_cast<unsigned>(part.height),
                                        AllPlanes, ZPixmap));
+    refused_ = trap.firstError() == BadAccess;
     if (!image || trap.firstError() != 0 || image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
         return false;
     }
     copyRows(reinterpret_cast<const std::uint8_t*>(image->data), image->bytes_per_line);
     return true;
+}
+
+bool ScreenGrabber::mayRead(XClientConnection& connection) {
+    XClientConnection::ErrorTrap trap(connection, XClientConnection::Scope::ownRequests);
+    const xclient::XImagePtr image(
+        XGetImage(connection.display(), connection.root(), 0, 0, 1, 1, AllPlanes, ZPixmap));
+    return trap.firstError() != BadAccess;
 }
 
 std::uint8_t* ScreenGrabber::pixels() {

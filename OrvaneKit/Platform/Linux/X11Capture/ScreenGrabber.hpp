@@ -38,6 +38,12 @@ class ScreenGrabber {
     // Grabs only `part` of them (in the kept picture's coordinates; false when it does not lie inside),
     // leaving the rest of the kept picture as it was.
     bool grab(int x, int y, const pixels::PixelRect& part);
+    // Whether the last grab that failed was refused with BadAccess: the server (its SECURITY extension
+    // or another access-control module) does not let this client read the root window.
+    bool refused() const { return refused_; }
+    // Whether the server lets this client read the root window at all: false when a one-pixel GetImage
+    // is answered BadAccess.
+    static bool mayRead(XClientConnection& connection);
 
     // The kept picture: BGRX, `stride` bytes per row, width x height, what the grabs put there (and
     // whatever the caller drew over it since).
@@ -60,6 +66,7 @@ class ScreenGrabber {
     std::unique_ptr<SharedImage> shared_;   // the kept picture, when the server shares memory
     std::unique_ptr<SharedImage> scratch_;  // where narrower rectangles land first, if it could be made
     std::vector<std::uint32_t> plain_;      // the kept picture otherwise
+    bool refused_ = false;
 };
 
 }  // namespace orvane::x11capture

@@ -52,6 +52,10 @@ CaptureSourceError lostError() {
     return {CaptureSourceError::Code::connectionLost, "the connection to the X server was lost"};
 }
 
+CaptureSourceError refusedError() {
+    return {CaptureSourceError::Code::notAllowed, "the X server does not let this client read the screen"};
+}
+
 CaptureSourceError goneError(std::uint32_t displayID) {
     return {CaptureSourceError::Code::displayGone,
             "display " + std::to_string(displayID) + " is no longer shown by the X server"};
@@ -134,6 +138,10 @@ Result<void, CaptureSourceError> X11CaptureStream::start() {
     }
     XClientConnection& connection = *resources->connection;
     Display* display = connection.display();
+    // Asked first: a server that keeps this client from the screen hides the extensions from it too.
+    if (!ScreenGrabber::mayRead(connection)) {
+        return failure(refusedError());
+    }
     int errorBase = 0;
     int major = 0;
     int minor = 0;
@@ -359,15 +367,18 @@ void X11CaptureStream::run() {
                 }
                 r.converter.convertChanges(r.grabber->pixels(), r.grabber->stride(), r.area.width,
                                            r.area.height, pending, *picture);
+                CapturedPicture captured{std::move(picture),
+                                         pending.inPicture(configuration_.width, configuration_.height), now};
                 pending.clear();
-                sampleQueue_->post([delegate = delegate_, picture = std::move(picture)]() mutable {
+                sampleQueue_->post([delegate = delegate_, captured = std::move(captured)] {
                     if (auto receiver = delegate.lock()) {
-                        receiver->captureStreamDidOutput({CaptureOutputType::screen, true,
-                                                          CaptureFrameStatus::complete, std::move(picture)});
+                        receiver->captureStreamDidCapture(captured);
                     }
                 });
             } else if (connection.isLost()) {
                 return report(lostError());
+            } else if (r.grabber->refused()) {
+                return report(refusedError());
             } else if (++failedGrabs >= failedGrabLimit) {
                 return report(
                     {CaptureSourceError::Code::displayGone,

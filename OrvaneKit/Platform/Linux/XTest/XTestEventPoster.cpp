@@ -74,10 +74,6 @@ bool XTestEventPoster::isTrusted() const {
     return (connection_ && !connection_->isLost() && hasXTest_) || pen_ != nullptr;
 }
 
-bool XTestEventPoster::requestTrust() {
-    return isTrusted();
-}
-
 bool XTestEventPoster::flushed() {
     XFlush(connection_->display());
     return !connection_->isLost();

@@ -36,7 +36,6 @@ class XTestEventPoster final : public EventPoster {
     ~XTestEventPoster() override;
 
     bool isTrusted() const override;
-    bool requestTrust() override;  // X11 has nobody to ask: the answer is isTrusted()
     bool post(const PointerEvent& event) override;
     bool post(const ScrollEvent& event) override;
     bool post(const ProximityEvent& event) override;
