@@ -260,7 +260,9 @@ TEST_F(WlrootsTest, ScreencopyPicturesCarryTheCompositorsDamageInTheirOwnPixelsA
     auto display = backends.displays.virtualDisplays->createDisplay(descriptor(177671));
     ASSERT_TRUE(display && display->applySettings(settings(1280, 800)));
     const DisplayID id = display->displayID();
-    ASSERT_TRUE(eventually([&] { return backends.displays.services->snapshot().bounds(id).size == Size{1280, 800}; }));
+    ASSERT_TRUE(eventually([&] {
+        return backends.displays.services->snapshot().bounds(id).size == Size{1280, 800};
+    }));
     const Rect bounds = backends.displays.services->snapshot().bounds(id);
 
     // Every picture as the stream handed it on, captured at half the output's size.
