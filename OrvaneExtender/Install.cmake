@@ -18,17 +18,43 @@ foreach(size IN LISTS app_icon_sizes)
 endforeach()
 install(FILES resources/org.orvane.OrvaneExtender.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
+# What Debian's policy asks of every package: a copyright file and a changelog (a native package's, gzip
+# -9n so that two builds give the same bytes) under /usr/share/doc.
+set(package_doc "${CMAKE_CURRENT_BINARY_DIR}/package-doc")
+file(MAKE_DIRECTORY "${package_doc}")
+configure_file(resources/copyright "${package_doc}/copyright" COPYONLY)
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE "${package_doc}/changelog"
+  "orvane-extender (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+  "  * Release ${PROJECT_VERSION}.\n\n"
+  " -- OrvaneExtender developers <dev@orvane.invalid>  ${changelog_date}\n")
+execute_process(COMMAND gzip -9nf "${package_doc}/changelog" RESULT_VARIABLE gzip_status)
+if(NOT gzip_status EQUAL 0)
+  message(FATAL_ERROR "gzip failed on the package changelog")
+endif()
+install(FILES "${package_doc}/copyright" "${package_doc}/changelog.gz"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/orvane-extender")
+
 set(CPACK_PACKAGE_NAME "orvane-extender")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "OrvaneExtender developers <dev@orvane.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Use other devices on the network as displays")
+set(CPACK_PACKAGE_DESCRIPTION
+  "OrvaneExtender extends or mirrors this computer's screen to other devices on\n\
+the local network over H.264, and posts their pointer and pen input back:\n\
+another computer running it in its monitor role, or a tablet or phone with a\n\
+browser. It finds viewers by DNS-SD, runs on X11, sway and GNOME, and can\n\
+itself show another computer's screen.")
+# Debug information stays out of the package.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
-# The libraries the programs link, by their Debian 12 package names, and the services they talk to.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libqt6widgets6, libqt6openglwidgets6, libqt6opengl6, libqt6network6, libqt6gui6, libqt6core6, qt6-qpa-plugins, libqt6svg6, \
-libavahi-client3, avahi-daemon, libavcodec59, libavutil57, libswscale6, libx264-164, libyuv0, \
-libx11-6, libxext6, libxrandr2, libxtst6, libxdamage1, libxfixes3, libxss1, libsystemd0, libicu72, \
-zlib1g, libgl1, libstdc++6, libc6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgl1-mesa-dri")
+# The shared libraries the programs link come from dpkg-shlibdeps, run on the installed programs, so the
+# list cannot fall behind the code. By hand only what no program links but they need at run time: Qt's
+# platform and image plugins (its SVG plugin draws the scalable icon; Wayland sessions want Qt's Wayland
+# platform), and the mDNS daemon that browsing and advertising talk to. Recommended: what only some
+# desktops need (PipeWire carries the screen on GNOME, software OpenGL for the monitor window).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, qt6-wayland, avahi-daemon")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire, wireplumber, libgl1-mesa-dri")
 include(CPack)

@@ -25,7 +25,7 @@ const char* const usage =
     "  extend     list viewers on the local network, or extend this computer's screen to one\n"
     "  airplay    list the AirPlay receivers on the local network\n"
     "\n"
-    "`orvane-extender-cli COMMAND --help` describes the options of each.\n";
+    "`orvane-extender-cli COMMAND --help` describes the options of each; --version prints the version.\n";
 
 }  // namespace
 
@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
     arguments.erase(arguments.begin());
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << usage;
+        return exitOK;
+    }
+    if (command == "--version") {
+        std::cout << "orvane-extender-cli " ORVANE_VERSION "\n";
         return exitOK;
     }
     // Before any thread starts (the log's, the desktop's backends'): every thread inherits the blocked
