@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "FrontEnd/FrameLog/FrameNumberLog.hpp"
 #include "OrvaneExtender/AppEngines.hpp"
 #include "OrvaneExtender/AppVersion.hpp"
 #include "OrvaneExtender/MenuBarIcon.hpp"
@@ -20,7 +21,6 @@
 #include "OrvaneExtender/SingleInstance.hpp"
 #include "OrvaneKit/Platform/Linux/Journal/JournalLogSink.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
-#include "tools/support/FrameNumberLog.hpp"
 
 namespace {
 
@@ -130,10 +130,10 @@ int main(int argc, char** argv) {
         listenAgain.start(2000);
     }
 
-    std::shared_ptr<tools::FrameNumberLog> frameLog;
+    std::shared_ptr<frontend::FrameNumberLog> frameLog;
     std::unique_ptr<QSocketNotifier> quitSignals;
     if (!frameLogPath.empty()) {
-        frameLog = std::make_shared<tools::FrameNumberLog>();
+        frameLog = std::make_shared<frontend::FrameNumberLog>();
         quitOnSignals(quitSignals, ignoreTerm);
     }
     AppEngines engines(
