@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <span>
 #include <string>
 #include <variant>
 
 #include "OrvaneKit/Protocol/FrameCodec.hpp"
+#include "OrvaneKit/Protocol/InputEvent.hpp"
 #include "OrvaneKit/Protocol/ViewerHello.hpp"
 #include "tests/integration/Browser/WebSocketTestClient.hpp"
 #include "tests/integration/Network/ChildProcess.hpp"
@@ -41,6 +44,16 @@ TEST_P(WebExtendOnWayland, ABrowserThatPairsGetsPicturesThroughTheDesktopsBacken
     const std::string port = std::to_string(desktop.port);
     ChildProcess cli({ORVANE_CLI_PATH, "extend", "--web", "--web-port", port, "--bind", "127.0.0.1",
                       "--web-host", "127.0.0.1", "--duration", "60"});
+    // On a failure, what the command said after the lines read.
+    struct SaysOnFailure {
+        ChildProcess& cli;
+        ~SaysOnFailure() {
+            if (::testing::Test::HasFailure()) {
+                cli.stop();
+                std::cerr << "--- orvane-extender-cli said:\n" << cli.readToEnd();
+            }
+        }
+    } saysOnFailure{cli};
 
     const auto chosen =
         cli.lineWhere([](const std::string& line) { return contains(line, "desktop backends:"); });
@@ -59,17 +72,33 @@ TEST_P(WebExtendOnWayland, ABrowserThatPairsGetsPicturesThroughTheDesktopsBacken
     const ViewerHello hello{
         1, "7e57-" + desktop.name, "Browser on test", "test", 1280, 800, 1.0, false, false, {"h264"}};
     browser.send(FrameCodec::encode(MessageType::hello, *hello.encoded()));
-    // The config first, then pictures; pings between them go unanswered for this long.
+    // The config first, then pictures. Pings are answered as the page does; and as the stream of a
+    // display nothing draws on may wait for a change (a sanitizer's build on Mutter misses the first
+    // picture), the browser moves the pointer across it at the config and at each ping.
     bool config = false;
     bool picture = false;
-    for (int message = 0; message < 50 && !picture; ++message) {
+    int moves = 0;
+    const auto movePointer = [&] {
+        InputEvent move;
+        move.x = 0.2f + 0.1f * static_cast<float>(moves++ % 6);
+        move.y = 0.5f;
+        browser.send(FrameCodec::encode(MessageType::input, move.encoded()));
+    };
+    for (int message = 0; message < 100 && !picture; ++message) {
         const auto next = browser.next();
         ASSERT_TRUE(std::holds_alternative<WebSocketTestClient::Bytes>(next))
             << "the endpoint closed with " << std::get<int>(next);
         const auto& bytes = std::get<WebSocketTestClient::Bytes>(next);
         ASSERT_GT(bytes.size(), 4u);
-        config = config || bytes[4] == static_cast<std::uint8_t>(MessageType::config);
-        picture = bytes[4] == static_cast<std::uint8_t>(MessageType::video);
+        const auto type = static_cast<MessageType>(bytes[4]);
+        if (type == MessageType::ping) {
+            browser.send(FrameCodec::encode(MessageType::pong, std::span(bytes).subspan(5)));
+        }
+        if (type == MessageType::ping || type == MessageType::config) {
+            movePointer();
+        }
+        config = config || type == MessageType::config;
+        picture = type == MessageType::video;
     }
     EXPECT_TRUE(config) << "no stream config came before the pictures";
     EXPECT_TRUE(picture) << "no picture came";
