@@ -3,19 +3,14 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include "FrontEnd/SessionServices.hpp"
 #include "OrvaneExtender/LoginItem.hpp"
 #include "OrvaneExtender/MonitorView.hpp"
 #include "OrvaneKit/AirPlay/ServiceDiscoveryLineSource.hpp"
-#include "OrvaneKit/Displays/ExtendedOnlyGuard.hpp"
 #include "OrvaneKit/Platform/Linux/Accessibility/LinuxAccessibilityTree.hpp"
-#include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
-#include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
 #include "OrvaneKit/Platform/Linux/Beast/BeastWebPlatform.hpp"
-#include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
 #include "OrvaneKit/Platform/Linux/DnsSdTool/DnsSdToolLineSource.hpp"
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
-#include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 
 namespace orvane::app {
@@ -26,23 +21,15 @@ AppEngines::AppEngines(RoleController::ExtendCheck extendCheck,
       runtime_(std::make_unique<SystemRuntime>(mainQueue_)),
       context_(std::make_shared<AppContext>()) {
     auto defaults = std::make_shared<FileUserDefaults>();
-    auto discovery = makeAvahiServiceDiscovery();
-    auto transport = makeAsioTransport(*runtime_, discovery);
-    auto system = std::make_shared<LinuxSystem>();
+    const DesktopBackends desktop = openDesktopBackends();
+    const DisplayServerPlatform serverPlatform =
+        frontend::sessionServices(*runtime_, desktop, defaults, {.browse = true, .guardExtended = true});
+    const SessionPlatform& sessions = serverPlatform.sessions;
+    const auto& discovery = serverPlatform.discovery;
+    const auto& transport = sessions.transport;
+    const auto& system = desktop.system;
 
-    SessionPlatform sessions;
-    sessions.transport = transport;
-    DesktopBackends desktop = openDesktopBackends();
-    sessions.displays = desktop.displays;
-    if (sessions.displays.services) {
-        sessions.guard = ExtendedOnlyGuard::make(sessions.displays.services, mainQueue_);
-    }
-    sessions.captureSource = desktop.captureSource;
-    sessions.compressorFactory = ffmpegH264CompressorFactory();
-    sessions.eventPoster = desktop.eventPoster;
-
-    auto server =
-        DisplayServer::create(*runtime_, {sessions, discovery, defaults}, StreamSettings::load(*defaults));
+    auto server = DisplayServer::create(*runtime_, serverPlatform, StreamSettings::load(*defaults));
     Runtime* runtime = runtime_.get();
     auto makeMonitor = [runtime, transport, system, defaults,
                         observePictures = std::move(observePictures)](const StreamSettings& settings) {

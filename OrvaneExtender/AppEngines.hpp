@@ -1,6 +1,6 @@
 // The application's engines on this machine's services: the Qt main queue and the runtime, the user
-// defaults file, Avahi, TCP, the X11 displays, capture, the H.264 codecs and XTest, the display server
-// and the role controller around it. Made once, at start.
+// defaults file, the desktop's backends and the session services around them (FrontEnd/), the H.264
+// decoder, the display server and the role controller around it. Made once, at start.
 #pragma once
 
 #include <memory>

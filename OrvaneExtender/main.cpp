@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "FrontEnd/FrameLog/FrameNumberLog.hpp"
 #include "OrvaneExtender/AppEngines.hpp"
 #include "OrvaneExtender/AppVersion.hpp"
 #include "OrvaneExtender/MenuBarIcon.hpp"
@@ -20,7 +21,6 @@
 #include "OrvaneExtender/SingleInstance.hpp"
 #include "OrvaneKit/Platform/Linux/Journal/JournalLogSink.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
-#include "tools/support/FrameNumberLog.hpp"
 
 namespace {
 
@@ -159,9 +159,9 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<QSocketNotifier> quitSignals;
     quitOnSignals(quitSignals, ignoreTerm);
-    std::shared_ptr<tools::FrameNumberLog> frameLog;
+    std::shared_ptr<frontend::FrameNumberLog> frameLog;
     if (!frameLogPath.empty()) {
-        frameLog = std::make_shared<tools::FrameNumberLog>();
+        frameLog = std::make_shared<frontend::FrameNumberLog>();
     }
     AppEngines engines(
         [&instance, socketPath]() -> std::optional<std::string> {

@@ -4,6 +4,8 @@
 # missing link, when
 #  - the included header's folder belongs to a target that the including target does not link,
 #  - a file of the platform layer (OrvaneKit/Platform/, its backends included) includes an engine folder,
+#  - a file of FrontEnd/ (what the front ends share) includes OrvaneExtender/ or tools/, or a file of the
+#    application (OrvaneExtender/) includes tools/, linked or not,
 #  - a shipped target (one defined outside tests/) compiles a file of tests/ or links a test target.
 cmake_minimum_required(VERSION 3.25)
 include("${MANIFEST}")
@@ -39,6 +41,16 @@ foreach(target IN LISTS ORVANE_TARGETS)
          AND NOT include MATCHES "^OrvaneKit/(Platform|Runtime)/")
         list(APPEND problems
           "${file}: #include \"${include}\": Platform/ and its backends build on Platform/ and Runtime/ only")
+        continue()
+      endif()
+      if(file MATCHES "^FrontEnd/" AND include MATCHES "^(OrvaneExtender|tools)/")
+        list(APPEND problems
+          "${file}: #include \"${include}\": FrontEnd/ builds on OrvaneKit/ only, never on OrvaneExtender/ or tools/")
+        continue()
+      endif()
+      if(file MATCHES "^OrvaneExtender/" AND include MATCHES "^tools/")
+        list(APPEND problems
+          "${file}: #include \"${include}\": OrvaneExtender/ builds on FrontEnd/ and OrvaneKit/, never on tools/")
         continue()
       endif()
       cmake_path(GET include PARENT_PATH folder)

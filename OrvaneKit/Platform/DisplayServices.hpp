@@ -205,19 +205,4 @@ struct DisplayPlatform {
     std::shared_ptr<VirtualDisplayBackend> virtualDisplays;  // may be null: no virtual displays here
 };
 
-// A backend that can serve this session's displays. `open` answers none when it cannot (no server, no
-// RandR), with the reason in `whyNot`.
-struct DisplayBackendEntry {
-    std::string name;
-    int priority = 0;  // higher first
-    std::function<std::optional<DisplayPlatform>(std::string& whyNot)> open;
-};
-
-// Backends register themselves when their library is linked.
-void registerDisplayBackend(DisplayBackendEntry entry);
-
-// Picks the first backend, by priority, that opens (or only the one named `preferred`), and logs the
-// choice and the reasons of those passed over. Both members are null when none opens.
-DisplayPlatform makeDisplayPlatform(std::string_view preferred = {});
-
 }  // namespace orvane

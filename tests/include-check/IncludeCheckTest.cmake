@@ -21,15 +21,23 @@ set(expected
   # not linked at all
   "OrvaneKit/Top/Top.cpp: #include \"OrvaneKit/Side/Side.hpp\": fixture_top does not link fixture_side, the target of OrvaneKit/Side/"
   # reached only through another target's private link
-  "tool/Tool.cpp: #include \"OrvaneKit/Base/Base.hpp\": fixture_tool does not link fixture_base, the target of OrvaneKit/Base/"
+  "tools/Tool.cpp: #include \"OrvaneKit/Base/Base.hpp\": fixture_tool does not link fixture_base, the target of OrvaneKit/Base/"
   # linked, but the platform layer never builds on the engine
   "OrvaneKit/Platform/Linux/Back/Back.cpp: #include \"OrvaneKit/Base/Base.hpp\": Platform/ and its backends build on Platform/ and Runtime/ only"
+  # the front ends' shared layer never builds on a front end, linked or not
+  "FrontEnd/Front.cpp: #include \"tools/support/Support.hpp\": FrontEnd/ builds on OrvaneKit/ only, never on OrvaneExtender/ or tools/"
+  "FrontEnd/Front.cpp: #include \"OrvaneExtender/Window.hpp\": FrontEnd/ builds on OrvaneKit/ only, never on OrvaneExtender/ or tools/"
+  # linked, but the application builds on FrontEnd/, not on the command line's code
+  "OrvaneExtender/App.cpp: #include \"tools/support/Support.hpp\": OrvaneExtender/ builds on FrontEnd/ and OrvaneKit/, never on tools/"
   "fixture_tool ships with the program but compiles tests/Helper.cpp, a file of tests/")
 set(allowed
   "OrvaneKit/Side/Side.cpp:"                               # a private link is a link
-  "app/App.cpp:"                                           # Base comes through Top's public link
+  "OrvaneExtender/App.cpp: #include \"OrvaneKit/Base/"      # Base comes through Top's public link
+  "OrvaneExtender/App.cpp: #include \"FrontEnd/"            # the app builds on the shared layer
   "OrvaneKit/Top/Top.cpp: #include \"OrvaneKit/Base/"      # a direct dependency
-  "tool/Tool.cpp: #include \"OrvaneKit/Side/")
+  "FrontEnd/Front.cpp: #include \"OrvaneKit/"               # the shared layer builds on OrvaneKit
+  "tools/Tool.cpp: #include \"FrontEnd/"                    # and so does the command line
+  "tools/Tool.cpp: #include \"OrvaneKit/Side/")
 set(failures "")
 foreach(line IN LISTS expected)
   string(FIND "${output}" "${line}" at)

@@ -6,11 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FrontEnd/SessionServices.hpp"
 #include "OrvaneKit/Extend/DisplayServer.hpp"
-#include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
-#include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
-#include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 #include "tools/cli/ApplicationRole.hpp"
 #include "tools/cli/CommandLine.hpp"
@@ -147,7 +144,7 @@ struct Viewing {
 // Everything here runs on the main queue.
 class ExtendRun {
   public:
-    ExtendRun(ExtendOptions options, DesktopBackends desktop);
+    ExtendRun(ExtendOptions options, const DesktopBackends& desktop);
     int run();
 
   private:
@@ -170,7 +167,6 @@ class ExtendRun {
     const ExtendOptions options_;
     CommandLoop loop_{"extend"};  // first in, last out: the runtime outlives everything below
     std::shared_ptr<FileUserDefaults> defaults_ = std::make_shared<FileUserDefaults>();
-    std::shared_ptr<ServiceDiscovery> discovery_;
     std::shared_ptr<DisplayServer> server_;
     std::vector<Subscription> subscriptions_;
 
@@ -186,18 +182,11 @@ class ExtendRun {
     TimerHandle browseTimer_;
 };
 
-ExtendRun::ExtendRun(ExtendOptions options, DesktopBackends desktop) : options_(std::move(options)) {
-    discovery_ = options_.browsing() ? makeAvahiServiceDiscovery() : nullptr;
-    SessionPlatform sessions;
-    sessions.transport = makeAsioTransport(loop_.runtime(), discovery_);
-    if (options_.connecting()) {
-        sessions.displays = desktop.displays;
-        sessions.captureSource = desktop.captureSource;
-        sessions.compressorFactory = ffmpegH264CompressorFactory();
-        sessions.eventPoster = desktop.eventPoster;
-    }
-    server_ = DisplayServer::create(loop_.runtime(), {sessions, discovery_, defaults_},
-                                    StreamSettings::load(*defaults_));
+ExtendRun::ExtendRun(ExtendOptions options, const DesktopBackends& desktop) : options_(std::move(options)) {
+    server_ = DisplayServer::create(
+        loop_.runtime(),
+        frontend::sessionServices(loop_.runtime(), desktop, defaults_, {.browse = options_.browsing()}),
+        StreamSettings::load(*defaults_));
     // The front end connects only where it is told to; remembered viewers are not reconnected by it.
     server_->setAutoReconnectEnabled(false);
 }
@@ -590,12 +579,9 @@ int runExtend(const std::vector<std::string>& arguments) {
     DesktopBackends desktop;
     if (options->connecting()) {
         desktop = openDesktopBackends();
-        // Only the X11 backends, tried last, need an X display: say what kept them from opening.
-        if (desktop.name.empty()) {
-            if (auto problem = xDisplayProblem()) {
-                complain("extend", *problem);
-                return exitFailure;
-            }
+        if (auto problem = desktopProblem(desktop)) {
+            complain("extend", *problem);
+            return exitFailure;
         }
     }
     if (options->browsing()) {
@@ -606,7 +592,7 @@ int runExtend(const std::vector<std::string>& arguments) {
             return exitFailure;
         }
     }
-    return ExtendRun(std::move(*options), std::move(desktop)).run();
+    return ExtendRun(std::move(*options), desktop).run();
 }
 
 }  // namespace orvane::cli

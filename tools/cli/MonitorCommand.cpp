@@ -8,12 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FrontEnd/FrameLog/FrameNumberLog.hpp"
 #include "OrvaneKit/Media/VideoDecoder.hpp"
 #include "OrvaneKit/Monitor/ViewerModel.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
+#include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
-#include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
 #include "OrvaneKit/Runtime/Utf8Text.hpp"
@@ -25,7 +26,6 @@
 #include "tools/cli/ListenerWatch.hpp"
 #include "tools/cli/ServiceChecks.hpp"
 #include "tools/support/FileReplacement.hpp"
-#include "tools/support/FrameNumberLog.hpp"
 #include "tools/support/TestPattern.hpp"
 
 namespace orvane::cli {
@@ -125,7 +125,7 @@ class FrameNumberSurface final : public VideoSurface {
     void flush() override { shown_->flush(); }
     void flushAndRemoveImage() override { shown_->flushAndRemoveImage(); }
 
-    tools::FrameNumberLog log;
+    frontend::FrameNumberLog log;
 
   private:
     std::shared_ptr<VideoSurface> shown_;
@@ -205,7 +205,8 @@ class MonitorRun {
     const MonitorOptions options_;
     CommandLoop loop_{"monitor"};  // first in, last out: the runtime outlives everything below
     std::shared_ptr<FileUserDefaults> defaults_ = std::make_shared<FileUserDefaults>();
-    std::shared_ptr<LinuxSystem> system_ = std::make_shared<LinuxSystem>();
+    // A monitor streams nothing out: of the desktop it takes the System only.
+    std::shared_ptr<System> system_ = openDesktopBackends({}, DesktopParts::systemOnly).system;
     std::shared_ptr<KeptPictureSurface> surface_ = std::make_shared<KeptPictureSurface>();
     std::shared_ptr<DecodeLog> decodeLog_ = std::make_shared<DecodeLog>();
     std::shared_ptr<FrameNumberSurface> frameLog_;

@@ -22,6 +22,10 @@ std::optional<std::string> xDisplayProblem() {
     return std::nullopt;
 }
 
+std::optional<std::string> desktopProblem(const DesktopBackends& desktop) {
+    return desktop.name.empty() ? xDisplayProblem() : std::nullopt;
+}
+
 std::optional<std::string> avahiProblem() {
     AvahiSimplePoll* poll = avahi_simple_poll_new();
     if (!poll) {

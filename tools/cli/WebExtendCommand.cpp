@@ -6,11 +6,9 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "FrontEnd/SessionServices.hpp"
 #include "OrvaneKit/Extend/DisplayServer.hpp"
 #include "OrvaneKit/Platform/Linux/Beast/BeastWebPlatform.hpp"
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
-#include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
-#include "OrvaneKit/Platform/Linux/XTest/XTestEventPoster.hpp"
 #include "OrvaneKit/Settings/FileUserDefaults.hpp"
 #include "OrvaneKit/Web/WebViewerEndpoint.hpp"
 #include "tools/cli/CommandLine.hpp"
@@ -100,7 +98,8 @@ std::string describePlanned(const PlannedEvent& event) {
 
 class WebExtendRun {
   public:
-    WebExtendRun(const ParsedOptions& options, std::uint16_t port) : options_(options), port_(port) {}
+    WebExtendRun(const ParsedOptions& options, std::uint16_t port, DesktopBackends desktop)
+        : options_(options), port_(port), desktop_(std::move(desktop)) {}
     int run();
 
   private:
@@ -110,6 +109,7 @@ class WebExtendRun {
 
     const ParsedOptions options_;
     const std::uint16_t port_;
+    const DesktopBackends desktop_;
     CommandLoop loop_{"extend"};
     std::shared_ptr<FileUserDefaults> defaults_ = std::make_shared<FileUserDefaults>();
     std::shared_ptr<DisplayServer> server_;
@@ -125,13 +125,11 @@ class WebExtendRun {
 };
 
 int WebExtendRun::run() {
-    SessionPlatform sessions;
-    sessions.displays = makeDisplayPlatform();
-    sessions.captureSource = x11capture::makeX11CaptureSource();
-    sessions.compressorFactory = ffmpegH264CompressorFactory();
-    sessions.eventPoster = xtest::XTestEventPoster::create();
-    server_ = DisplayServer::create(loop_.runtime(), {sessions, nullptr, defaults_},
-                                    StreamSettings::load(*defaults_));
+    // Browsers come in through the endpoint: no transport out, no browsing.
+    server_ = DisplayServer::create(
+        loop_.runtime(),
+        frontend::sessionServices(loop_.runtime(), desktop_, defaults_, {.connectOut = false}),
+        StreamSettings::load(*defaults_));
     if (options_.has("print-input") || options_.has("summary-json")) {
         const bool print = options_.has("print-input");
         server_->onInputPlanned = [this, print](const std::vector<PlannedEvent>& planned) {
@@ -287,11 +285,12 @@ int runWebExtend(const std::vector<std::string>& arguments) {
         }
         port = *given;
     }
-    if (auto problem = xDisplayProblem()) {
+    DesktopBackends desktop = openDesktopBackends();
+    if (auto problem = desktopProblem(desktop)) {
         complain("extend", *problem);
         return exitFailure;
     }
-    return WebExtendRun(*parsed, port).run();
+    return WebExtendRun(*parsed, port, std::move(desktop)).run();
 }
 
 }  // namespace orvane::cli

@@ -4,11 +4,11 @@
 #include <random>
 #include <vector>
 
-#include "tools/support/FrameCode.hpp"
+#include "FrontEnd/FrameLog/FrameCode.hpp"
 
 namespace {
 
-using namespace orvane::tools;
+using namespace orvane::frontend;
 
 // A luma picture as a decoder gives it: video-range blocks with compression-like noise over a noisy
 // background, rows padded beyond the width.

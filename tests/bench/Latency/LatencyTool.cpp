@@ -31,9 +31,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "FrontEnd/FrameLog/FrameCode.hpp"
 #include "tests/bench/Latency/Painting.hpp"
 #include "tests/bench/Latency/WaylandPainter.hpp"
-#include "tools/support/FrameCode.hpp"
 
 namespace {
 
@@ -163,7 +163,7 @@ int readGray(const Arguments& arguments) {
             filled += std::size_t(got);
         }
         const std::uint64_t arrived = now();
-        const auto number = orvane::tools::FrameCode::read(picture.data(), width, width, height);
+        const auto number = orvane::frontend::FrameCode::read(picture.data(), width, width, height);
         log.push_back({number ? std::int64_t(*number) : -1, arrived});
     }
 }
@@ -252,9 +252,9 @@ constexpr int stripRows = 16;
 // Grabs the picture's two strips (the middle rows of each row of blocks) one below the other into
 // `image`; false when the window is off the screen or gone.
 bool grabStrips(Display* display, XImage& image, const Area& picture) {
-    for (int row = 0; row < orvane::tools::FrameCode::rows; ++row) {
-        const auto cell = orvane::tools::FrameCode::cell(row * orvane::tools::FrameCode::columns,
-                                                         picture.width, picture.height);
+    for (int row = 0; row < orvane::frontend::FrameCode::rows; ++row) {
+        const auto cell = orvane::frontend::FrameCode::cell(row * orvane::frontend::FrameCode::columns,
+                                                            picture.width, picture.height);
         XImage strip = image;
         strip.height = stripRows;
         strip.data = image.data + std::ptrdiff_t(row) * stripRows * image.bytes_per_line;
@@ -273,7 +273,7 @@ bool grabStrips(Display* display, XImage& image, const Area& picture) {
 // (back to back grabs of the top quarter of a 1080p window kept its requests waiting some 3 ms a
 // picture). Between grabs the reader pauses (--pause, in ms). Each grab is timed when it has returned.
 int readWindow(const Arguments& arguments) {
-    using orvane::tools::FrameCode::rows;
+    using orvane::frontend::FrameCode::rows;
     const int width = static_cast<int>(arguments.number("width", 1920));
     const int height = static_cast<int>(arguments.number("height", 1080));
     const std::string name = arguments.text("class");
@@ -326,8 +326,8 @@ int readWindow(const Arguments& arguments) {
         // The green bytes of BGRX pixels stand for the luma; the strips are the blocks of a picture
         // four rows of blocks high.
         const auto number =
-            orvane::tools::FrameCode::read(reinterpret_cast<const std::uint8_t*>(image->data) + 1,
-                                           image->bytes_per_line, picture.width, 4 * rows * stripRows, 4);
+            orvane::frontend::FrameCode::read(reinterpret_cast<const std::uint8_t*>(image->data) + 1,
+                                              image->bytes_per_line, picture.width, 4 * rows * stripRows, 4);
         if (!number) {
             if (++unreadable == 2) {
                 log.push_back({-1, grabbed});

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <random>
 
-#include "tools/support/FrameCode.hpp"
+#include "FrontEnd/FrameLog/FrameCode.hpp"
 
 namespace orvane::latency {
 
@@ -103,9 +103,9 @@ void drawPicture(std::uint8_t* pixels, std::ptrdiff_t stride, int width, int hei
     for (int row = 0; row < height; ++row) {
         std::memcpy(pixels + row * stride, noise.row(row, number), std::size_t(width) * 4);
     }
-    for (int index = 0; index < tools::FrameCode::cells; ++index) {
-        const auto c = tools::FrameCode::cell(index, width, height);
-        const std::uint32_t colour = tools::FrameCode::isWhite(number, index) ? 0xFFFFFF : 0;
+    for (int index = 0; index < frontend::FrameCode::cells; ++index) {
+        const auto c = frontend::FrameCode::cell(index, width, height);
+        const std::uint32_t colour = frontend::FrameCode::isWhite(number, index) ? 0xFFFFFF : 0;
         for (int row = c.y; row < c.y + c.height; ++row) {
             auto* line = reinterpret_cast<std::uint32_t*>(pixels + row * stride);
             std::fill(line + c.x, line + c.x + c.width, colour);

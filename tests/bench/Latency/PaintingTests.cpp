@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "FrontEnd/FrameLog/FrameCode.hpp"
 #include "tests/bench/Latency/Painting.hpp"
-#include "tools/support/FrameCode.hpp"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(Painting, EveryPictureShowsItsNumberAndChangesEveryRow) {
         before.draw(c.number, noise);
         after.draw(c.number + 1, noise);
         const auto luma = after.luma();
-        EXPECT_EQ(tools::FrameCode::read(luma.data(), c.width, c.width, c.height), c.number + 1)
+        EXPECT_EQ(frontend::FrameCode::read(luma.data(), c.width, c.width, c.height), c.number + 1)
             << c.width << "x" << c.height;
         // The whole area changes: below the code's blocks no row stays the same from one picture to
         // the next.

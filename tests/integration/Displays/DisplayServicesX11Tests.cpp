@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "OrvaneKit/Displays/VirtualDisplay.hpp"
+#include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
 #include "OrvaneKit/Platform/Linux/X11/X11DisplayServices.hpp"
 #include "tests/integration/Displays/X11Fixture.hpp"
 #include "tests/support/CapturedLog.hpp"
@@ -16,16 +19,46 @@ bool contains(const std::vector<DisplayID>& ids, DisplayID id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-TEST_F(DisplayServicesX11Test, TheFactoryPicksX11AndLogsItsChoice) {
+TEST_F(DisplayServicesX11Test, TheDesktopOpensX11WithItsReasonAndLogsItsChoice) {
     CapturedLog log;
-    const DisplayPlatform picked = makeDisplayPlatform();
-    ASSERT_TRUE(picked.services);
-    EXPECT_TRUE(picked.virtualDisplays);
-    EXPECT_EQ(picked.services->backendName().rfind("X11 RandR on :", 0), 0u);
-    EXPECT_EQ(log.matching("display backend: x11").size(), 1u);
+    const DesktopBackends picked = openDesktopBackends("x11");
+    EXPECT_EQ(picked.name, "x11");
+    ASSERT_TRUE(picked.displays.services);
+    EXPECT_TRUE(picked.displays.virtualDisplays);
+    EXPECT_TRUE(picked.captureSource);
+    EXPECT_TRUE(picked.eventPoster);
+    EXPECT_TRUE(picked.system);
+    EXPECT_EQ(picked.displays.services->backendName().rfind("X11 RandR on :", 0), 0u);
+    EXPECT_EQ(picked.reason.rfind("X11 on DISPLAY=" + std::string(std::getenv("DISPLAY")) + " (", 0), 0u)
+        << picked.reason;
+    EXPECT_EQ(log.matching("display backend: x11 (X11 RandR on :").size(), 1u);
+    EXPECT_EQ(log.matching("desktop backends: " + picked.reason).size(), 1u);
+}
 
-    EXPECT_TRUE(makeDisplayPlatform("none such").services == nullptr);
-    EXPECT_EQ(log.matching("no display backend available named none such").size(), 1u);
+TEST_F(DisplayServicesX11Test, ADisplayThatDoesNotOpenGivesNoBackendsAndSaysWhy) {
+    const std::string display = std::getenv("DISPLAY");
+    ::setenv("DISPLAY", ":65000", 1);
+    CapturedLog log;
+    const DesktopBackends none = openDesktopBackends("x11");
+    ::setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(none.name, "");
+    EXPECT_FALSE(none.displays.services);
+    EXPECT_FALSE(none.captureSource);
+    EXPECT_NE(none.reason.find("X11: "), std::string::npos) << none.reason;
+    EXPECT_EQ(log.matching("display backend x11 passed over: ").size(), 1u);
+    EXPECT_EQ(log.matching("no display backend available named x11").size(), 1u);
+    // The System does not depend on the displays.
+    EXPECT_TRUE(none.system);
+}
+
+TEST_F(DisplayServicesX11Test, TheSystemAloneOpensNoDisplay) {
+    CapturedLog log;
+    const DesktopBackends systemOnly = openDesktopBackends({}, DesktopParts::systemOnly);
+    EXPECT_TRUE(systemOnly.system);
+    EXPECT_EQ(systemOnly.name, "");
+    EXPECT_FALSE(systemOnly.displays.services);
+    EXPECT_FALSE(systemOnly.eventPoster);
+    EXPECT_TRUE(log.matching("desktop").empty());
 }
 
 TEST_F(DisplayServicesX11Test, TheDummyDesktopIsOneMainDisplayThatMayBeCaptured) {

@@ -12,11 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "FrontEnd/SessionServices.hpp"
 #include "OrvaneKit/Extend/DisplayServer.hpp"
-#include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
-#include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
-#include "OrvaneKit/Platform/Linux/XTest/XTestEventPoster.hpp"
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
@@ -55,14 +52,11 @@ int main(int argc, char** argv) {
     {
         auto mainQueue = std::make_shared<HeadlessMainQueue>();
         SystemRuntime runtime(mainQueue);
-        SessionPlatform sessions;
-        sessions.transport = makeAsioTransport(runtime, nullptr);
-        sessions.displays = makeDisplayPlatform();
-        sessions.captureSource = x11capture::makeX11CaptureSource();
-        sessions.compressorFactory = ffmpegH264CompressorFactory();
-        sessions.eventPoster = xtest::XTestEventPoster::create();
-        auto defaults = std::make_shared<MemoryUserDefaults>();
-        auto server = DisplayServer::create(runtime, {sessions, nullptr, defaults}, StreamSettings{});
+        auto server =
+            DisplayServer::create(runtime,
+                                  frontend::sessionServices(runtime, openDesktopBackends(),
+                                                            std::make_shared<MemoryUserDefaults>(), {}),
+                                  StreamSettings{});
         server->setAutoReconnectEnabled(false);
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(maxSeconds);

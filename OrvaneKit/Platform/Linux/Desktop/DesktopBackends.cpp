@@ -1,6 +1,8 @@
 #include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
@@ -16,6 +18,12 @@
 #if ORVANE_HAVE_XTEST
 #include "OrvaneKit/Platform/Linux/XTest/XTestEventPoster.hpp"
 #endif
+#if ORVANE_HAVE_X11
+#include "OrvaneKit/Platform/Linux/X11/X11Backend.hpp"
+#endif
+#if ORVANE_HAVE_SYSTEM
+#include "OrvaneKit/Platform/Linux/System/LinuxSystem.hpp"
+#endif
 
 namespace orvane {
 
@@ -26,10 +34,50 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
+std::shared_ptr<System> openSystem() {
+#if ORVANE_HAVE_SYSTEM
+    return std::make_shared<LinuxSystem>();
+#else
+    return nullptr;
+#endif
+}
+
+// The X11 display platform, said in the log as the X11 backend always has.
+std::optional<DisplayPlatform> openX11Displays(std::string& whyNot) {
+#if ORVANE_HAVE_X11
+    if (auto platform = x11::openDisplayPlatform("", whyNot)) {
+        kitLog(LogLevel::info, "display backend: x11 (%s), virtual displays %s",
+               platform->services->backendName().c_str(),
+               platform->virtualDisplays ? "available" : "not available");
+        return platform;
+    }
+    kitLog(LogLevel::info, "display backend x11 passed over: %s", whyNot.c_str());
+#else
+    whyNot = "this build has no X11 backend";
+#endif
+    kitLog(LogLevel::error, "no display backend available named x11");
+    return std::nullopt;
+}
+
+// Takes the backends opened together by a Wayland backend.
+template <typename Opened>
+void take(DesktopBackends& backends, std::string name, std::string reason, Opened& opened) {
+    kitLog(LogLevel::info, "desktop backends: %s", reason.c_str());
+    backends.name = std::move(name);
+    backends.reason = std::move(reason);
+    backends.displays = std::move(opened.displays);
+    backends.captureSource = std::move(opened.captureSource);
+    backends.eventPoster = std::move(opened.eventPoster);
+}
+
 }  // namespace
 
-DesktopBackends openDesktopBackends(const std::string& preferred) {
+DesktopBackends openDesktopBackends(const std::string& preferred, DesktopParts parts) {
     DesktopBackends backends;
+    backends.system = openSystem();
+    if (parts == DesktopParts::systemOnly) {
+        return backends;
+    }
     const std::string wayland = environment("WAYLAND_DISPLAY");
     std::string why;
     if (preferred.empty() || preferred == "wlroots") {
@@ -37,13 +85,10 @@ DesktopBackends openDesktopBackends(const std::string& preferred) {
         if (wayland.empty() && preferred.empty()) {
             why = "no Wayland session (WAYLAND_DISPLAY is unset)";
         } else if (auto opened = wlroots::openWlrootsBackends({}, why)) {
-            kitLog(LogLevel::info,
-                   "desktop backends: wlroots, because WAYLAND_DISPLAY=%s is a sway session (%s)",
-                   wayland.c_str(), opened->displays.services->backendName().c_str());
-            backends.name = "wlroots";
-            backends.displays = std::move(opened->displays);
-            backends.captureSource = std::move(opened->captureSource);
-            backends.eventPoster = std::move(opened->eventPoster);
+            take(backends, "wlroots",
+                 "wlroots, because WAYLAND_DISPLAY=" + wayland + " is a sway session (" +
+                     opened->displays.services->backendName() + ")",
+                 *opened);
             return backends;
         }
 #else
@@ -56,14 +101,11 @@ DesktopBackends openDesktopBackends(const std::string& preferred) {
         if (wayland.empty() && preferred.empty()) {
             whyNotMutter = "no Wayland session";
         } else if (auto opened = mutter::openMutterBackends({}, whyNotMutter)) {
-            kitLog(LogLevel::info,
-                   "desktop backends: GNOME Mutter, because WAYLAND_DISPLAY=%s is no sway session (%s) and "
-                   "Mutter answers on the session bus (%s)",
-                   wayland.c_str(), why.c_str(), opened->displays.services->backendName().c_str());
-            backends.name = "mutter";
-            backends.displays = std::move(opened->displays);
-            backends.captureSource = std::move(opened->captureSource);
-            backends.eventPoster = std::move(opened->eventPoster);
+            take(backends, "mutter",
+                 "GNOME Mutter, because WAYLAND_DISPLAY=" + wayland + " is no sway session (" + why +
+                     ") and Mutter answers on the session bus (" + opened->displays.services->backendName() +
+                     ")",
+                 *opened);
             return backends;
         }
 #else
@@ -77,16 +119,21 @@ DesktopBackends openDesktopBackends(const std::string& preferred) {
         kitLog(LogLevel::error, "desktop: WAYLAND_DISPLAY=%s is set but no Wayland backend can serve it: %s",
                wayland.c_str(), why.c_str());
     }
+    backends.reason = why;
     if (preferred == "wlroots" || preferred == "mutter") {
         return backends;
     }
-    backends.displays = makeDisplayPlatform("x11");
-    if (!backends.displays.services) {
+    std::string whyNotX11;
+    auto displays = openX11Displays(whyNotX11);
+    if (!displays) {
+        backends.reason += (why.empty() ? "X11: " : "; X11: ") + whyNotX11;
         return backends;
     }
+    backends.displays = std::move(*displays);
     backends.name = "x11";
-    kitLog(LogLevel::info, "desktop backends: X11 on DISPLAY=%s (Wayland backends passed over: %s)",
-           environment("DISPLAY").c_str(), why.c_str());
+    backends.reason =
+        "X11 on DISPLAY=" + environment("DISPLAY") + " (Wayland backends passed over: " + why + ")";
+    kitLog(LogLevel::info, "desktop backends: %s", backends.reason.c_str());
 #if ORVANE_HAVE_X11CAPTURE
     backends.captureSource = x11capture::makeX11CaptureSource();
 #endif

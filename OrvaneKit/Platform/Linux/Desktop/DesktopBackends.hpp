@@ -1,6 +1,7 @@
 // Opens the backends of the desktop this process runs in, chosen at run time and said in the log:
 // wlroots (sway IPC, wlr-screencopy, wlr-virtual-pointer) in a sway session, Mutter (its D-Bus
-// interfaces and PipeWire) in a GNOME one, else X11 (RandR, XShm, XTest) for X sessions and headless X.
+// interfaces and PipeWire) in a GNOME one, else X11 (RandR, XShm, XTest) for X sessions and headless X;
+// and the System (name, model, main screen, keeping the display awake) beside them.
 #pragma once
 
 #include <memory>
@@ -9,17 +10,29 @@
 #include "OrvaneKit/Platform/CaptureSource.hpp"
 #include "OrvaneKit/Platform/DisplayServices.hpp"
 #include "OrvaneKit/Platform/EventPoster.hpp"
+#include "OrvaneKit/Platform/System.hpp"
 
 namespace orvane {
 
 struct DesktopBackends {
     std::string name;  // "wlroots", "mutter", "x11"; empty when none opened
+    // Why these were chosen, as the log says it ("wlroots, because WAYLAND_DISPLAY=... is a sway
+    // session (...)"), or why none opened.
+    std::string reason;
     DisplayPlatform displays;
     std::shared_ptr<CaptureSource> captureSource;
     std::shared_ptr<EventPoster> eventPoster;
+    std::shared_ptr<System> system;  // null only in a build without a System backend
+};
+
+// What a caller needs of the desktop.
+enum class DesktopParts {
+    all,         // displays, capture and input for streaming sessions, and the System
+    systemOnly,  // the System alone (a monitor streams nothing out): no display, no input device opened
 };
 
 // `preferred` ("wlroots", "mutter" or "x11") forces one; empty picks by the session.
-DesktopBackends openDesktopBackends(const std::string& preferred = {});
+DesktopBackends openDesktopBackends(const std::string& preferred = {},
+                                    DesktopParts parts = DesktopParts::all);
 
 }  // namespace orvane

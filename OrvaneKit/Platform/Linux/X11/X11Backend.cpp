@@ -15,20 +15,4 @@ std::optional<DisplayPlatform> openDisplayPlatform(const std::string& displayNam
     return DisplayPlatform{std::move(services), std::move(virtualDisplays)};
 }
 
-namespace {
-
-const bool registered = [] {
-    registerDisplayBackend({"x11", 100, [](std::string& whyNot) { return openDisplayPlatform("", whyNot); }});
-    return true;
-}();
-
-}  // namespace
-
 }  // namespace orvane::x11
-
-// The linker keeps this file, and with it the registration above, because the library's users are
-// linked with --undefined of this symbol (see CMakeLists.txt).
-extern "C" {
-extern const int orvaneX11DisplayBackendAnchor;
-const int orvaneX11DisplayBackendAnchor = orvane::x11::registered ? 1 : 0;
-}

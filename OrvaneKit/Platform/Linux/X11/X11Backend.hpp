@@ -1,5 +1,5 @@
 // Opens the X11 display platform: the display services and the virtual displays over one shared
-// connection. It also registers itself with makeDisplayPlatform() when this library is linked.
+// connection. The desktop's backends (Platform/Linux/Desktop) open it where no Wayland backend serves.
 #pragma once
 
 #include <optional>

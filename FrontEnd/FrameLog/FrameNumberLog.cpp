@@ -1,11 +1,11 @@
-#include "tools/support/FrameNumberLog.hpp"
+#include "FrontEnd/FrameLog/FrameNumberLog.hpp"
 
 #include <fstream>
 
+#include "FrontEnd/FrameLog/FrameCode.hpp"
 #include "OrvaneKit/Runtime/Clock.hpp"
-#include "tools/support/FrameCode.hpp"
 
-namespace orvane::tools {
+namespace orvane::frontend {
 
 void FrameNumberLog::note(const PixelBuffer& picture) {
     const std::uint64_t decoded = monotonicNanos();
@@ -24,4 +24,4 @@ bool FrameNumberLog::write(const std::string& path) const {
     return bool(out.flush());
 }
 
-}  // namespace orvane::tools
+}  // namespace orvane::frontend

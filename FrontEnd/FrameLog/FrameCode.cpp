@@ -1,6 +1,6 @@
-#include "tools/support/FrameCode.hpp"
+#include "FrontEnd/FrameLog/FrameCode.hpp"
 
-namespace orvane::tools::FrameCode {
+namespace orvane::frontend::FrameCode {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::optional<std::uint32_t> read(const std::uint8_t* luma, std::ptrdiff_t strid
     return number;
 }
 
-}  // namespace orvane::tools::FrameCode
+}  // namespace orvane::frontend::FrameCode

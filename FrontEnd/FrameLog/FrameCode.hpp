@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace orvane::tools::FrameCode {
+namespace orvane::frontend::FrameCode {
 
 inline constexpr int columns = 16;
 inline constexpr int rows = 2;
@@ -33,4 +33,4 @@ bool isWhite(std::uint32_t number, int index);
 std::optional<std::uint32_t> read(const std::uint8_t* luma, std::ptrdiff_t stride, int width, int height,
                                   int pixelStep = 1);
 
-}  // namespace orvane::tools::FrameCode
+}  // namespace orvane::frontend::FrameCode

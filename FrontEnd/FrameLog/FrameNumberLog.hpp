@@ -11,7 +11,7 @@
 
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 
-namespace orvane::tools {
+namespace orvane::frontend {
 
 class FrameNumberLog {
   public:
@@ -25,4 +25,4 @@ class FrameNumberLog {
     std::vector<std::pair<std::int64_t, std::uint64_t>> notes_;
 };
 
-}  // namespace orvane::tools
+}  // namespace orvane::frontend

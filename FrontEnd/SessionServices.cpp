@@ -1,0 +1,34 @@
+#include "FrontEnd/SessionServices.hpp"
+
+#include <utility>
+
+#include "OrvaneKit/Displays/ExtendedOnlyGuard.hpp"
+#include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
+#include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
+
+namespace orvane::frontend {
+
+DisplayServerPlatform sessionServices(SystemRuntime& runtime, const DesktopBackends& desktop,
+                                      std::shared_ptr<UserDefaults> defaults,
+                                      const SessionServiceChoices& choices) {
+    DisplayServerPlatform platform;
+    platform.defaults = std::move(defaults);
+    if (choices.browse) {
+        platform.discovery = makeAvahiServiceDiscovery();
+    }
+    SessionPlatform& sessions = platform.sessions;
+    if (choices.connectOut) {
+        sessions.transport = makeAsioTransport(runtime, platform.discovery);
+    }
+    sessions.displays = desktop.displays;
+    if (choices.guardExtended && sessions.displays.services) {
+        sessions.guard = ExtendedOnlyGuard::make(sessions.displays.services, runtime.mainQueue());
+    }
+    sessions.captureSource = desktop.captureSource;
+    sessions.compressorFactory = ffmpegH264CompressorFactory();
+    sessions.eventPoster = desktop.eventPoster;
+    return platform;
+}
+
+}  // namespace orvane::frontend
