@@ -17,8 +17,8 @@ AirPlaySection::AirPlaySection(std::shared_ptr<AirPlayManager> airPlay,
       layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(10);
-    layout_->addWidget(
-        style::heading("AirPlay", "Older Apple TVs and AirPlay TVs that can't run OrvaneExtender", this));
+    layout_->addWidget(style::heading(
+        "AirPlay", "TVs and receivers that show AirPlay, which cannot run OrvaneExtender", this));
     watches_.on(airPlay_->receivers, [this] { rebuild(); });
     watches_.on(airPlay_->displays, [this] { rebuild(); });
     watches_.on(airPlay_->busy, [this] { rebuild(); });
@@ -46,6 +46,18 @@ void AirPlaySection::rebuild() {
     const auto& receivers = airPlay_->receivers.get();
     if (receivers.empty()) {
         column->addWidget(style::secondary("No AirPlay displays found on this network", body_));
+    } else if (!airPlay_->mirroringAvailable()) {
+        // Nothing here can start AirPlay mirroring: the receivers in one line, and no control.
+        QStringList names;
+        for (const auto& receiver : receivers) {
+            names << QString::fromStdString(receiver.name);
+        }
+        auto* found = style::secondary("Found on this network: " + names.join(", ") + ". " +
+                                           QString::fromUtf8(AirPlayManager::unavailableMessage.data()) +
+                                           ", so they cannot be used here.",
+                                       body_);
+        found->setObjectName("airPlayReceivers");
+        column->addWidget(found);
     } else {
         auto* pillsBox = new QWidget(body_);
         pillsBox->setMaximumWidth(640);
@@ -54,12 +66,8 @@ void AirPlaySection::rebuild() {
             flow->addWidget(makePill(receiver));
         }
         column->addWidget(pillsBox);
-        column->addWidget(style::secondary(
-            "A Mac shows one AirPlay display at a time; picking another ends the current one.", body_));
-        if (!airPlay_->mirroringAvailable()) {
-            column->addWidget(
-                style::warning(QString::fromUtf8(AirPlayManager::unavailableMessage.data()), body_));
-        }
+        column->addWidget(
+            style::secondary("One AirPlay display at a time: picking another ends the current one.", body_));
     }
     for (const auto& receiver : receivers) {
         if (airPlay_->display(receiver.name)) {

@@ -173,7 +173,7 @@ bool askToReplace(const RunningCopy& other, Answer answer) {
     alert.setIcon(QMessageBox::Information);
     alert.setText("OrvaneExtender is already running");
     alert.setInformativeText(
-        "Only one copy can run at a time; two copies keep taking the iPad from each other.");
+        "Only one copy can run at a time; two copies keep taking the same viewers from each other.");
     const QString copies = "Running: " + other.description + "\nThis one: " + describeThisCopy();
     auto* keep = alert.addButton("Keep Running Copy", QMessageBox::RejectRole);
     auto* replace = alert.addButton("Quit It and Open This One", QMessageBox::AcceptRole);

@@ -50,9 +50,10 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
     std::shared_ptr<ReconnectPolicy> reconnect_;
 
   public:
+    // Shown as the viewer's last failure when this desktop does not let the screen be read.
     static constexpr std::string_view screenRecordingMessage =
-        "Screen Recording is off for OrvaneExtender. Turn it on in System Settings \u2192 Privacy & Security "
-        "\u2192 Screen & System Audio Recording, then quit and reopen the app.";
+        "Screen capture is not allowed for OrvaneExtender on this desktop. Allow it in the desktop's "
+        "settings (on GNOME, answer its screen-sharing question), then quit and reopen the app.";
     static constexpr std::string_view rememberedViewersKey = "Orvane.rememberedViewers";
     static constexpr std::string_view viewerDisplayOptionsKey = "Orvane.viewerDisplayOptions";
     // The shortest delay between two automatic attempts to one viewer, in seconds.

@@ -45,8 +45,8 @@ ViewerHello ViewerModel::currentDeviceHello(const System& system, UserDefaults& 
     ViewerHello hello;
     hello.protocolVersion = OrvaneConstants::protocolVersion;
     hello.deviceID = storedDeviceID(defaults);
-    hello.name = name.empty() ? "Mac" : std::move(name);
-    hello.model = model.empty() ? "Mac" : std::move(model);
+    hello.name = name.empty() ? std::string(unnamedComputer) : std::move(name);
+    hello.model = model.empty() ? std::string(unnamedComputer) : std::move(model);
     hello.pixelWidth = pixels(shown.pointSize.width, shown.scale);
     hello.pixelHeight = pixels(shown.pointSize.height, shown.scale);
     hello.scale = shown.scale;

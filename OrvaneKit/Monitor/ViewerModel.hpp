@@ -36,11 +36,11 @@ class ViewerModel final : public std::enable_shared_from_this<ViewerModel> {
     static constexpr std::string_view deviceIDKey = "Orvane.deviceID";
 
     static constexpr std::string_view startingText = "Starting\u2026";
-    static constexpr std::string_view waitingText = "Waiting for a Mac to connect";
+    static constexpr std::string_view waitingText = "Waiting for a computer to connect";
     static constexpr std::string_view connectingText = "Connecting\u2026";
     static constexpr std::string_view stoppedText = "Stopped";
-    static constexpr std::string_view byePrefix = "The Mac ended the connection: ";
-    static constexpr std::string_view awakeReason = "Showing a Mac's display";
+    static constexpr std::string_view byePrefix = "The computer ended the connection: ";
+    static constexpr std::string_view awakeReason = "Showing another computer's display";
 
     // Builds the server (not started yet) with a hello provider that always answers `hello`, or
     // currentDeviceHello() when none is given.
@@ -51,9 +51,11 @@ class ViewerModel final : public std::enable_shared_from_this<ViewerModel> {
     ViewerModel(const ViewerModel&) = delete;
     ViewerModel& operator=(const ViewerModel&) = delete;
 
-    // This computer as a viewer: the stored device ID, the computer's name ("Mac" without one), the
-    // hardware model ("Mac" when unknown), and the screen's pixels (points times scale, truncated); the
-    // main screen when none is given, 1920 x 1080 at scale 1 without any.
+    // What a computer without a name or a known model calls itself in its hello and TXT record.
+    static constexpr std::string_view unnamedComputer = "Linux computer";
+    // This computer as a viewer: the stored device ID, the computer's name (unnamedComputer without one),
+    // the hardware model (unnamedComputer when unknown), and the screen's pixels (points times scale,
+    // truncated); the main screen when none is given, 1920 x 1080 at scale 1 without any.
     static ViewerHello currentDeviceHello(const System& system, UserDefaults& defaults,
                                           std::optional<ScreenInfo> screen = std::nullopt);
     // The ID under deviceIDKey, or a new UUID when there is none; written back on every read.

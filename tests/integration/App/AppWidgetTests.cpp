@@ -780,24 +780,14 @@ class AppWidgetTests : public QObject {
         }
         QTRY_COMPARE(airPlay->receivers.get().size(), std::size_t(2));
         QVERIFY(!shows("No AirPlay displays found on this network"));
-        const QString unavailable = QString::fromUtf8(AirPlayManager::unavailableMessage.data());
-        QVERIFY(shows(unavailable));
-        for (const std::string name : {"Bedroom", "Living Room"}) {
-            QPushButton* pill = section.pill(name);
-            QVERIFY(pill);
-            QVERIFY(pill->isVisible());
-            QVERIFY(!pill->isEnabled());
-            QCOMPARE(pill->toolTip(), unavailable);
-        }
-
-        // Pressing a pill starts nothing: no press, no tool run, no error.
-        const std::size_t runs = lines->runs().size();
-        QTest::mouseClick(section.pill("Bedroom"), Qt::LeftButton);
-        section.pill("Living Room")->click();
-        QTest::qWait(50);
+        // One line names them and says why they cannot be used; no control that could never work.
+        QTRY_VERIFY(
+            shows("Found on this network: Bedroom, Living Room. AirPlay mirroring is not available on "
+                  "this system, so they cannot be used here."));
+        QVERIFY(section.findChildren<QPushButton*>().isEmpty());
+        QVERIFY(!section.pill("Bedroom"));
         QVERIFY(airPlay->busy.get().empty());
         QVERIFY(airPlay->lastError.get().empty());
-        QCOMPARE(lines->runs().size(), runs);
         airPlay->stop();
     }
 

@@ -538,7 +538,7 @@ TEST(X11CaptureServerTest, AServerThatDiesUnderAHeldKeepAwakeAndASourceEndsNeith
     ASSERT_TRUE(server.running());
     LinuxSystem system({"/etc/machine-info", "/sys/class/dmi/id/product_name", server.name()});
     ASSERT_TRUE(system.mainScreen());
-    auto awake = system.keepDisplayAwake("Showing a Mac's display");
+    auto awake = system.keepDisplayAwake("Showing another computer's display");
     auto source = x11capture::makeX11CaptureSource(server.name());
     ASSERT_TRUE(source->displays().ok());
 

@@ -39,7 +39,7 @@ TEST(ClosedOutputTest, ExtendWhoseReaderGoesAwayEndsWithItsByeAndRemovesItsDispl
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << transcript.all();
     EXPECT_EQ(WEXITSTATUS(status), 0) << transcript.all();
     EXPECT_EQ(transcript.count("standard output is closed; stopping"), 1) << transcript.all();
-    EXPECT_TRUE(viewerTranscript.waitFor(viewer, "ended: The Mac ended the connection: disconnected"))
+    EXPECT_TRUE(viewerTranscript.waitFor(viewer, "ended: The computer ended the connection: disconnected"))
         << viewerTranscript.all();
     EXPECT_EQ(virtualDisplayModes(server.name()), 0);
     std::filesystem::remove_all(folder);
@@ -70,7 +70,7 @@ TEST(ClosedOutputTest, ExtendOnSigtermSaysSoEndsWithItsByeAndRemovesItsDisplay) 
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << transcript.all();
     EXPECT_EQ(WEXITSTATUS(status), 0) << transcript.all();
     EXPECT_EQ(transcript.count("stopping on Terminated"), 1) << transcript.all();
-    EXPECT_TRUE(viewerTranscript.waitFor(viewer, "ended: The Mac ended the connection: disconnected"))
+    EXPECT_TRUE(viewerTranscript.waitFor(viewer, "ended: The computer ended the connection: disconnected"))
         << viewerTranscript.all();
     EXPECT_EQ(virtualDisplayModes(server.name()), 0);
     std::filesystem::remove_all(folder);

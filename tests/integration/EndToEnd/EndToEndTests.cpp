@@ -87,11 +87,11 @@ TEST(EndToEndTest, TheMonitorShowsTheExtendersTestPictureUntilItSaysBye) {
 
     ASSERT_TRUE(waitFor(
         real, [&] { return !model->lastEndReason.get().empty(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(model->lastEndReason.get(), "The Mac ended the connection: disconnected");
+    EXPECT_EQ(model->lastEndReason.get(), "The computer ended the connection: disconnected");
     EXPECT_TRUE(waitFor(
         real, [&] { return statuses.size() >= 4; }, std::chrono::seconds(15)));
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Starting\u2026", "Waiting for a Mac to connect",
-                                                  "Connecting\u2026", "Waiting for a Mac to connect"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Starting\u2026", "Waiting for a computer to connect",
+                                                  "Connecting\u2026", "Waiting for a computer to connect"}));
     EXPECT_FALSE(model->isStreaming.get());
     EXPECT_FALSE(surface->picture());
 

@@ -280,7 +280,7 @@ class AttackedMonitor {
         EXPECT_EQ(pong->type, MessageType::pong);
         EXPECT_EQ(pong->payload, clock);
         client.send(MessageType::bye, textBytes(byeText));
-        EXPECT_TRUE(said("ended: The Mac ended the connection: " + byeText)) << transcript.all();
+        EXPECT_TRUE(said("ended: The computer ended the connection: " + byeText)) << transcript.all();
         EXPECT_TRUE(client.waitUntilClosed());
     }
 
@@ -443,7 +443,7 @@ const std::vector<MonitorCase>& monitorCases() {
              bye += '\0';
              bye += "after the NUL \xc2\x9b" + std::string(60'000, 'x');
              client.send(MessageType::bye, textBytes(bye));
-             ASSERT_TRUE(monitor.said("ended: The Mac ended the connection: \\x1b]0;owned"))
+             ASSERT_TRUE(monitor.said("ended: The computer ended the connection: \\x1b]0;owned"))
                  << monitor.transcript.all();
              const std::string line = monitor.transcript.lines.back();
              EXPECT_NE(line.find("\\x1b]0;owned\\x07\\x1b[31mred\\x00after the NUL \\u009bxxx"),

@@ -145,7 +145,7 @@ TEST_F(LinuxSystemXTest, KeepsTheScreenSaverOffWhileTheActivityIsHeld) {
     XSync(display, False);
     LinuxSystem system;
     {
-        auto activity = system.keepDisplayAwake("Showing a Mac's display");
+        auto activity = system.keepDisplayAwake("Showing another computer's display");
         ASSERT_NE(activity, nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_EQ(screenSaverState(), ScreenSaverOff);
@@ -160,7 +160,7 @@ TEST_F(LinuxSystemXTest, KeepsTheScreenSaverOffWhileTheActivityIsHeld) {
 TEST(LinuxSystemWithoutXTest, AnswersNoScreenAndAnEmptyActivity) {
     LinuxSystem system({"/etc/machine-info", "/sys/class/dmi/id/product_name", ":4093"});
     EXPECT_EQ(system.mainScreen(), std::nullopt);
-    EXPECT_NE(system.keepDisplayAwake("Showing a Mac's display"), nullptr);
+    EXPECT_NE(system.keepDisplayAwake("Showing another computer's display"), nullptr);
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ TEST(CurrentDeviceHelloTest, NamesItselfMacWithoutANameOrModel) {
     FakeSystem system("", "", std::nullopt);
     MemoryUserDefaults defaults;
     const ViewerHello hello = ViewerModel::currentDeviceHello(system, defaults);
-    EXPECT_EQ(hello.name, "Mac");
-    EXPECT_EQ(hello.model, "Mac");
+    EXPECT_EQ(hello.name, "Linux computer");
+    EXPECT_EQ(hello.model, "Linux computer");
 }
 
 TEST(CurrentDeviceHelloTest, TheDeviceIDIsStoredOnceAndKept) {
@@ -201,15 +201,15 @@ TEST_F(ViewerModelTest, ATypicalRunFromStartToBye) {
     ASSERT_TRUE(surface->picture());
     EXPECT_EQ(surface->picture()->luma()[0], 0x90);
     EXPECT_EQ(system->activeActivities(), 1);
-    EXPECT_EQ(system->activityReasons(), std::vector<std::string>{"Showing a Mac's display"});
+    EXPECT_EQ(system->activityReasons(), std::vector<std::string>{"Showing another computer's display"});
 
     bye(*connection, "disconnected");
-    EXPECT_EQ(model->lastEndReason.get(), "The Mac ended the connection: disconnected");
+    EXPECT_EQ(model->lastEndReason.get(), "The computer ended the connection: disconnected");
     EXPECT_FALSE(model->isStreaming.get());
     EXPECT_FALSE(surface->picture());  // the picture is cleared
     EXPECT_EQ(system->activeActivities(), 0);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Waiting for a Mac to connect", "Connecting\u2026",
-                                                  "Waiting for a Mac to connect"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Waiting for a computer to connect", "Connecting\u2026",
+                                                  "Waiting for a computer to connect"}));
 }
 
 TEST_F(ViewerModelTest, EndReasonsForByesAndLostLinks) {
@@ -220,13 +220,13 @@ TEST_F(ViewerModelTest, EndReasonsForByesAndLostLinks) {
     };
     const std::vector<Case> cases{
         {"bye with a reason", [this](FakeConnection& c) { bye(c, "capture failed: display gone"); },
-         "The Mac ended the connection: capture failed: display gone"},
-        {"bye without one", [this](FakeConnection& c) { bye(c, ""); }, "The Mac ended the connection: "},
+         "The computer ended the connection: capture failed: display gone"},
+        {"bye without one", [this](FakeConnection& c) { bye(c, ""); }, "The computer ended the connection: "},
         {"bye with escapes and a NUL",
          [this](FakeConnection& c) { bye(c, std::string_view("\x1b]0;owned\x07 a\0b", 14)); },
-         "The Mac ended the connection: \\x1b]0;owned\\x07 a\\x00b"},
+         "The computer ended the connection: \\x1b]0;owned\\x07 a\\x00b"},
         {"bye of 60 KiB", [this](FakeConnection& c) { bye(c, std::string(60 * 1024, 'x')); },
-         "The Mac ended the connection: " + std::string(1021, 'x') + "\u2026"},
+         "The computer ended the connection: " + std::string(1021, 'x') + "\u2026"},
         {"lost link", [](FakeConnection& c) { c.fail("Connection reset by peer"); },
          "Connection lost (link lost)"},
         {"silence", [this](FakeConnection&) { runtime.advance(20.0); }, "Connection lost (timeout)"},
@@ -241,7 +241,7 @@ TEST_F(ViewerModelTest, EndReasonsForByesAndLostLinks) {
         c.end(*connection);
         runtime.runUntilIdle();
         EXPECT_EQ(model->lastEndReason.get(), c.reason);
-        EXPECT_EQ(model->statusText.get(), "Waiting for a Mac to connect");
+        EXPECT_EQ(model->statusText.get(), "Waiting for a computer to connect");
         EXPECT_FALSE(model->isStreaming.get());
     }
 }
@@ -301,7 +301,7 @@ TEST_F(ViewerModelTest, AFailedStartLeavesTheStatusAtStarting) {
     EXPECT_EQ(model->statusText.get(), "Starting\u2026");
     model->resume();  // a later resume brings the listener
     runtime.runUntilIdle();
-    EXPECT_EQ(model->statusText.get(), "Waiting for a Mac to connect");
+    EXPECT_EQ(model->statusText.get(), "Waiting for a computer to connect");
 }
 
 TEST_F(ViewerModelTest, AGivenHelloIsSentAndPublished) {

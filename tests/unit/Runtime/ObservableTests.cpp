@@ -13,11 +13,11 @@ TEST(ObservableTest, ObserversSeeTheOldValueBeforeAndTheNewOneAfterEveryAssignme
     auto subscription = status.observe([&](ChangePhase phase) {
         seen.push_back((phase == ChangePhase::willChange ? "will:" : "did:") + status.get());
     });
-    status = "Waiting for a Mac to connect";
-    status = "Waiting for a Mac to connect";  // an equal value is still announced
-    EXPECT_EQ(seen, (std::vector<std::string>{"will:Starting…", "did:Waiting for a Mac to connect",
-                                              "will:Waiting for a Mac to connect",
-                                              "did:Waiting for a Mac to connect"}));
+    status = "Waiting for a computer to connect";
+    status = "Waiting for a computer to connect";  // an equal value is still announced
+    EXPECT_EQ(seen, (std::vector<std::string>{"will:Starting…", "did:Waiting for a computer to connect",
+                                              "will:Waiting for a computer to connect",
+                                              "did:Waiting for a computer to connect"}));
 
     subscription.reset();
     status = "Stopped";
