@@ -154,7 +154,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     SessionState state_;
     std::optional<ViewerHello> hello_;
     std::optional<SessionEnd> endCause_;  // set with `ended`
-    double rttMillis_ = 0;
+    std::optional<double> rttMillis_;
 };
 
 }  // namespace orvane
