@@ -83,11 +83,21 @@ QString viewerStatus(const DiscoveredViewer& viewer, const ViewerSession* sessio
         case SessionState::Kind::creatingDisplay:
             return "Creating display";
         case SessionState::Kind::streaming:
-            return QString::asprintf("Streaming, %.0f ms round trip", session->stats().rttMillis);
+            return streamingStatus(session->stats().rttMillis);
         case SessionState::Kind::ended:
             return text(state.reason);
     }
     return {};
+}
+
+QString streamingStatus(std::optional<double> rttMillis) {
+    if (!rttMillis) {
+        return "Streaming, round trip not measured yet";
+    }
+    if (*rttMillis < 1) {
+        return "Streaming, < 1 ms round trip";
+    }
+    return QString::asprintf("Streaming, %.0f ms round trip", *rttMillis);
 }
 
 QString viewerSymbol(const std::string& model) {
@@ -113,9 +123,9 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
       viewer_(std::move(viewer)),
       icon_(style::label(this)),
       name_(style::label(this)),
-      status_(style::secondary({}, this)),
-      reconnects_(style::secondary("Reconnects automatically", this)),
-      failure_(style::warning({}, this)),
+      status_(style::secondaryLine({}, this)),
+      reconnects_(style::secondaryLine("Reconnects automatically", this)),
+      failure_(style::warningLine({}, this)),
       action_(new QPushButton(this)),
       mode_(new QComboBox(this)),
       display_(new QComboBox(this)),
@@ -137,6 +147,13 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
     style::setPointSize(name_, 14, true);
     column->addWidget(name_);
     column->addWidget(status_);
+    // The two lines keep their room while hidden, and every line stays one line long: the card keeps
+    // its height while its viewer connects, fails and retries, so nothing below it moves.
+    for (QLabel* line : {reconnects_, failure_}) {
+        QSizePolicy policy = line->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        line->setSizePolicy(policy);
+    }
     column->addWidget(reconnects_);
     column->addWidget(failure_);
     layout->addLayout(column, 0, 1);
