@@ -83,6 +83,19 @@ std::optional<double> settingValue(const QString& text, const QLocale& locale) {
     return value;
 }
 
+namespace {
+
+// The typed number when it lies in the range.
+std::optional<double> within(const QString& text, double lowest, double highest) {
+    const auto value = settingValue(text);
+    if (!value || *value < lowest || *value > highest) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
 StreamSettingsForm::StreamSettingsForm(std::shared_ptr<SettingsModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), shown_(model_->get()) {
     auto* form = new QFormLayout(this);
@@ -93,11 +106,19 @@ StreamSettingsForm::StreamSettingsForm(std::shared_ptr<SettingsModel> model, QWi
     framesPerSecond_ = new FrameRateStepper(this);
     framesPerSecond_->setFixedWidth(80);
     framesPerSecond_->setAccessibleName(framesLabel);
+    // Written when the user steps, presses Return or leaves the field, not at each key: "20" on the
+    // way to a refused "200" is never written.
+    framesPerSecond_->setKeyboardTracking(false);
     connect(framesPerSecond_, &QSpinBox::valueChanged, this, [this](int value) {
         const bool accepted = value >= lowestFrameRate && value <= highestFrameRate;
         refuse(framesLabel, !accepted);
         if (accepted) {
             edit([value](StreamSettings& settings) { settings.framesPerSecond = value; });
+        }
+    });
+    connect(framesPerSecond_, &QSpinBox::textChanged, this, [this](const QString& typed) {
+        if (within(typed, lowestFrameRate, highestFrameRate)) {
+            refuse(framesLabel, false);
         }
     });
     form->addRow(framesLabel, withRefusal(framesPerSecond_, framesLabel, lowestFrameRate, highestFrameRate));
@@ -106,18 +127,23 @@ StreamSettingsForm::StreamSettingsForm(std::shared_ptr<SettingsModel> model, QWi
         auto* field = new QLineEdit(this);
         field->setFixedWidth(80);
         field->setAccessibleName(row.label);
+        // A refusal goes as soon as the text is acceptable; a new one waits until the user is done.
         connect(field, &QLineEdit::textEdited, this, [this, row](const QString& typed) {
-            const auto value = settingValue(typed);
-            const bool accepted = value && *value >= row.lowest && *value <= row.highest;
-            refuse(row.label, !accepted);
-            if (accepted) {
-                edit([&](StreamSettings& settings) { settings.*row.field = *value; });
+            if (within(typed, row.lowest, row.highest)) {
+                refuse(row.label, false);
             }
         });
-        // Once the user leaves an accepted field it shows the value as the rows write it ("2,50" → "2,5").
+        // Return or leaving the field writes what the user typed, and shows it as the rows write it
+        // ("2,50" as "2,5"); a field the user did not change writes nothing (nor refuses a stored value).
         connect(field, &QLineEdit::editingFinished, this, [this, row, field] {
-            if (settingValue(field->text()) == model_->get().*row.field) {
-                field->setText(settingText(model_->get().*row.field));
+            if (!field->isModified()) {
+                return;
+            }
+            const auto value = within(field->text(), row.lowest, row.highest);
+            refuse(row.label, !value);
+            if (value) {
+                edit([&](StreamSettings& settings) { settings.*row.field = *value; });
+                field->setText(settingText(*value));
             }
         });
         fields_[row.label] = field;

@@ -1,8 +1,9 @@
 // The extender window's stream rows: frames per second, bitrate, keyframe interval, link timeout,
 // automatic reconnection, reconnect retry and AirPlay timeout, each showing the application's one
-// settings model live. Numbers are shown and read in the user's locale (without group separators); a
-// value outside the row's range, or text that is not a number, is refused with a line beside the field
-// and not written. Stored values outside the ranges are shown as they are.
+// settings model live. Numbers are shown and read in the user's locale (without group separators). A
+// typed value is written when the user presses Return or leaves the field (the stepper also at each
+// step); one outside the row's range, or text that is not a number, is refused with a line beside the
+// field and not written. Stored values outside the ranges are shown as they are.
 #pragma once
 
 #include <QCheckBox>

@@ -147,16 +147,19 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
     style::setPointSize(name_, 14, true);
     column->addWidget(name_);
     column->addWidget(status_);
-    // The two lines keep their room while hidden, and every line stays one line long: the card keeps
-    // its height while its viewer connects, fails and retries, so nothing below it moves.
+    layout->addLayout(column, 0, 1);
+    // Under the name and the button, as wide as both. The two lines keep their room while hidden, and
+    // every line stays one line long: the card keeps its height while its viewer connects, fails and
+    // retries, so nothing below it moves.
+    auto* notes = new QVBoxLayout;
+    notes->setSpacing(4);
     for (QLabel* line : {reconnects_, failure_}) {
         QSizePolicy policy = line->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
         line->setSizePolicy(policy);
+        notes->addWidget(line);
     }
-    column->addWidget(reconnects_);
-    column->addWidget(failure_);
-    layout->addLayout(column, 0, 1);
+    layout->addLayout(notes, 1, 1, 1, 2);
     auto* controls = new QHBoxLayout;
     controls->setSpacing(8);
     mode_->setAccessibleName("Mode");
@@ -174,7 +177,7 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
     controls->addWidget(resolution_);
     controls->addWidget(placement_);
     controls->addStretch(1);
-    layout->addLayout(controls, 1, 1, 1, 2);
+    layout->addLayout(controls, 2, 1, 1, 2);
     layout->setColumnStretch(1, 1);
 
     action_->setMinimumSize(120, 40);

@@ -462,11 +462,13 @@ class AppWidgetTests : public QObject {
         bitrate->setFocus();
         bitrate->selectAll();
         QTest::keyClicks(bitrate, QLocale().toString(12.5));
+        QTest::keyClick(bitrate, Qt::Key_Return);
         QCOMPARE(engines.server->settings.bitrateMbps, 12.5);
         QLineEdit* retry = view.field("Reconnect retry (s)");
         retry->setFocus();
         retry->selectAll();
         QTest::keyClicks(retry, "7");
+        QTest::keyClick(retry, Qt::Key_Return);
         QCOMPARE(engines.server->settings.reconnectRetrySeconds, 7.0);
         const StreamSettings stored = StreamSettings::load(*engines.defaults);
         QCOMPARE(stored, engines.server->settings);
@@ -474,6 +476,7 @@ class AppWidgetTests : public QObject {
         QCOMPARE(stored.framesPerSecond, 61);
         // Text that is not a number changes nothing.
         QTest::keyClicks(retry, "x");
+        QTest::keyClick(retry, Qt::Key_Return);
         QCOMPARE(StreamSettings::load(*engines.defaults).reconnectRetrySeconds, 7.0);
     }
 
@@ -489,6 +492,7 @@ class AppWidgetTests : public QObject {
         bitrate->setFocus();
         bitrate->selectAll();
         QTest::keyClicks(bitrate, QLocale().toString(12.5));
+        QTest::keyClick(bitrate, Qt::Key_Return);
         QCOMPARE(panel.field("Bitrate (Mbit/s)")->text(), QLocale().toString(12.5));
 
         QTest::mouseClick(panel.reconnectToggle(), Qt::LeftButton, {},
@@ -498,6 +502,7 @@ class AppWidgetTests : public QObject {
         retry->setFocus();
         retry->selectAll();
         QTest::keyClicks(retry, "7");
+        QTest::keyClick(retry, Qt::Key_Return);
         QCOMPARE(window.field("Reconnect retry (s)")->text(), QString("7"));
         window.framesPerSecond()->setFocus();
         QTest::keyClick(window.framesPerSecond(), Qt::Key_Up);
@@ -531,7 +536,7 @@ class AppWidgetTests : public QObject {
         QTest::newRow("bitrate of 1000") << "C" << bitrate << "1000" << 1000.0;
         QTest::newRow("bitrate above 1000") << "C" << bitrate << "1000.5" << refused;
         QTest::newRow("not a number") << "C" << bitrate << "fast" << refused;
-        QTest::newRow("nothing") << "C" << bitrate << "" << refused;
+        QTest::newRow("nothing") << "C" << bitrate << "\b" << refused;  // deleted
         QTest::newRow("keyframe of 0,5") << "de_DE" << keyframe << "0,5" << 0.5;
         QTest::newRow("keyframe above 60") << "de_DE" << keyframe << "60,5" << refused;
         QTest::newRow("link timeout of 0") << "C" << link << "0" << refused;
@@ -544,8 +549,8 @@ class AppWidgetTests : public QObject {
         QTest::newRow("AirPlay timeout of 300") << "C" << airPlay << "300" << 300.0;
         QTest::newRow("AirPlay timeout of 0") << "C" << airPlay << "0" << refused;
         QTest::newRow("AirPlay timeout above 300") << "C" << airPlay << "301" << refused;
-        // Typed into the stepper key by key: "1" and "12" are refused on the way.
         QTest::newRow("120 frames") << "C" << fps << "120" << 120.0;
+        QTest::newRow("200 frames, not 20 on the way") << "C" << fps << "200" << refused;
         QTest::newRow("14 frames") << "C" << fps << "14" << refused;
         QTest::newRow("121 frames") << "C" << fps << "121" << refused;
     }
@@ -560,18 +565,19 @@ class AppWidgetTests : public QObject {
         ContentView view(engines.context, false, 4);
         view.show();
         StreamSettings expected;
-        if (row == "Frames per second") {
-            view.framesPerSecond()->setFocus();
-            view.framesPerSecond()->selectAll();
-            QTest::keyClicks(view.framesPerSecond(), typed);
-            expected.framesPerSecond = std::isnan(written) ? expected.framesPerSecond : std::int64_t(written);
-        } else {
-            QLineEdit* field = view.field(row);
-            field->setFocus();
+        // Typed key by key; written at Return.
+        QWidget* input =
+            row == "Frames per second" ? static_cast<QWidget*>(view.framesPerSecond()) : view.field(row);
+        input->setFocus();
+        if (auto* field = qobject_cast<QLineEdit*>(input)) {
             field->selectAll();
-            field->insert(typed);  // as pasted
             expected.*numberFields.at(row) = std::isnan(written) ? expected.*numberFields.at(row) : written;
+        } else {
+            view.framesPerSecond()->selectAll();
+            expected.framesPerSecond = std::isnan(written) ? expected.framesPerSecond : std::int64_t(written);
         }
+        QTest::keyClicks(input, typed);
+        QTest::keyClick(input, Qt::Key_Return);
         QLabel* refusal = view.stream()->refusal(row);
         QVERIFY(refusal);
         QCOMPARE(refusal->isVisible(), std::isnan(written));
@@ -599,6 +605,7 @@ class AppWidgetTests : public QObject {
         link->setFocus();
         link->selectAll();
         QTest::keyClicks(link, "0");
+        QTest::keyClick(link, Qt::Key_Return);
         QVERIFY(view.stream()->refusal("Link timeout (s)")->isVisible());
         StreamSettings elsewhere;
         elsewhere.bitrateMbps = 30;
