@@ -45,6 +45,7 @@
 #include "tests/support/FakeSystem.hpp"
 #include "tests/support/InMemoryAccessibilityTree.hpp"
 #include "tests/support/InMemoryDisplayConfiguration.hpp"
+#include "tests/support/ViewerHellos.hpp"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -171,17 +172,8 @@ bool streaming(Engines& engines, ViewerCard* card) {
 
 // The viewer of advert() says hello on its link: its session starts streaming.
 void sayHello(FakeConnection& connection, const std::string& id) {
-    ViewerHello hello;
-    hello.protocolVersion = 1;
-    hello.deviceID = id;
-    hello.name = "iPad";
-    hello.model = "iPad13,8";
-    hello.pixelWidth = 2732;
-    hello.pixelHeight = 2048;
-    hello.scale = 2;
-    hello.codecs = {"h264"};
     connection.becomeReady();
-    connection.deliver(Frame{MessageType::hello, hello.encoded().value()});
+    connection.deliver(Frame{MessageType::hello, helloFrom(id).encoded().value()});
 }
 
 std::vector<InputEvent> inputFrames(MonitorTestClient& extender, std::size_t count) {
