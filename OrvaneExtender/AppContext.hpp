@@ -1,6 +1,6 @@
-// What the windows are given besides the role controller: the user defaults, the platform services
-// whose permissions the extender window shows, and the application-wide actions (open the main
-// window, quit). Tests fill it with in-memory services.
+// What the windows are given besides the role controller: the user defaults and the one stream
+// settings model, the platform services whose permissions the extender window shows, and the
+// application-wide actions (open the main window, quit). Tests fill it with in-memory services.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 
 #include "OrvaneExtender/BrowserViewers.hpp"
 #include "OrvaneExtender/RoleController.hpp"
+#include "OrvaneExtender/SettingsModel.hpp"
 #include "OrvaneKit/Platform/DisplayServices.hpp"
 #include "OrvaneKit/Platform/EventPoster.hpp"
 #include "OrvaneKit/Platform/System.hpp"
@@ -19,6 +20,8 @@ namespace orvane::app {
 struct AppContext {
     std::shared_ptr<RoleController> roles;
     std::shared_ptr<UserDefaults> defaults;
+    // The stream settings every view shows and edits, saved and handed to the engines on each change.
+    std::shared_ptr<SettingsModel> settings;
     // The browser-viewer switch; may be null (then the window has no "Browser viewers" row).
     std::shared_ptr<BrowserViewers> browserViewers;
     // Screen capture permission and the displays a viewer may mirror; may be null.

@@ -66,6 +66,7 @@ AppEngines::AppEngines(RoleController::ExtendCheck extendCheck,
     };
     airPlayPlatform.system = system;
     auto airPlay = AirPlayManager::create(*runtime_, airPlayPlatform, StreamSettings::load(*defaults));
+    context_->settings = std::make_shared<SettingsModel>(defaults, server, airPlay);
     context_->roles =
         RoleController::create(server, airPlay, defaults, mainQueue_, makeMonitor, std::move(extendCheck));
     context_->browserViewers =

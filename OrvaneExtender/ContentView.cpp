@@ -1,9 +1,6 @@
 #include "OrvaneExtender/ContentView.hpp"
 
-#include <QDoubleValidator>
-#include <QFormLayout>
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QPainter>
 
 #include "OrvaneExtender/AirPlaySection.hpp"
@@ -38,19 +35,6 @@ class RoundedPage final : public QWidget {
     double edgeStroke_;
 };
 
-struct NumberRow {
-    const char* label;
-    double StreamSettings::*field;
-};
-
-constexpr NumberRow numberRows[] = {
-    {"Bitrate (Mbit/s)", &StreamSettings::bitrateMbps},
-    {"Keyframe interval (s)", &StreamSettings::keyframeIntervalSeconds},
-    {"Link timeout (s)", &StreamSettings::linkTimeoutSeconds},
-    {"Reconnect retry (s)", &StreamSettings::reconnectRetrySeconds},
-    {"AirPlay timeout (s)", &StreamSettings::airPlayTimeoutSeconds},
-};
-
 QLabel* stateLabel(QWidget* parent) {
     auto* label = style::label(parent);
     style::setPointSize(label, label->font().pointSizeF(), true);
@@ -60,11 +44,7 @@ QLabel* stateLabel(QWidget* parent) {
 }  // namespace
 
 ContentView::ContentView(std::shared_ptr<AppContext> context, bool inMenu, double edgeStroke, QWidget* parent)
-    : QScrollArea(parent),
-      context_(std::move(context)),
-      server_(context_->roles->server()),
-      inMenu_(inMenu),
-      settings_(StreamSettings::load(*context_->defaults)) {
+    : QScrollArea(parent), context_(std::move(context)), server_(context_->roles->server()), inMenu_(inMenu) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -90,6 +70,7 @@ ContentView::ContentView(std::shared_ptr<AppContext> context, bool inMenu, doubl
     watches_.on(server_->lastFailure, [this] { refreshCards(); });
     watches_.on(server_->displayOptions, [this] { refreshCards(); });
     watches_.on(server_->sessions, [this] { refreshCards(); });
+    watches_.add(context_->settings->observe([this] { refreshCards(); }));
     screenRecording_ = context_->displays && context_->displays->screenCaptureAllowed();
     accessibility_ = context_->poster && InputInjector::isTrusted(*context_->poster);
     rebuildCards();
@@ -99,11 +80,6 @@ ContentView::ContentView(std::shared_ptr<AppContext> context, bool inMenu, doubl
 ViewerCard* ContentView::card(const std::string& viewerID) const {
     const auto found = cardsByID_.find(viewerID);
     return found != cardsByID_.end() ? found->second : nullptr;
-}
-
-QLineEdit* ContentView::field(const QString& label) const {
-    const auto found = fields_.find(label);
-    return found != fields_.end() ? found->second : nullptr;
 }
 
 QWidget* ContentView::viewersBlock() {
@@ -169,7 +145,7 @@ void ContentView::rebuildCards() {
 void ContentView::refreshCards() {
     for (const auto& viewer : server_->viewers.get()) {
         if (auto* viewerCard = card(viewer.id)) {
-            viewerCard->refresh(viewer, settings_.reconnectAutomatically);
+            viewerCard->refresh(viewer, context_->settings->get().reconnectAutomatically);
         }
     }
 }
@@ -232,52 +208,8 @@ QWidget* ContentView::streamBlock() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     layout->addWidget(style::heading("Stream", {}, block));
-    auto* form = new QFormLayout;
-    form->setLabelAlignment(Qt::AlignLeft);
-    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
-
-    framesPerSecond_ = new QSpinBox(block);
-    framesPerSecond_->setRange(15, 120);
-    framesPerSecond_->setAccessibleName("Frames per second");
-    connect(framesPerSecond_, &QSpinBox::valueChanged, this, [this](int value) {
-        StreamSettings edited = settings_;
-        edited.framesPerSecond = value;
-        settingsEdited(edited);
-    });
-    form->addRow("Frames per second", framesPerSecond_);
-
-    const QLocale locale;
-    for (const auto& row : numberRows) {
-        auto* edit = new QLineEdit(block);
-        edit->setFixedWidth(80);
-        edit->setAccessibleName(row.label);
-        auto* validator = new QDoubleValidator(edit);
-        validator->setLocale(locale);
-        edit->setValidator(validator);
-        connect(edit, &QLineEdit::textEdited, this, [this, edit, member = row.field](const QString& typed) {
-            bool ok = false;
-            const double value = QLocale().toDouble(typed, &ok);
-            if (!ok) {
-                return;
-            }
-            StreamSettings edited = settings_;
-            edited.*member = value;
-            settingsEdited(edited);
-            (void)edit;
-        });
-        fields_[row.label] = edit;
-        form->addRow(row.label, edit);
-        if (row.field == &StreamSettings::linkTimeoutSeconds) {
-            reconnect_ = new QCheckBox("Reconnect when the iPad or Apple TV app comes back", block);
-            connect(reconnect_, &QCheckBox::toggled, this, [this](bool on) {
-                StreamSettings edited = settings_;
-                edited.reconnectAutomatically = on;
-                settingsEdited(edited);
-            });
-            form->addRow(reconnect_);
-        }
-    }
-    layout->addLayout(form);
+    stream_ = new StreamSettingsForm(context_->settings, block);
+    layout->addWidget(stream_);
     layout->addWidget(style::secondary("Applies to the next connection.", block));
 
     const LoginItem login(context_->autostartFolder, context_->executable);
@@ -298,40 +230,7 @@ QWidget* ContentView::streamBlock() {
     layout->addSpacing(8);
     layout->addWidget(startAtLogin_);
     layout->addWidget(loginError_);
-    reloadSettings();
     return block;
-}
-
-void ContentView::showEvent(QShowEvent* event) {
-    QScrollArea::showEvent(event);
-    settings_ = StreamSettings::load(*context_->defaults);
-    reloadSettings();
-}
-
-void ContentView::reloadSettings() {
-    loading_ = true;
-    framesPerSecond_->setValue(int(std::clamp<std::int64_t>(settings_.framesPerSecond, 15, 120)));
-    const QLocale locale;
-    for (const auto& row : numberRows) {
-        auto* edit = fields_[row.label];
-        if (!edit->hasFocus()) {
-            edit->setText(locale.toString(settings_.*row.field, 'g', 6));
-        }
-    }
-    reconnect_->setChecked(settings_.reconnectAutomatically);
-    loading_ = false;
-    refreshCards();
-}
-
-void ContentView::settingsEdited(StreamSettings edited) {
-    if (loading_ || edited == settings_) {
-        return;
-    }
-    settings_ = edited;
-    settings_.save(*context_->defaults);
-    server_->settings = settings_;
-    context_->roles->airPlay()->settings = settings_;
-    refreshCards();
 }
 
 }  // namespace orvane::app

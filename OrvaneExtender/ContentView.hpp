@@ -1,6 +1,6 @@
 // The extend role's control surface, in the main window and in the tray panel: the viewers found on
 // the network with their sessions and display choices, the AirPlay receivers, the two permissions the
-// extend role needs, and the stream settings, saved on every change.
+// extend role needs, and the stream settings of the application's one settings model.
 #pragma once
 
 #include <QCheckBox>
@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "OrvaneExtender/AppContext.hpp"
+#include "OrvaneExtender/StreamSettingsForm.hpp"
 #include "OrvaneExtender/Style.hpp"
 #include "OrvaneExtender/ViewerCard.hpp"
-#include "OrvaneKit/Settings/StreamSettings.hpp"
 
 namespace orvane::app {
 
@@ -27,18 +27,15 @@ class ContentView final : public QScrollArea {
                 QWidget* parent = nullptr);
 
     bool inMenu() const { return inMenu_; }
-    const StreamSettings& settings() const { return settings_; }
     ViewerCard* card(const std::string& viewerID) const;
 
     // The stream rows, for tests and the screenshots.
-    QSpinBox* framesPerSecond() const { return framesPerSecond_; }
-    QLineEdit* field(const QString& label) const;
-    QCheckBox* reconnectToggle() const { return reconnect_; }
+    StreamSettingsForm* stream() const { return stream_; }
+    QSpinBox* framesPerSecond() const { return stream_->framesPerSecond(); }
+    QLineEdit* field(const QString& label) const { return stream_->field(label); }
+    QCheckBox* reconnectToggle() const { return stream_->reconnectToggle(); }
     QCheckBox* startAtLogin() const { return startAtLogin_; }
     QLabel* startAtLoginError() const { return loginError_; }
-
-  protected:
-    void showEvent(QShowEvent* event) override;
 
   private:
     QWidget* viewersBlock();
@@ -47,14 +44,10 @@ class ContentView final : public QScrollArea {
     void rebuildCards();
     void refreshCards();
     void refreshPermissions();
-    void reloadSettings();
-    // Saves the working copy and hands it to the engines, when it changed.
-    void settingsEdited(StreamSettings edited);
 
     const std::shared_ptr<AppContext> context_;
     const std::shared_ptr<DisplayServer> server_;
     const bool inMenu_;
-    StreamSettings settings_;
     bool screenRecording_ = false;
     bool accessibility_ = false;
 
@@ -67,12 +60,9 @@ class ContentView final : public QScrollArea {
     };
     PermissionRow screenRow_{};
     PermissionRow accessibilityRow_{};
-    QSpinBox* framesPerSecond_ = nullptr;
-    std::map<QString, QLineEdit*> fields_;
-    QCheckBox* reconnect_ = nullptr;
+    StreamSettingsForm* stream_ = nullptr;
     QCheckBox* startAtLogin_ = nullptr;
     QLabel* loginError_ = nullptr;
-    bool loading_ = false;
     Watches watches_;
 };
 

@@ -1,7 +1,10 @@
 #include "OrvaneExtender/Style.hpp"
 
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace orvane::app::style {
@@ -26,11 +29,27 @@ void setPointSize(QWidget* widget, double points, bool bold) {
     widget->setFont(font);
 }
 
-QLabel* label(const QString& text, QWidget* parent) {
-    auto* made = new QLabel(parent);
+namespace {
+
+QLabel* plain(QLabel* made, const QString& text) {
     made->setTextFormat(Qt::PlainText);
     made->setText(text);
     return made;
+}
+
+QLabel* coloured(QLabel* made, const QString& text, QColor colour, bool wrapped) {
+    plain(made, text);
+    QPalette palette = made->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    made->setPalette(palette);
+    made->setWordWrap(wrapped);
+    return made;
+}
+
+}  // namespace
+
+QLabel* label(const QString& text, QWidget* parent) {
+    return plain(new QLabel(parent), text);
 }
 
 QLabel* label(QWidget* parent) {
@@ -52,21 +71,50 @@ QWidget* heading(const QString& title, const QString& subtitle, QWidget* parent)
 }
 
 QLabel* secondary(const QString& text, QWidget* parent) {
-    auto* made = label(text, parent);
-    QPalette palette = made->palette();
-    palette.setColor(QPalette::WindowText, secondaryText());
-    made->setPalette(palette);
-    made->setWordWrap(true);
-    return made;
+    return coloured(new QLabel(parent), text, secondaryText(), true);
 }
 
 QLabel* warning(const QString& text, QWidget* parent) {
-    auto* made = label(text, parent);
-    QPalette palette = made->palette();
-    palette.setColor(QPalette::WindowText, orange());
-    made->setPalette(palette);
-    made->setWordWrap(true);
-    return made;
+    return coloured(new QLabel(parent), text, orange(), true);
+}
+
+QLabel* secondaryLine(const QString& text, QWidget* parent) {
+    return coloured(new LineLabel(parent), text, secondaryText(), false);
+}
+
+QLabel* warningLine(const QString& text, QWidget* parent) {
+    return coloured(new LineLabel(parent), text, orange(), false);
+}
+
+LineLabel::LineLabel(QWidget* parent) : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+QSize LineLabel::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")), QLabel::minimumSizeHint().height()};
+}
+
+bool LineLabel::cut() const {
+    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+}
+
+bool LineLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        if (cut()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+void LineLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
 }
 
 namespace {

@@ -26,6 +26,23 @@ QWidget* heading(const QString& title, const QString& subtitle, QWidget* parent 
 QLabel* secondary(const QString& text, QWidget* parent = nullptr);
 // Word-wrapped, orange: failures the user should read.
 QLabel* warning(const QString& text, QWidget* parent = nullptr);
+// A label kept to one line whatever its text: text wider than the label ends in "…" and shows whole
+// in the tooltip, so that a long reason never makes its card taller. text() stays the whole text.
+class LineLabel final : public QLabel {
+  public:
+    explicit LineLabel(QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+
+  protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    bool cut() const;
+};
+// One-line forms of secondary() and warning().
+QLabel* secondaryLine(const QString& text, QWidget* parent = nullptr);
+QLabel* warningLine(const QString& text, QWidget* parent = nullptr);
 void setPointSize(QWidget* widget, double points, bool bold = false);
 
 // A drawing of a device or state, `size` pixels square: "ipad.landscape", "appletv",

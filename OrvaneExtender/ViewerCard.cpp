@@ -83,11 +83,21 @@ QString viewerStatus(const DiscoveredViewer& viewer, const ViewerSession* sessio
         case SessionState::Kind::creatingDisplay:
             return "Creating display";
         case SessionState::Kind::streaming:
-            return QString::asprintf("Streaming, %.0f ms round trip", session->stats().rttMillis);
+            return streamingStatus(session->stats().rttMillis);
         case SessionState::Kind::ended:
             return text(state.reason);
     }
     return {};
+}
+
+QString streamingStatus(std::optional<double> rttMillis) {
+    if (!rttMillis) {
+        return "Streaming, round trip not measured yet";
+    }
+    if (*rttMillis < 1) {
+        return "Streaming, < 1 ms round trip";
+    }
+    return QString::asprintf("Streaming, %.0f ms round trip", *rttMillis);
 }
 
 QString viewerSymbol(const std::string& model) {
@@ -113,9 +123,9 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
       viewer_(std::move(viewer)),
       icon_(style::label(this)),
       name_(style::label(this)),
-      status_(style::secondary({}, this)),
-      reconnects_(style::secondary("Reconnects automatically", this)),
-      failure_(style::warning({}, this)),
+      status_(style::secondaryLine({}, this)),
+      reconnects_(style::secondaryLine("Reconnects automatically", this)),
+      failure_(style::warningLine({}, this)),
       action_(new QPushButton(this)),
       mode_(new QComboBox(this)),
       display_(new QComboBox(this)),
@@ -137,9 +147,19 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
     style::setPointSize(name_, 14, true);
     column->addWidget(name_);
     column->addWidget(status_);
-    column->addWidget(reconnects_);
-    column->addWidget(failure_);
     layout->addLayout(column, 0, 1);
+    // Under the name and the button, as wide as both. The two lines keep their room while hidden, and
+    // every line stays one line long: the card keeps its height while its viewer connects, fails and
+    // retries, so nothing below it moves.
+    auto* notes = new QVBoxLayout;
+    notes->setSpacing(4);
+    for (QLabel* line : {reconnects_, failure_}) {
+        QSizePolicy policy = line->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        line->setSizePolicy(policy);
+        notes->addWidget(line);
+    }
+    layout->addLayout(notes, 1, 1, 1, 2);
     auto* controls = new QHBoxLayout;
     controls->setSpacing(8);
     mode_->setAccessibleName("Mode");
@@ -157,7 +177,7 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
     controls->addWidget(resolution_);
     controls->addWidget(placement_);
     controls->addStretch(1);
-    layout->addLayout(controls, 1, 1, 1, 2);
+    layout->addLayout(controls, 2, 1, 1, 2);
     layout->setColumnStretch(1, 1);
 
     action_->setMinimumSize(120, 40);

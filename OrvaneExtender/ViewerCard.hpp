@@ -16,6 +16,9 @@ namespace orvane::app {
 
 // The card's status line: the model without a session, else what the session is doing.
 QString viewerStatus(const DiscoveredViewer& viewer, const ViewerSession* session);
+// The status line of a streaming session: its last round trip in whole milliseconds, "< 1 ms" below
+// one, and "not measured yet" before the first.
+QString streamingStatus(std::optional<double> rttMillis);
 
 // The symbol that stands for a viewer of this model.
 QString viewerSymbol(const std::string& model);

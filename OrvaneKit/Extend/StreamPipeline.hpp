@@ -42,9 +42,9 @@ class ExtendedOnlyGuard;
 class VideoEncoder;
 class VirtualDisplay;
 
-// What a session has counted so far; every field starts at 0.
+// What a session has counted so far; every count starts at 0.
 struct SessionStats {
-    double rttMillis = 0;             // the last measured round trip
+    std::optional<double> rttMillis;  // the last measured round trip; none until one is measured
     std::int64_t framesCaptured = 0;  // pictures the capture delivered while the session ran
     std::int64_t framesSent = 0;      // video packets handed to the connection
     std::int64_t framesDropped = 0;   // pictures skipped because too many video sends were in flight

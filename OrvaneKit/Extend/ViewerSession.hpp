@@ -160,7 +160,7 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     std::optional<SessionEnd> endCause_;  // set with `ended`
     std::shared_ptr<SessionInput> input_;
     bool inputClosed_ = false;  // from the end on, no channel is opened
-    double rttMillis_ = 0;
+    std::optional<double> rttMillis_;
 };
 
 }  // namespace orvane

@@ -17,6 +17,7 @@
 #include "tests/support/FakeConnection.hpp"
 #include "tests/support/FakeServiceDiscovery.hpp"
 #include "tests/support/FakeSessionPlatform.hpp"
+#include "tests/support/ViewerHellos.hpp"
 #include "tests/support/VirtualRuntime.hpp"
 
 namespace orvane::test {
@@ -30,20 +31,6 @@ inline BrowseResult advert(const std::string& name, const std::string& id) {
 
 inline DiscoveredViewer viewerFor(const std::string& name, const std::string& id) {
     return DiscoveredViewer::fromBrowseResult(advert(name, id)).value();
-}
-
-// An iPad's hello: 2732 × 2048 pixels at scale 2.
-inline ViewerHello helloFrom(const std::string& deviceID) {
-    ViewerHello hello;
-    hello.protocolVersion = 1;
-    hello.deviceID = deviceID;
-    hello.name = "iPad";
-    hello.model = "iPad13,8";
-    hello.pixelWidth = 2732;
-    hello.pixelHeight = 2048;
-    hello.scale = 2;
-    hello.codecs = {"h264"};
-    return hello;
 }
 
 class DisplayServerFixture : public ::testing::Test {

@@ -404,8 +404,8 @@ void ExtendRun::printStats() {
             sayFor(*viewing, "stats: captured " + std::to_string(stats.framesCaptured) + ", sent " +
                                  std::to_string(stats.framesSent) + ", dropped " +
                                  std::to_string(stats.framesDropped) + ", round trip " +
-                                 fixed(stats.rttMillis) + " ms, " + fixed(megabits, 2) + " Mb/s (" +
-                                 std::to_string(stats.bytesSent) + " bytes in all)");
+                                 fixed(stats.rttMillis.value_or(0)) + " ms, " + fixed(megabits, 2) +
+                                 " Mb/s (" + std::to_string(stats.bytesSent) + " bytes in all)");
             viewing->lastStats = stats;
         }
     }
@@ -498,7 +498,7 @@ void ExtendRun::finish() {
         sayFor(*viewing,
                "summary: captured " + std::to_string(stats.framesCaptured) + ", sent " +
                    std::to_string(stats.framesSent) + ", dropped " + std::to_string(stats.framesDropped) +
-                   ", last round trip " + fixed(stats.rttMillis) + " ms, " +
+                   ", last round trip " + fixed(stats.rttMillis.value_or(0)) + " ms, " +
                    fixed(streamed > 0 ? double(stats.bytesSent) * 8 / streamed / 1e6 : 0, 2) +
                    " Mb/s on average over " + fixed(streamed) + " s; " + describe(viewing->session->state()));
         sessions.push_back(summary(*viewing, stats, streamed));
@@ -528,7 +528,7 @@ nlohmann::json ExtendRun::summary(const Viewing& viewing, const SessionStats& st
         {"framesSent", stats.framesSent},
         {"framesDropped", stats.framesDropped},
         {"bytesSent", stats.bytesSent},
-        {"lastRoundTripMillis", stats.rttMillis},
+        {"lastRoundTripMillis", stats.rttMillis.value_or(0)},
         {"streamedSeconds", streamedSeconds},
         {"averageMegabitsPerSecond",
          streamedSeconds > 0 ? double(stats.bytesSent) * 8 / streamedSeconds / 1e6 : 0},

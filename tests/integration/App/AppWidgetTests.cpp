@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QInputDevice>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointingDevice>
 #include <QSpinBox>
 #include <QTabletEvent>
@@ -46,6 +47,7 @@
 #include "tests/support/FakeSystem.hpp"
 #include "tests/support/InMemoryAccessibilityTree.hpp"
 #include "tests/support/InMemoryDisplayConfiguration.hpp"
+#include "tests/support/ViewerHellos.hpp"
 
 using namespace orvane;
 using namespace orvane::app;
@@ -92,6 +94,7 @@ struct Engines {
             return menuResult;
         };
         airPlay = AirPlayManager::create(runtime, airPlayPlatform, StreamSettings{});
+        context->settings = std::make_shared<SettingsModel>(defaults, server, airPlay);
         context->roles =
             RoleController::create(server, airPlay, defaults, mainQueue, makeMonitor, std::move(extendCheck));
     }
@@ -146,6 +149,33 @@ std::string lastByeBeforeClose(WebSocketTestClient& browser) {
             bye.assign(bytes->begin() + 5, bytes->end());
         }
     }
+}
+
+// The default locale, for one test.
+struct DefaultLocale {
+    explicit DefaultLocale(const QString& name) { QLocale::setDefault(QLocale(name)); }
+    ~DefaultLocale() { QLocale::setDefault(saved); }
+    QLocale saved = QLocale();
+};
+
+// The stream rows' number fields and the fields they write.
+const std::map<QString, double StreamSettings::*> numberFields{
+    {"Bitrate (Mbit/s)", &StreamSettings::bitrateMbps},
+    {"Keyframe interval (s)", &StreamSettings::keyframeIntervalSeconds},
+    {"Link timeout (s)", &StreamSettings::linkTimeoutSeconds},
+    {"Reconnect retry (s)", &StreamSettings::reconnectRetrySeconds},
+    {"AirPlay timeout (s)", &StreamSettings::airPlayTimeoutSeconds},
+};
+
+bool streaming(Engines& engines, ViewerCard* card) {
+    const auto session = engines.server->session(card->viewer());
+    return session && session->state() == SessionState::streaming();
+}
+
+// The viewer of advert() says hello on its link: its session starts streaming.
+void sayHello(FakeConnection& connection, const std::string& id) {
+    connection.becomeReady();
+    connection.deliver(Frame{MessageType::hello, helloFrom(id).encoded().value()});
 }
 
 std::vector<InputEvent> inputFrames(MonitorTestClient& extender, std::size_t count) {
@@ -466,11 +496,13 @@ class AppWidgetTests : public QObject {
         bitrate->setFocus();
         bitrate->selectAll();
         QTest::keyClicks(bitrate, QLocale().toString(12.5));
+        QTest::keyClick(bitrate, Qt::Key_Return);
         QCOMPARE(engines.server->settings.bitrateMbps, 12.5);
         QLineEdit* retry = view.field("Reconnect retry (s)");
         retry->setFocus();
         retry->selectAll();
         QTest::keyClicks(retry, "7");
+        QTest::keyClick(retry, Qt::Key_Return);
         QCOMPARE(engines.server->settings.reconnectRetrySeconds, 7.0);
         const StreamSettings stored = StreamSettings::load(*engines.defaults);
         QCOMPARE(stored, engines.server->settings);
@@ -478,7 +510,236 @@ class AppWidgetTests : public QObject {
         QCOMPARE(stored.framesPerSecond, 61);
         // Text that is not a number changes nothing.
         QTest::keyClicks(retry, "x");
+        QTest::keyClick(retry, Qt::Key_Return);
         QCOMPARE(StreamSettings::load(*engines.defaults).reconnectRetrySeconds, 7.0);
+    }
+
+    // The main window and the tray panel show one settings model: an edit in either shows in the other
+    // at once, and an edit in one never undoes the other's.
+    void theWindowAndThePanelEditOneSettingsModel() {
+        Engines engines(std::string("extend"));
+        ContentView window(engines.context, false, 4);
+        ContentView panel(engines.context, true, 4);
+        window.show();
+        panel.show();
+        QLineEdit* bitrate = window.field("Bitrate (Mbit/s)");
+        bitrate->setFocus();
+        bitrate->selectAll();
+        QTest::keyClicks(bitrate, QLocale().toString(12.5));
+        QTest::keyClick(bitrate, Qt::Key_Return);
+        QCOMPARE(panel.field("Bitrate (Mbit/s)")->text(), QLocale().toString(12.5));
+
+        QTest::mouseClick(panel.reconnectToggle(), Qt::LeftButton, {},
+                          QPoint(8, panel.reconnectToggle()->height() / 2));
+        QVERIFY(!window.reconnectToggle()->isChecked());
+        QLineEdit* retry = panel.field("Reconnect retry (s)");
+        retry->setFocus();
+        retry->selectAll();
+        QTest::keyClicks(retry, "7");
+        QTest::keyClick(retry, Qt::Key_Return);
+        QCOMPARE(window.field("Reconnect retry (s)")->text(), QString("7"));
+        window.framesPerSecond()->setFocus();
+        QTest::keyClick(window.framesPerSecond(), Qt::Key_Up);
+        QCOMPARE(panel.framesPerSecond()->value(), 61);
+
+        StreamSettings expected;
+        expected.bitrateMbps = 12.5;
+        expected.reconnectAutomatically = false;
+        expected.reconnectRetrySeconds = 7;
+        expected.framesPerSecond = 61;
+        QCOMPARE(StreamSettings::load(*engines.defaults), expected);
+        QCOMPARE(engines.server->settings, expected);
+        QCOMPARE(engines.airPlay->settings, expected);
+    }
+
+    void typedNumbersAreReadInTheLocaleAndRefusedOutsideTheirRange_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("written");  // NaN: refused, nothing written
+        const double refused = std::nan("");
+        const QString fps = "Frames per second", bitrate = "Bitrate (Mbit/s)",
+                      keyframe = "Keyframe interval (s)", link = "Link timeout (s)",
+                      retry = "Reconnect retry (s)", airPlay = "AirPlay timeout (s)";
+        QTest::newRow("de: decimal comma") << "de_DE" << bitrate << "2,5" << 2.5;
+        QTest::newRow("de: a point is no decimal point") << "de_DE" << bitrate << "2.5" << refused;
+        QTest::newRow("C: decimal point") << "C" << bitrate << "2.5" << 2.5;
+        QTest::newRow("C: a comma is no decimal point") << "C" << bitrate << "2,5" << refused;
+        QTest::newRow("twenty digits") << "C" << bitrate << "12345678901234567890" << refused;
+        QTest::newRow("bitrate below 0.5") << "C" << bitrate << "0.4" << refused;
+        QTest::newRow("bitrate of 1000") << "C" << bitrate << "1000" << 1000.0;
+        QTest::newRow("bitrate above 1000") << "C" << bitrate << "1000.5" << refused;
+        QTest::newRow("not a number") << "C" << bitrate << "fast" << refused;
+        QTest::newRow("nothing") << "C" << bitrate << "\b" << refused;  // deleted
+        QTest::newRow("keyframe of 0,5") << "de_DE" << keyframe << "0,5" << 0.5;
+        QTest::newRow("keyframe above 60") << "de_DE" << keyframe << "60,5" << refused;
+        QTest::newRow("link timeout of 0") << "C" << link << "0" << refused;
+        QTest::newRow("link timeout below 2") << "de_DE" << link << "1,99" << refused;
+        QTest::newRow("link timeout of 600") << "C" << link << "600" << 600.0;
+        QTest::newRow("link timeout above 600") << "C" << link << "601" << refused;
+        QTest::newRow("retry of a day") << "C" << retry << "86400" << 86400.0;
+        QTest::newRow("retry above a day") << "C" << retry << "86401" << refused;
+        QTest::newRow("retry below 1") << "de_DE" << retry << "0,5" << refused;
+        QTest::newRow("AirPlay timeout of 300") << "C" << airPlay << "300" << 300.0;
+        QTest::newRow("AirPlay timeout of 0") << "C" << airPlay << "0" << refused;
+        QTest::newRow("AirPlay timeout above 300") << "C" << airPlay << "301" << refused;
+        QTest::newRow("120 frames") << "C" << fps << "120" << 120.0;
+        QTest::newRow("200 frames, not 20 on the way") << "C" << fps << "200" << refused;
+        QTest::newRow("14 frames") << "C" << fps << "14" << refused;
+        QTest::newRow("121 frames") << "C" << fps << "121" << refused;
+    }
+
+    void typedNumbersAreReadInTheLocaleAndRefusedOutsideTheirRange() {
+        QFETCH(QString, locale);
+        QFETCH(QString, row);
+        QFETCH(QString, typed);
+        QFETCH(double, written);
+        const DefaultLocale scope(locale);
+        Engines engines(std::string("extend"));
+        ContentView view(engines.context, false, 4);
+        view.show();
+        StreamSettings expected;
+        // Typed key by key; written at Return.
+        QWidget* input =
+            row == "Frames per second" ? static_cast<QWidget*>(view.framesPerSecond()) : view.field(row);
+        input->setFocus();
+        if (auto* field = qobject_cast<QLineEdit*>(input)) {
+            field->selectAll();
+            expected.*numberFields.at(row) = std::isnan(written) ? expected.*numberFields.at(row) : written;
+        } else {
+            view.framesPerSecond()->selectAll();
+            expected.framesPerSecond = std::isnan(written) ? expected.framesPerSecond : std::int64_t(written);
+        }
+        QTest::keyClicks(input, typed);
+        QTest::keyClick(input, Qt::Key_Return);
+        QLabel* refusal = view.stream()->refusal(row);
+        QVERIFY(refusal);
+        QCOMPARE(refusal->isVisible(), std::isnan(written));
+        QCOMPARE(engines.server->settings, expected);
+        if (std::isnan(written)) {
+            QVERIFY(!engines.defaults->data(StreamSettings::defaultsKey));
+            QVERIFY2(refusal->text().startsWith("Enter a number from "), qPrintable(refusal->text()));
+        } else {
+            QCOMPARE(StreamSettings::load(*engines.defaults), expected);
+        }
+    }
+
+    void refusalsNameTheRangeInTheLocale() {
+        const DefaultLocale scope("de_DE");
+        Engines engines(std::string("extend"));
+        ContentView view(engines.context, true, 4);
+        view.show();
+        QCOMPARE(view.stream()->refusal("Bitrate (Mbit/s)")->text(),
+                 QString("Enter a number from 0,5 to 1000"));
+        QCOMPARE(view.stream()->refusal("Link timeout (s)")->text(), QString("Enter a number from 2 to 600"));
+        QCOMPARE(view.stream()->refusal("Frames per second")->text(),
+                 QString("Enter a number from 15 to 120"));
+        // A refused value stays on screen, beside its reason, until the model changes that row.
+        QLineEdit* link = view.field("Link timeout (s)");
+        link->setFocus();
+        link->selectAll();
+        QTest::keyClicks(link, "0");
+        QTest::keyClick(link, Qt::Key_Return);
+        QVERIFY(view.stream()->refusal("Link timeout (s)")->isVisible());
+        StreamSettings elsewhere;
+        elsewhere.bitrateMbps = 30;
+        engines.context->settings->set(elsewhere);
+        QCOMPARE(link->text(), QString("0"));
+        elsewhere.linkTimeoutSeconds = 9;
+        engines.context->settings->set(elsewhere);
+        QCOMPARE(link->text(), QString("9"));
+        QVERIFY(!view.stream()->refusal("Link timeout (s)")->isVisible());
+    }
+
+    // Stored values load as they are, also outside the rows' ranges, and read back as stored.
+    void storedValuesAreShownInTheLocaleAsTheyAre() {
+        for (const QString locale : {"de_DE", "C"}) {
+            const DefaultLocale scope(locale);
+            Engines engines(std::string("extend"));
+            StreamSettings stored;
+            stored.framesPerSecond = 240;
+            stored.bitrateMbps = 2.5;
+            stored.linkTimeoutSeconds = 0;
+            stored.reconnectRetrySeconds = 12345678901234567890.0;
+            stored.save(*engines.defaults);
+            engines.context->settings =
+                std::make_shared<SettingsModel>(engines.defaults, engines.server, engines.airPlay);
+            QCOMPARE(engines.server->settings, stored);
+            ContentView window(engines.context, false, 4);
+            ContentView panel(engines.context, true, 4);
+            window.show();
+            panel.show();
+            for (ContentView* view : {&window, &panel}) {
+                QCOMPARE(view->framesPerSecond()->value(), 240);
+                QCOMPARE(view->field("Bitrate (Mbit/s)")->text(), QString(locale == "C" ? "2.5" : "2,5"));
+                QCOMPARE(view->field("Link timeout (s)")->text(), QString("0"));
+                const QString retry = view->field("Reconnect retry (s)")->text();
+                QCOMPARE(settingValue(retry), std::optional(stored.reconnectRetrySeconds));
+                QVERIFY2(!retry.contains('e', Qt::CaseInsensitive), qPrintable(retry));
+                QVERIFY(!view->stream()->refusal("Link timeout (s)")->isVisible());
+            }
+            // An edit of another row keeps them.
+            QTest::mouseClick(window.reconnectToggle(), Qt::LeftButton, {},
+                              QPoint(8, window.reconnectToggle()->height() / 2));
+            stored.reconnectAutomatically = false;
+            QCOMPARE(StreamSettings::load(*engines.defaults), stored);
+        }
+    }
+
+    void theRoundTripIsShownOnceMeasured() {
+        QCOMPARE(streamingStatus(std::nullopt), QString("Streaming, round trip not measured yet"));
+        QCOMPARE(streamingStatus(0.0), QString("Streaming, < 1 ms round trip"));
+        QCOMPARE(streamingStatus(0.96), QString("Streaming, < 1 ms round trip"));
+        QCOMPARE(streamingStatus(1.0), QString("Streaming, 1 ms round trip"));
+        QCOMPARE(streamingStatus(12.4), QString("Streaming, 12 ms round trip"));
+
+        Engines engines(std::string("extend"));
+        ContentView view(engines.context, false, 4);
+        view.show();
+        engines.list({advert("Studio iPad", "ipad-1")});
+        ViewerCard* card = view.card("ipad-1");
+        QTest::mouseClick(card->actionButton(), Qt::LeftButton);
+        sayHello(*engines.transport->last(), "ipad-1");
+        QTRY_VERIFY(streaming(engines, card));
+        const auto labels = card->findChildren<QLabel*>();
+        QTRY_VERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+            return label->text() == "Streaming, round trip not measured yet";
+        }));
+    }
+
+    // A card keeps its height while its viewer connects, streams, fails and retries, so that the rows
+    // below it stay under the pointer.
+    void aCardKeepsItsHeightThroughItsStates() {
+        Engines engines(std::string("extend"));
+        ContentView view(engines.context, true, 4);
+        view.show();
+        engines.list({advert("Den iPad", "ipad-2")});
+        ViewerCard* card = view.card("ipad-2");
+        QLineEdit* bitrate = view.field("Bitrate (Mbit/s)");
+        std::vector<std::pair<int, int>> seen;  // the card's height, and where the bitrate field is
+        const auto look = [&] {
+            QTest::qWait(30);  // the layout settles
+            seen.emplace_back(card->height(), bitrate->mapTo(view.widget(), QPoint()).y());
+        };
+        look();  // found, never connected
+        QTest::mouseClick(card->actionButton(), Qt::LeftButton);
+        look();  // connecting
+        sayHello(*engines.transport->last(), "ipad-2");
+        QTRY_VERIFY(streaming(engines, card));
+        look();
+        engines.server->setAutoReconnectEnabled(false);
+        engines.transport->last()->fail(
+            "connection refused by the viewer, which went away while the display was being made and "
+            "did not come back before the link timed out");
+        QTRY_VERIFY(!engines.server->session(card->viewer()));
+        QTRY_VERIFY(engines.server->lastFailure.get().contains("ipad-2"));
+        look();  // remembered, with its failure line
+        QTest::mouseClick(view.reconnectToggle(), Qt::LeftButton, {},
+                          QPoint(8, view.reconnectToggle()->height() / 2));
+        look();  // without the reconnect line
+        for (const auto& each : seen) {
+            QCOMPARE(each, seen.front());
+        }
     }
 
     void rolePickerSwitchesEnginesInOrder() {

@@ -136,7 +136,7 @@ TEST_F(SessionLinkTest, AHelloOfAViewerAnsweringPingsKeepsTheLinkAndMeasuresTheR
     ASSERT_TRUE(waitForState(SessionState::streaming()));
     ASSERT_TRUE(waitFor([&] { return viewer->pingCount() >= 10; }));  // a second: twice the timeout
     EXPECT_FALSE(session->isFinished());
-    EXPECT_GT(session->stats().rttMillis, 0.0);
+    EXPECT_GT(session->stats().rttMillis.value_or(0), 0.0);
     EXPECT_EQ(session->hello(), TestViewer::defaultHello());
 }
 

@@ -210,6 +210,7 @@ TEST_F(ViewerSessionLinkTest, KeepsTheFirstValidHello) {
 
 TEST_F(ViewerSessionLinkTest, AnswersPingsByteForByteAndMeasuresRoundTripsFromPongs) {
     startReady();
+    EXPECT_EQ(session->stats().rttMillis, std::nullopt);  // none measured yet
     deliver({MessageType::ping, bytes({7, 8, 9})});
     const auto pongs = connection->sentFrames(MessageType::pong);
     ASSERT_EQ(pongs.size(), 1u);
@@ -217,13 +218,13 @@ TEST_F(ViewerSessionLinkTest, AnswersPingsByteForByteAndMeasuresRoundTripsFromPo
 
     const std::uint64_t now = runtime.clock().monotonicNanos();
     deliver({MessageType::pong, ClockPayload::encode(now - 12'500'000)});
-    EXPECT_DOUBLE_EQ(session->stats().rttMillis, 12.5);
+    EXPECT_EQ(session->stats().rttMillis, 12.5);
     EXPECT_EQ(changes, 1);
 
     // A clock value from the future, or a short payload, is not a round trip.
     deliver({MessageType::pong, ClockPayload::encode(now + 1'000'000'000)});
     deliver({MessageType::pong, bytes({1, 2})});
-    EXPECT_DOUBLE_EQ(session->stats().rttMillis, 12.5);
+    EXPECT_EQ(session->stats().rttMillis, 12.5);
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(session->isFinished());
 }
