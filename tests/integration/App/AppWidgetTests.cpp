@@ -12,7 +12,9 @@
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "OrvaneExtender/AirPlaySection.hpp"
@@ -161,6 +163,45 @@ std::vector<InputEvent> inputFrames(MonitorTestClient& extender, std::size_t cou
     }
     return events;
 }
+
+// A monitor window (the view filling an 800 x 600 window, or of a fixed size) that a computer on
+// loopback streams a test picture to.
+struct StreamingMonitor {
+    explicit StreamingMonitor(std::optional<QSize> viewSize = std::nullopt) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new MonitorView(engines.context, model, &window);
+        if (viewSize) {
+            view->setFixedSize(*viewSize);
+        }
+        layout->addWidget(view);
+        window.resize(800, 600);
+        window.show();
+    }
+
+    // Whether the picture arrived and the window shows it.
+    bool start(QSize picture) {
+        if (!model || !QTest::qWaitFor([this] { return model->server()->port().has_value(); })) {
+            return false;
+        }
+        extender.emplace(RawSocket::connectTo(*model->server()->port()));
+        const auto stream = encodePattern(picture.width(), picture.height(), 2, StreamSettings{});
+        extender->send(MessageType::config, stream.configs().front().encoded().value());
+        for (const auto& packet : stream.packets()) {
+            extender->send(MessageType::video, packet.encoded());
+        }
+        return QTest::qWaitFor([&] {
+            return model->isStreaming.get() && !view->waitingView()->isVisible() &&
+                   model->decoder()->contentSize().width == picture.width();
+        });
+    }
+
+    Engines engines{std::string("monitor")};
+    std::shared_ptr<ViewerModel> model = engines.context->roles->monitor.get();
+    QWidget window;
+    MonitorView* view = nullptr;
+    std::optional<MonitorTestClient> extender;
+};
 
 }  // namespace
 
@@ -635,28 +676,10 @@ class AppWidgetTests : public QObject {
     }
 
     void monitorWindowSendsClicksAndPenStrokes() {
-        Engines engines(std::string("monitor"));
-        const auto model = engines.context->roles->monitor.get();
-        QVERIFY(model);
-        QTRY_VERIFY(model->server()->port().has_value());
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new MonitorView(engines.context, model, &window);
-        layout->addWidget(view);
-        window.resize(800, 600);
-        window.show();
-
-        MonitorTestClient extender(RawSocket::connectTo(*model->server()->port()));
-        StreamSettings settings;
-        const auto stream = encodePattern(320, 240, 2, settings);
-        extender.send(MessageType::config, stream.configs().front().encoded().value());
-        for (const auto& packet : stream.packets()) {
-            extender.send(MessageType::video, packet.encoded());
-        }
-        QTRY_VERIFY(model->isStreaming.get());
-        QTRY_VERIFY(!view->waitingView()->isVisible());
-        QTRY_COMPARE(model->decoder()->contentSize().width, 320.0);
+        StreamingMonitor monitor;
+        QVERIFY(monitor.start(QSize(320, 240)));
+        MonitorView* view = monitor.view;
+        MonitorTestClient& extender = *monitor.extender;
 
         const QPoint centre(view->width() / 2, view->height() / 2);
         QTest::mouseClick(view, Qt::LeftButton, {}, centre);
@@ -705,6 +728,60 @@ class AppWidgetTests : public QObject {
                 break;
             }
         }
+    }
+
+    // A click on a pixel of a window that shows the other display at its own size lands on that very
+    // pixel there, as the X server is given it (whole pixels, cut down): the corners, the middle and a
+    // point that used to land one pixel up and left.
+    void monitorWindowClicksLandOnTheirPixel() {
+        const QSize size(1920, 1080);
+        StreamingMonitor monitor(size);
+        QVERIFY(monitor.start(size));
+        const Rect display{{2048, 0},
+                           {double(size.width()), double(size.height())}};  // right of the main one
+        for (const QPoint pixel : {QPoint(0, 0), QPoint(1919, 1079), QPoint(960, 540), QPoint(100, 500),
+                                   QPoint(1919, 0), QPoint(0, 1079)}) {
+            // Sent by hand: QTest takes the point (0, 0) for "the widget's centre".
+            for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent event(type, QPointF(pixel), monitor.view->mapToGlobal(QPointF(pixel)),
+                                  Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+                QApplication::sendEvent(monitor.view, &event);
+            }
+            const auto clicks = inputFrames(*monitor.extender, 2);
+            QCOMPARE(clicks.size(), std::size_t(2));
+            for (const InputEvent& click : clicks) {
+                const Point at = CoordinateMapper::globalPoint(Point{click.x, click.y}, display);
+                QCOMPARE(QPoint(int(std::floor(at.x)), int(std::floor(at.y))), pixel + QPoint(2048, 0));
+            }
+        }
+    }
+
+    // Full screen never traps the user: it says how to leave, Escape and F11 leave it (F11 goes back),
+    // and the window closes while the stream goes on.
+    void monitorWindowLeavesFullScreenByKeyAndCloses() {
+        StreamingMonitor monitor;
+        QVERIFY(monitor.start(QSize(320, 240)));
+        QWidget& window = monitor.window;
+        QLabel* hint = monitor.view->fullScreenHint();
+        QTRY_VERIFY(window.isFullScreen());
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(), QString("Press Esc or F11 to leave full screen"));
+
+        QTest::keyClick(monitor.view, Qt::Key_Escape);
+        QVERIFY(!window.isFullScreen());
+        QVERIFY(!hint->isVisible());
+        QTest::keyClick(&window, Qt::Key_F11);
+        QVERIFY(window.isFullScreen());
+        QVERIFY(hint->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!hint->isVisible(), int(MonitorView::hintDuration.count()) + 2000);
+        QVERIFY(window.isFullScreen());
+        QTest::keyClick(monitor.view, Qt::Key_F11);
+        QVERIFY(!window.isFullScreen());
+
+        QTest::keyClick(monitor.view, Qt::Key_F4, Qt::AltModifier);
+        QVERIFY(!window.isVisible());
+        QVERIFY(monitor.model->isStreaming.get());
     }
 
     void airPlayReceiversAreListedButCannotBeDrivenWithoutAMirroringMenu() {
