@@ -202,10 +202,22 @@ void MonitorView::showEvent(QShowEvent* event) {
     wasStreaming_ = model_->isStreaming.get();
     wasFullScreen_ = window_->isFullScreen();
     synchroniseFullScreen();
+    keepAwake();
+}
+
+void MonitorView::keepAwake() {
+    if (!window_ || !window_->isVisible() || !model_->isStreaming.get()) {
+        idle_.reset();
+    } else if (!idle_) {
+        idle_ = IdleInhibitor::forWindow(
+            window_->windowHandle(),
+            QString::fromUtf8(ViewerModel::awakeReason.data(), ViewerModel::awakeReason.size()));
+    }
 }
 
 void MonitorView::streamingChanged() {
     refresh();
+    keepAwake();
     const bool streaming = model_->isStreaming.get();
     synchroniseFullScreen();
     if (wasStreaming_ && !streaming) {
@@ -288,6 +300,13 @@ void MonitorView::closeAfterFullScreen() {
 }
 
 bool MonitorView::eventFilter(QObject* watched, QEvent* event) {
+    // A window shown again has a new surface: the inhibition goes with the old one.
+    if (watched == window_ && event->type() == QEvent::Hide) {
+        idle_.reset();
+    }
+    if (watched == window_ && event->type() == QEvent::Show) {
+        QMetaObject::invokeMethod(this, &MonitorView::keepAwake, Qt::QueuedConnection);
+    }
     if (watched == window_ && event->type() == QEvent::WindowStateChange) {
         windowStateChanged();
         if (closeWhenNormal_ && !window_->isFullScreen()) {

@@ -1,8 +1,9 @@
 // The monitor role's window content: the other computer's picture over black, full screen while it
 // streams, with a waiting view in front while it does not. Pointer, wheel and pen input on the
-// picture goes back to that computer unless switched off. Keys stay here (the protocol carries none):
-// Escape and F11 leave full screen, F11 enters it again, and Alt+F4 closes the window where no window
-// manager takes it first.
+// picture goes back to that computer unless switched off. While it shows a stream it keeps a Wayland
+// screen awake (the system keeps an X11 one awake while a computer is connected). Keys stay here (the
+// protocol carries none): Escape and F11 leave full screen, F11 enters it again, and Alt+F4 closes the window
+// where no window manager takes it first.
 #pragma once
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "OrvaneExtender/AppContext.hpp"
+#include "OrvaneExtender/IdleInhibitor.hpp"
 #include "OrvaneExtender/MonitorInput.hpp"
 #include "OrvaneExtender/QtVideoSurface.hpp"
 #include "OrvaneExtender/Style.hpp"
@@ -45,6 +47,8 @@ class MonitorView final : public QWidget {
     // screen.
     QLabel* fullScreenHint() const { return hint_; }
     static constexpr std::chrono::milliseconds hintDuration{4000};
+    // Whether the window keeps a Wayland screen awake now, and how.
+    const IdleInhibitor* idleInhibitor() const { return idle_.get(); }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -63,6 +67,7 @@ class MonitorView final : public QWidget {
     void enterFullScreen();
     void closeAfterFullScreen();
     void windowStateChanged();
+    void keepAwake();
     bool windowKey(const QKeyEvent& event);
     bool takesInput() const;
     MonitorInput::Placement placement() const;
@@ -78,6 +83,7 @@ class MonitorView final : public QWidget {
     QCheckBox* sendInput_ = nullptr;
     QLabel* hint_ = nullptr;
     QTimer hintTimer_;
+    std::unique_ptr<IdleInhibitor> idle_;
     MonitorInput input_;
     QPointer<QWidget> window_;
     bool wasStreaming_ = false;
