@@ -3,9 +3,11 @@
 // settings, the role picker switches the engines in their order, and the monitor window's clicks and
 // pen strokes reach the extending computer.
 #include <QApplication>
+#include <QDBusConnection>
 #include <QInputDevice>
 #include <QLineEdit>
 #include <QPointingDevice>
+#include <QProcess>
 #include <QSpinBox>
 #include <QTabletEvent>
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@
 #include "OrvaneExtender/BrowserViewersSection.hpp"
 #include "OrvaneExtender/ContentView.hpp"
 #include "OrvaneExtender/FlowLayout.hpp"
+#include "OrvaneExtender/IdleInhibitor.hpp"
 #include "OrvaneExtender/MonitorView.hpp"
 #include "OrvaneExtender/QtMainQueue.hpp"
 #include "OrvaneExtender/QtVideoSurface.hpp"
@@ -201,6 +204,21 @@ struct StreamingMonitor {
     QWidget window;
     MonitorView* view = nullptr;
     std::optional<MonitorTestClient> extender;
+};
+
+// GNOME's session manager as far as idle inhibitions go: it notes each call.
+class FakeSessionManager final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gnome.SessionManager")
+  public:
+    QStringList calls;
+
+  public slots:
+    uint Inhibit(const QString& application, uint window, const QString& reason, uint flags) {
+        calls << QString("Inhibit %1 %2 %3 %4").arg(application).arg(window).arg(reason).arg(flags);
+        return 42;
+    }
+    void Uninhibit(uint cookie) { calls << QString("Uninhibit %1").arg(cookie); }
 };
 
 }  // namespace
@@ -782,6 +800,42 @@ class AppWidgetTests : public QObject {
         QTest::keyClick(monitor.view, Qt::Key_F4, Qt::AltModifier);
         QVERIFY(!window.isVisible());
         QVERIFY(monitor.model->isStreaming.get());
+    }
+
+    // Where the compositor has no idle-inhibit protocol (GNOME), the session manager on a private bus
+    // keeps the screen awake, also when the inhibition is let go before the manager has answered.
+    void sessionManagerKeepsTheScreenAwakeUntilLetGo() {
+        QProcess daemon;
+        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+        QVERIFY(daemon.waitForReadyRead(5000));
+        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        QDBusConnection managerBus = QDBusConnection::connectToBus(address, "session-manager");
+        QDBusConnection applicationBus = QDBusConnection::connectToBus(address, "application");
+        FakeSessionManager manager;
+        QVERIFY(
+            managerBus.registerObject(SessionIdleInhibit::path, &manager, QDBusConnection::ExportAllSlots));
+        QVERIFY(!SessionIdleInhibit::available(applicationBus));
+        QVERIFY(managerBus.registerService(SessionIdleInhibit::service));
+        QVERIFY(SessionIdleInhibit::available(applicationBus));
+        QGuiApplication::setDesktopFileName("orvane-extender");
+
+        auto inhibit = std::make_unique<SessionIdleInhibit>(applicationBus, "Showing a Mac's display");
+        QTRY_COMPARE(manager.calls.size(), 1);
+        QCOMPARE(manager.calls[0], QString("Inhibit orvane-extender 0 Showing a Mac's display 8"));
+        QTest::qWait(200);  // the answer with the cookie arrives
+        inhibit.reset();
+        QTRY_COMPARE(manager.calls, QStringList({manager.calls[0], "Uninhibit 42"}));
+
+        manager.calls.clear();
+        inhibit = std::make_unique<SessionIdleInhibit>(applicationBus, "Showing a Mac's display");
+        inhibit.reset();
+        QTRY_COMPARE(manager.calls.size(), 2);
+        QCOMPARE(manager.calls[1], QString("Uninhibit 42"));
+
+        QDBusConnection::disconnectFromBus("application");
+        QDBusConnection::disconnectFromBus("session-manager");
+        daemon.kill();
+        daemon.waitForFinished();
     }
 
     void airPlayReceiversAreListedButCannotBeDrivenWithoutAMirroringMenu() {
