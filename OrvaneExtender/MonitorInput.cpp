@@ -30,10 +30,17 @@ bool hasTabletDevice() {
     return false;
 }
 
-std::optional<QPointF> MonitorInput::place(QPointF point, QSizeF view, QSizeF picture, bool clamp) const {
-    const auto normalized =
-        CoordinateMapper::normalized(Point{point.x(), point.y()}, Size{view.width(), view.height()},
-                                     Size{picture.width(), picture.height()}, clamp);
+std::optional<QPointF> MonitorInput::place(QPointF point, const Placement& placement, bool clamp) {
+    // The pixel's centre, not its top-left corner: scaled to the other display and cut to whole
+    // pixels there, a corner lands on the pixel before whenever rounding leaves it a hair short, while
+    // the centre lands on the matching pixel, the first and the last one too.
+    const double ratio = placement.pixelRatio > 0 ? placement.pixelRatio : 1;
+    const auto centre = [ratio](double at) { return (std::floor(at * ratio) + 0.5) / ratio; };
+    const QSizeF& view = placement.view;
+    const QSizeF& picture = placement.picture;
+    const auto normalized = CoordinateMapper::normalized(Point{centre(point.x()), centre(point.y())},
+                                                         Size{view.width(), view.height()},
+                                                         Size{picture.width(), picture.height()}, clamp);
     if (!normalized) {
         return std::nullopt;
     }
@@ -48,9 +55,9 @@ void MonitorInput::send(InputKind kind, QPointF at) {
     sink_(event);
 }
 
-bool MonitorInput::mouse(const QMouseEvent& event, QSizeF view, QSizeF picture) {
+bool MonitorInput::mouse(const QMouseEvent& event, const Placement& placement) {
     // A drag that leaves the picture keeps going along its edge; anything else there is not ours.
-    const auto at = place(event.position(), view, picture, buttonDown_);
+    const auto at = place(event.position(), placement, buttonDown_);
     switch (event.type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
@@ -71,7 +78,7 @@ bool MonitorInput::mouse(const QMouseEvent& event, QSizeF view, QSizeF picture) 
                 return false;
             }
             buttonDown_ = false;
-            const auto clamped = place(event.position(), view, picture, true);
+            const auto clamped = place(event.position(), placement, true);
             if (clamped) {
                 send(InputKind::pointerUp, *clamped);
             }
@@ -82,8 +89,8 @@ bool MonitorInput::mouse(const QMouseEvent& event, QSizeF view, QSizeF picture) 
     }
 }
 
-bool MonitorInput::wheel(const QWheelEvent& event, QSizeF view, QSizeF picture) {
-    const auto at = place(event.position(), view, picture, false);
+bool MonitorInput::wheel(const QWheelEvent& event, const Placement& placement) {
+    const auto at = place(event.position(), placement, false);
     if (!at) {
         return false;
     }
@@ -101,8 +108,8 @@ bool MonitorInput::wheel(const QWheelEvent& event, QSizeF view, QSizeF picture) 
     return true;
 }
 
-bool MonitorInput::tablet(const QTabletEvent& event, QSizeF view, QSizeF picture) {
-    const auto at = place(event.position(), view, picture, penDown_);
+bool MonitorInput::tablet(const QTabletEvent& event, const Placement& placement) {
+    const auto at = place(event.position(), placement, penDown_);
     if (!at && event.type() != QEvent::TabletRelease) {
         return false;
     }

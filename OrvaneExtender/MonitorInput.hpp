@@ -36,16 +36,24 @@ class MonitorInput {
 
     explicit MonitorInput(Sink sink) : sink_(std::move(sink)) {}
 
-    // Each answers whether the event was turned into input (and so is taken). `view` is the size of the
-    // window's picture area, `picture` the size of the stream's picture.
-    bool mouse(const QMouseEvent& event, QSizeF view, QSizeF picture);
-    bool wheel(const QWheelEvent& event, QSizeF view, QSizeF picture);
-    bool tablet(const QTabletEvent& event, QSizeF view, QSizeF picture);
+    // Where the picture is shown: the size of the window's picture area (in Qt's device-independent
+    // pixels), how many screen pixels one of those holds, and the size of the stream's picture.
+    struct Placement {
+        QSizeF view;
+        QSizeF picture;
+        double pixelRatio = 1;
+    };
+
+    // Each answers whether the event was turned into input (and so is taken). A point stands for the
+    // centre of the screen pixel under it.
+    bool mouse(const QMouseEvent& event, const Placement& placement);
+    bool wheel(const QWheelEvent& event, const Placement& placement);
+    bool tablet(const QTabletEvent& event, const Placement& placement);
     // The pen left the tablet's range.
     void penLeft();
 
   private:
-    std::optional<QPointF> place(QPointF point, QSizeF view, QSizeF picture, bool clamp) const;
+    static std::optional<QPointF> place(QPointF point, const Placement& placement, bool clamp);
     void send(InputKind kind, QPointF at);
 
     Sink sink_;

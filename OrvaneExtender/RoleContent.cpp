@@ -63,20 +63,24 @@ QWidget* RootView::makeContent() {
 
 namespace {
 
-// A divider, then the version and "Quit OrvaneExtender".
-void addQuitBar(QVBoxLayout* layout, QWidget* owner, const std::shared_ptr<AppContext>& context) {
-    auto* divider = new QFrame(owner);
+// A divider, then the version and "Quit OrvaneExtender", at the bottom of `layout`.
+QWidget* addQuitBar(QVBoxLayout* layout, QWidget* owner, const std::shared_ptr<AppContext>& context) {
+    auto* bar = new QWidget(owner);
+    auto* column = new QVBoxLayout(bar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* divider = new QFrame(bar);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
     divider->setStyleSheet("color: rgba(127, 127, 127, 90);");
-    layout->addWidget(divider);
+    column->addWidget(divider);
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(12, 12, 12, 12);
-    auto* version = style::secondary(versionText(appVersion(), appBuild()), owner);
+    auto* version = style::secondary(versionText(appVersion(), appBuild()), bar);
     version->setWordWrap(false);
     bottom->addWidget(version);
     bottom->addStretch(1);
-    auto* quit = new QPushButton("Quit OrvaneExtender", owner);
+    auto* quit = new QPushButton("Quit OrvaneExtender", bar);
     quit->setObjectName("quit");
     QObject::connect(quit, &QPushButton::clicked, owner, [weak = std::weak_ptr<AppContext>(context)] {
         if (auto context = weak.lock(); context && context->quit) {
@@ -84,7 +88,9 @@ void addQuitBar(QVBoxLayout* layout, QWidget* owner, const std::shared_ptr<AppCo
         }
     });
     bottom->addWidget(quit);
-    layout->addLayout(bottom);
+    column->addLayout(bottom);
+    layout->addWidget(bar);
+    return bar;
 }
 
 }  // namespace
@@ -126,12 +132,23 @@ void MainWindow::offerQuit() {
         return;
     }
     offersQuit_ = true;
-    addQuitBar(static_cast<QVBoxLayout*>(layout()), this, context_);
+    quitBar_ = addQuitBar(static_cast<QVBoxLayout*>(layout()), this, context_);
+    quitBar_->setVisible(!isFullScreen());
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Nothing but the picture while a stream is shown full screen.
+    if (event->type() == QEvent::WindowStateChange && quitBar_) {
+        quitBar_->setVisible(!isFullScreen());
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
-    if (offersQuit_ && context_->quit) {
+    // Only the user's closing (the window manager's, spontaneous) quits: the monitor role closes the
+    // window itself after a stream it showed full screen.
+    if (offersQuit_ && event->spontaneous() && context_->quit) {
         context_->quit();
     }
 }

@@ -78,17 +78,19 @@ class MainWindow final : public QWidget {
     explicit MainWindow(std::shared_ptr<AppContext> context, QWidget* parent = nullptr);
     RootView* root() const { return root_; }
     // Where there is no tray, the window is the way in and out: it shows the version and "Quit
-    // OrvaneExtender" below the root view, and closing it quits.
+    // OrvaneExtender" below the root view, and the user's closing it quits.
     void offerQuit();
     bool offersQuit() const { return offersQuit_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     std::shared_ptr<AppContext> context_;
     RootView* root_;
     bool offersQuit_ = false;
+    QWidget* quitBar_ = nullptr;
 };
 
 }  // namespace orvane::app

@@ -3,24 +3,31 @@
 // settings, the role picker switches the engines in their order, and the monitor window's clicks and
 // pen strokes reach the extending computer.
 #include <QApplication>
+#include <QDBusConnection>
 #include <QInputDevice>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPointingDevice>
+#include <QProcess>
 #include <QSpinBox>
 #include <QTabletEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
+#include <cmath>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include <qpa/qwindowsysteminterface.h>
 #include "OrvaneExtender/AirPlaySection.hpp"
 #include "OrvaneExtender/BrowserViewersSection.hpp"
 #include "OrvaneExtender/ContentView.hpp"
 #include "OrvaneExtender/FlowLayout.hpp"
+
+#include "OrvaneExtender/IdleInhibitor.hpp"
 #include "OrvaneExtender/LoginItem.hpp"
 #include "OrvaneExtender/MonitorView.hpp"
 #include "OrvaneExtender/QtMainQueue.hpp"
@@ -193,6 +200,60 @@ std::vector<InputEvent> inputFrames(MonitorTestClient& extender, std::size_t cou
     }
     return events;
 }
+
+// A monitor window (the view filling an 800 x 600 window, or of a fixed size) that a computer on
+// loopback streams a test picture to.
+struct StreamingMonitor {
+    explicit StreamingMonitor(std::optional<QSize> viewSize = std::nullopt) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new MonitorView(engines.context, model, &window);
+        if (viewSize) {
+            view->setFixedSize(*viewSize);
+        }
+        layout->addWidget(view);
+        window.resize(800, 600);
+        window.show();
+    }
+
+    // Whether the picture arrived and the window shows it.
+    bool start(QSize picture) {
+        if (!model || !QTest::qWaitFor([this] { return model->server()->port().has_value(); })) {
+            return false;
+        }
+        extender.emplace(RawSocket::connectTo(*model->server()->port()));
+        const auto stream = encodePattern(picture.width(), picture.height(), 2, StreamSettings{});
+        extender->send(MessageType::config, stream.configs().front().encoded().value());
+        for (const auto& packet : stream.packets()) {
+            extender->send(MessageType::video, packet.encoded());
+        }
+        return QTest::qWaitFor([&] {
+            return model->isStreaming.get() && !view->waitingView()->isVisible() &&
+                   model->decoder()->contentSize().width == picture.width();
+        });
+    }
+
+    Engines engines{std::string("monitor")};
+    std::shared_ptr<ViewerModel> model = engines.context->roles->monitor.get();
+    QWidget window;
+    MonitorView* view = nullptr;
+    std::optional<MonitorTestClient> extender;
+};
+
+// GNOME's session manager as far as idle inhibitions go: it notes each call.
+class FakeSessionManager final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gnome.SessionManager")
+  public:
+    QStringList calls;
+
+  public slots:
+    uint Inhibit(const QString& application, uint window, const QString& reason, uint flags) {
+        calls << QString("Inhibit %1 %2 %3 %4").arg(application).arg(window).arg(reason).arg(flags);
+        return 42;
+    }
+    void Uninhibit(uint cookie) { calls << QString("Uninhibit %1").arg(cookie); }
+};
 
 }  // namespace
 
@@ -869,8 +930,9 @@ class AppWidgetTests : public QObject {
         QCOMPARE(QString(panel.content()->metaObject()->className()), QString("orvane::app::MonitorStatus"));
     }
 
-    // Without a tray the main window is the only way out: it offers Quit and closing it quits, while
-    // with a tray closing it only hides it.
+    // Without a tray the main window is the only way out: it offers Quit and the user's closing it quits,
+    // while with a tray closing it only hides it. The program's own closing (after a stream shown full
+    // screen ends) never quits.
     void theMainWindowQuitsOnlyWhereItIsTheWayIn() {
         Engines engines(std::string("extend"));
         int quits = 0;
@@ -883,7 +945,13 @@ class AppWidgetTests : public QObject {
             window.show();
             auto* quit = window.findChild<QPushButton*>("quit");
             QCOMPARE(quit != nullptr, noTray);
-            window.close();
+            window.close();  // as the monitor role does once a stream has ended
+            QCOMPARE(quits, 0);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            // As the window manager's close button does.
+            QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+                window.windowHandle());
             QCOMPARE(quits, noTray ? 1 : 0);
             if (quit) {
                 QTest::mouseClick(quit, Qt::LeftButton);
@@ -938,28 +1006,10 @@ class AppWidgetTests : public QObject {
     }
 
     void monitorWindowSendsClicksAndPenStrokes() {
-        Engines engines(std::string("monitor"));
-        const auto model = engines.context->roles->monitor.get();
-        QVERIFY(model);
-        QTRY_VERIFY(model->server()->port().has_value());
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new MonitorView(engines.context, model, &window);
-        layout->addWidget(view);
-        window.resize(800, 600);
-        window.show();
-
-        MonitorTestClient extender(RawSocket::connectTo(*model->server()->port()));
-        StreamSettings settings;
-        const auto stream = encodePattern(320, 240, 2, settings);
-        extender.send(MessageType::config, stream.configs().front().encoded().value());
-        for (const auto& packet : stream.packets()) {
-            extender.send(MessageType::video, packet.encoded());
-        }
-        QTRY_VERIFY(model->isStreaming.get());
-        QTRY_VERIFY(!view->waitingView()->isVisible());
-        QTRY_COMPARE(model->decoder()->contentSize().width, 320.0);
+        StreamingMonitor monitor;
+        QVERIFY(monitor.start(QSize(320, 240)));
+        MonitorView* view = monitor.view;
+        MonitorTestClient& extender = *monitor.extender;
 
         const QPoint centre(view->width() / 2, view->height() / 2);
         QTest::mouseClick(view, Qt::LeftButton, {}, centre);
@@ -1008,6 +1058,96 @@ class AppWidgetTests : public QObject {
                 break;
             }
         }
+    }
+
+    // A click on a pixel of a window that shows the other display at its own size lands on that very
+    // pixel there, as the X server is given it (whole pixels, cut down): the corners, the middle and a
+    // point that used to land one pixel up and left.
+    void monitorWindowClicksLandOnTheirPixel() {
+        const QSize size(1920, 1080);
+        StreamingMonitor monitor(size);
+        QVERIFY(monitor.start(size));
+        const Rect display{{2048, 0},
+                           {double(size.width()), double(size.height())}};  // right of the main one
+        for (const QPoint pixel : {QPoint(0, 0), QPoint(1919, 1079), QPoint(960, 540), QPoint(100, 500),
+                                   QPoint(1919, 0), QPoint(0, 1079)}) {
+            // Sent by hand: QTest takes the point (0, 0) for "the widget's centre".
+            for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent event(type, QPointF(pixel), monitor.view->mapToGlobal(QPointF(pixel)),
+                                  Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+                QApplication::sendEvent(monitor.view, &event);
+            }
+            const auto clicks = inputFrames(*monitor.extender, 2);
+            QCOMPARE(clicks.size(), std::size_t(2));
+            for (const InputEvent& click : clicks) {
+                const Point at = CoordinateMapper::globalPoint(Point{click.x, click.y}, display);
+                QCOMPARE(QPoint(int(std::floor(at.x)), int(std::floor(at.y))), pixel + QPoint(2048, 0));
+            }
+        }
+    }
+
+    // Full screen never traps the user: it says how to leave, Escape and F11 leave it (F11 goes back),
+    // and the window closes while the stream goes on.
+    void monitorWindowLeavesFullScreenByKeyAndCloses() {
+        StreamingMonitor monitor;
+        QVERIFY(monitor.start(QSize(320, 240)));
+        QWidget& window = monitor.window;
+        QLabel* hint = monitor.view->fullScreenHint();
+        QTRY_VERIFY(window.isFullScreen());
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(), QString("Press Esc or F11 to leave full screen"));
+
+        QTest::keyClick(monitor.view, Qt::Key_Escape);
+        QVERIFY(!window.isFullScreen());
+        QVERIFY(!hint->isVisible());
+        QTest::keyClick(&window, Qt::Key_F11);
+        QVERIFY(window.isFullScreen());
+        QVERIFY(hint->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!hint->isVisible(), int(MonitorView::hintDuration.count()) + 2000);
+        QVERIFY(window.isFullScreen());
+        QTest::keyClick(monitor.view, Qt::Key_F11);
+        QVERIFY(!window.isFullScreen());
+
+        QTest::keyClick(monitor.view, Qt::Key_F4, Qt::AltModifier);
+        QVERIFY(!window.isVisible());
+        QVERIFY(monitor.model->isStreaming.get());
+    }
+
+    // Where the compositor has no idle-inhibit protocol (GNOME), the session manager on a private bus
+    // keeps the screen awake, also when the inhibition is let go before the manager has answered.
+    void sessionManagerKeepsTheScreenAwakeUntilLetGo() {
+        QProcess daemon;
+        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+        QVERIFY(daemon.waitForReadyRead(5000));
+        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        QDBusConnection managerBus = QDBusConnection::connectToBus(address, "session-manager");
+        QDBusConnection applicationBus = QDBusConnection::connectToBus(address, "application");
+        FakeSessionManager manager;
+        QVERIFY(
+            managerBus.registerObject(SessionIdleInhibit::path, &manager, QDBusConnection::ExportAllSlots));
+        QVERIFY(!SessionIdleInhibit::available(applicationBus));
+        QVERIFY(managerBus.registerService(SessionIdleInhibit::service));
+        QVERIFY(SessionIdleInhibit::available(applicationBus));
+        QGuiApplication::setDesktopFileName("orvane-extender");
+
+        auto inhibit = std::make_unique<SessionIdleInhibit>(applicationBus, "Showing a Mac's display");
+        QTRY_COMPARE(manager.calls.size(), 1);
+        QCOMPARE(manager.calls[0], QString("Inhibit orvane-extender 0 Showing a Mac's display 8"));
+        QTest::qWait(200);  // the answer with the cookie arrives
+        inhibit.reset();
+        QTRY_COMPARE(manager.calls, QStringList({manager.calls[0], "Uninhibit 42"}));
+
+        manager.calls.clear();
+        inhibit = std::make_unique<SessionIdleInhibit>(applicationBus, "Showing a Mac's display");
+        inhibit.reset();
+        QTRY_COMPARE(manager.calls.size(), 2);
+        QCOMPARE(manager.calls[1], QString("Uninhibit 42"));
+
+        QDBusConnection::disconnectFromBus("application");
+        QDBusConnection::disconnectFromBus("session-manager");
+        daemon.kill();
+        daemon.waitForFinished();
     }
 
     void airPlayReceiversAreListedButCannotBeDrivenWithoutAMirroringMenu() {
