@@ -145,10 +145,16 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // The monitor role closes its window itself after a stream it showed full screen; without a tray
+    // this window is the way in, so it stays, at its normal size.
+    if (offersQuit_ && !event->spontaneous()) {
+        event->ignore();
+        showNormal();
+        return;
+    }
     QWidget::closeEvent(event);
-    // Only the user's closing (the window manager's, spontaneous) quits: the monitor role closes the
-    // window itself after a stream it showed full screen.
-    if (offersQuit_ && event->spontaneous() && context_->quit) {
+    // The user's closing (the window manager's, spontaneous) quits.
+    if (offersQuit_ && context_->quit) {
         context_->quit();
     }
 }

@@ -947,6 +947,7 @@ class AppWidgetTests : public QObject {
             QCOMPARE(quit != nullptr, noTray);
             window.close();  // as the monitor role does once a stream has ended
             QCOMPARE(quits, 0);
+            QCOMPARE(window.isVisible(), noTray);  // without a tray it is the way in, and stays
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             // As the window manager's close button does.
