@@ -47,6 +47,7 @@ let opened = false;
 let reconnectNow = false;
 
 function showMessage(text, retry) {
+  stats.message = text;
   messageText.textContent = text;
   messageBox.hidden = !text;
   retryButton.hidden = !retry;
@@ -66,9 +67,13 @@ function base64Bytes(text) {
 
 function deviceSize() {
   const scale = window.devicePixelRatio || 1;
-  return {
-    pixelWidth: Math.round(screen.width * scale), pixelHeight: Math.round(screen.height * scale), scale,
-  };
+  let [width, height] = [screen.width, screen.height];
+  // Safari keeps the portrait sizes when a tablet is turned, and a window may stand upright on a wide
+  // screen: the screen takes the orientation of the window.
+  if (window.innerWidth !== window.innerHeight && (width > height) !== (window.innerWidth > window.innerHeight)) {
+    [width, height] = [height, width];
+  }
+  return { pixelWidth: Math.round(width * scale), pixelHeight: Math.round(height * scale), scale };
 }
 
 function devicePlatform() {
@@ -82,6 +87,7 @@ function deviceName() {
 function hello() {
   const size = deviceSize();
   helloSize = `${size.pixelWidth}x${size.pixelHeight}@${size.scale}`;
+  stats.screen = `${size.pixelWidth}x${size.pixelHeight}`;
   const pen = store.getItem("orvane.penSeen") === "1";
   const platform = devicePlatform();
   const body = {
@@ -192,6 +198,7 @@ function draw(videoFrame) {
   videoFrame.close();
   const scale = window.devicePixelRatio || 1;
   picture = { x: dx / scale, y: dy / scale, width: dw / scale, height: dh / scale, sourceWidth: w, sourceHeight: h };
+  stats.area = picture;
   stats.picture = `${w}x${h}`;
   stats.drawn += 1;
   if (arrival !== undefined) {
@@ -352,7 +359,11 @@ function midpoint() {
 
 canvas.addEventListener("pointerdown", (event) => {
   event.preventDefault();
-  canvas.setPointerCapture(event.pointerId);
+  try {
+    canvas.setPointerCapture(event.pointerId);
+  } catch (error) {
+    // A pointer already lifted (or one the browser does not track) cannot be captured.
+  }
   const [x, y] = normalised(event);
   if (event.pointerType === "pen") {
     if (store.getItem("orvane.penSeen") !== "1") {
