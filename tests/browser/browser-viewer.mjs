@@ -147,11 +147,17 @@ try {
     ]);
     await sleep(700);
     const afterPen = cliLog();
-    check(/input: move at \d+,\d+ pen pressure 0\.000 tilt 0\.333,-0\.222/.test(afterPen), "pen hover arrives with its tilt");
-    check(/input: down at \d+,\d+ pen pressure 0\.500 tilt 0\.333,-0\.222/.test(afterPen),
-      "the pen's press arrives with pressure 0.5 and its tilt");
-    check(/input: drag at \d+,\d+ pen pressure 0\.750 tilt 0\.333,-0\.222/.test(afterPen),
-      "the pen's stroke arrives with pressure 0.75 and its tilt");
+    const tilt = session.penTilt === false ? "tilt \\S+" : "tilt 0\\.333,-0\\.222";
+    if (session.penTilt === false) console.log(`note: ${engine} cannot be given a pen's tilt; only its pressure is checked`);
+    const penAt = (what, pressure) => new RegExp(`input: ${what} at (\\d+),(\\d+) pen pressure ${pressure} ${tilt}`).exec(afterPen);
+    check(penAt("move", "0\\.000"), "pen hover arrives with its tilt");
+    const press = penAt("down", "0\\.500");
+    check(press, "the pen's press arrives with pressure 0.5 and its tilt");
+    // At the middle of the display, where the pen touched the picture.
+    check(press && Math.abs(+press[1] - (display.x + display.width / 2)) <= 2 &&
+      Math.abs(+press[2] - (display.y + display.height / 2)) <= 2, `the pen touches down at the middle (${press && press.slice(1)})`);
+    check(penAt("drag", "0\\.750"), "the pen's stroke arrives with pressure 0.75 and its tilt");
+    if (failures.length) console.log(afterPen.split("\n").filter((line) => line.includes("input: ")).slice(-6).join("\n"));
 
     // Turned upright: the page says hello again and the display takes the portrait shape.
     await session.resize(height, width);

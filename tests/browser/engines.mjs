@@ -2,9 +2,10 @@
 // through playwright-core, Firefox ESR through its WebDriver BiDi (puppeteer-core) and WebKitGTK's
 // MiniBrowser through WebKitWebDriver (selenium-webdriver). None downloads a browser.
 //
-// launch(engine, { width, height, spki }) gives a session with goto, reload, url, evaluate(fn, arg),
-// click(x, y), pen(points), resize(width, height), screenshot(path), version and close; coordinates
-// are CSS pixels of the viewport, a pen point is { x, y, pressure, tiltX, tiltY } (pressure 0: hover).
+// launch(engine, { width, height, scale, spki }) gives a session with goto, reload, url, evaluate(fn,
+// arg), click(x, y), pen(points), resize(width, height), screenshot(path), version and close, and
+// penTilt false where the pen's tilt cannot be given; coordinates are CSS pixels of the viewport, a
+// pen point is { x, y, pressure, tiltX, tiltY } (pressure 0: hover).
 import { existsSync } from "node:fs";
 import { writeFile } from "node:fs/promises";
 
@@ -35,6 +36,7 @@ function penEvents(points) {
   for (const { x, y, pressure, tiltX, tiltY } of points) {
     const type = pressure > 0 ? (down ? "pointermove" : "pointerdown") : (down ? "pointerup" : "pointermove");
     down = pressure > 0;
+
     canvas.dispatchEvent(new PointerEvent(type, {
       bubbles: true, cancelable: true, pointerId: 2, pointerType: "pen", isPrimary: true, clientX: x, clientY: y,
       pressure, tiltX, tiltY, button: type === "pointermove" ? -1 : 0, buttons: down ? 1 : 0,
@@ -107,7 +109,7 @@ async function firefox({ width, height }) {
 
 async function webkit({ width, height }) {
   const { Builder } = await import("selenium-webdriver");
-  const { Pointer, Origin } = await import("selenium-webdriver/lib/input.js");
+  const { Origin } = await import("selenium-webdriver/lib/input.js");
   const { spawn } = await import("node:child_process");
   const { createServer } = await import("node:net");
   // WebKitWebDriver on a free port of loopback, started and ended here (selenium has no service for it).
@@ -136,7 +138,6 @@ async function webkit({ width, height }) {
       await driver.manage().window().setRect({ width: rect.width + w - inner[0], height: rect.height + h - inner[1] });
     }
   }
-  const pen = new Pointer("pen", Pointer.Type.PEN);
   const version = (await driver.getCapabilities()).get("browserVersion");
   return {
     version: `WebKitGTK ${version}`,
@@ -146,20 +147,10 @@ async function webkit({ width, height }) {
     evaluate: (fn, arg) => driver.executeScript(`return (${fn})(arguments[0])`, arg),
     click: (x, y) => driver.actions({ async: true }).move({ x: Math.round(x), y: Math.round(y), origin: Origin.VIEWPORT })
       .click().perform(),
-    async pen(points) {
-      let down = false;
-      const list = [];
-      for (const { x, y, pressure, tiltX, tiltY } of points) {
-        const at = { x: Math.round(x), y: Math.round(y), origin: Origin.VIEWPORT, duration: 50, pressure, tiltX, tiltY };
-        if (pressure > 0 && !down) list.push(pen.move({ ...at, pressure: 0 }), pen.press(0, 0, 0, pressure, 0, tiltX, tiltY));
-        else if (pressure === 0 && down) list.push(pen.release(0));
-        else list.push(pen.move(at));
-        down = pressure > 0;
-      }
-      const actions = driver.actions({ async: true });
-      actions.insert(pen, ...list);
-      await actions.perform();
-    },
+    // WebKitWebDriver's pen actions reach the page as a mouse: the pen's events come from the page,
+    // and WebKitGTK's PointerEvent constructor drops the tilt (its tiltX and tiltY read 0).
+    pen: (points) => driver.executeScript(`(${penEvents})(arguments[0])`, points),
+    penTilt: false,
     resize,
     screenshot: async (path) => writeFile(path, Buffer.from(await driver.takeScreenshot(), "base64")),
     close: async () => { await driver.quit().catch(() => {}); service.kill(); },

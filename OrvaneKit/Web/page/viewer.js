@@ -118,6 +118,12 @@ function makeDecoder() {
     output: draw,
     error: (error) => {
       console.warn("decoder error", error);
+      if (stats.state !== "streaming") {
+        // No picture came out of this browser's decoder: say so, and try again at the next key picture.
+        stats.state = "unsupported";
+        showMessage(`This browser cannot decode the computer's H.264 video (${error.message || error}). ` +
+          "Use a current Chrome, Edge, Firefox or Safari.", false);
+      }
       // Pictures are dropped until the next key picture, on a fresh decoder.
       waitForKey = true;
       currentConfig = "";
