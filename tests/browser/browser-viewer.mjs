@@ -64,6 +64,20 @@ function bareUpgradeStatus(url) {
   });
 }
 
+// POST /pair with a code, as the page sends it for a device of its own: the answer's status.
+function pairStatus(url, code) {
+  return new Promise((resolve) => {
+    const target = new URL(url);
+    const request = https.request({
+      host: target.hostname, port: target.port, method: "POST", rejectUnauthorized: false,
+      path: `/pair?code=${code}&device=second-device&name=${encodeURIComponent("Browser on test")}`,
+    });
+    request.on("response", (response) => { response.resume(); resolve(response.statusCode); });
+    request.on("error", (error) => resolve(`error ${error.message}`));
+    request.end();
+  });
+}
+
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
@@ -111,6 +125,14 @@ try {
   // --only-figures 1 measures without the checks (scripts/browser-figures draws its own source).
   if (!args["only-figures"]) {
     check(!new URL(await session.url()).search.includes("code="), "the code leaves the address bar once used");
+    // The used code is replaced at once by a new one (its address and QR code), which pairs the next device.
+    const codes = () => [...cliLog().matchAll(/browser viewers: open \S+\?code=(\w+)/g)].map((found) => found[1]);
+    await until("a fresh pairing code", () => new Set(codes()).size >= 2, 5);
+    const fresh = codes().at(-1);
+    check(new Set(codes()).size >= 2 && fresh !== codes()[0], `a new pairing code is shown once the first is used (${codes()})`);
+    check(await pairStatus(args.url, fresh) === 200, "the new code pairs another device");
+    await until("the next pairing code", () => new Set(codes()).size >= 3, 5);
+    check(new Set(codes()).size >= 3, "and is replaced in turn");
 
     // A pixel of the first (red) bar of the test pattern.
     await sleep(1500);
@@ -184,7 +206,7 @@ try {
       await until("the extender's restart", () => !existsSync(args.restart), 30);
       const reconnected = await until("the pictures after the restart", async () => {
         const now = await stats();
-        return now.state === "streaming" && now.drawn > drawn + 5 && cliLog().split("browser viewers: open").length > 2 &&
+        return now.state === "streaming" && now.drawn > drawn + 5 && cliLog().split("certificate fingerprint").length > 2 &&
           connections() > before + 1;
       }, 40);
       check(reconnected, `the page reconnects after the extender restarts (drawn ${drawn} before)`);

@@ -534,7 +534,7 @@ async function main() {
   if (!("VideoDecoder" in window)) {
     stats.state = "unsupported";
     showMessage("This browser cannot decode the video stream (no WebCodecs VideoDecoder). Use a current " +
-      "Chrome, Edge or Safari, and open the https:// address the computer shows.", false);
+      "Chrome, Edge, Firefox or Safari, and open the https:// address the computer shows.", false);
     return;
   }
   if (await pairIfAsked()) {
