@@ -181,6 +181,19 @@ try {
     check(penAt("drag", "0\\.750"), "the pen's stroke arrives with pressure 0.75 and its tilt");
     if (failures.length) console.log(afterPen.split("\n").filter((line) => line.includes("input: ")).slice(-6).join("\n"));
 
+    // Two fingers moving up scroll, and send nothing else (no press, no release).
+    if (session.touch) {
+      const before = cliLog().length;
+      const fingers = (dy) => [{ x: cx - 30, y: cy + dy }, { x: cx + 30, y: cy + dy }];
+      await session.touch([[fingers(0)[0]], fingers(0), fingers(-10), fingers(-20), fingers(-40), [fingers(-40)[0]], []]);
+      await sleep(700);
+      const events = cliLog().slice(before).split("\n").filter((line) => line.includes("input: "))
+        .map((line) => line.replace(/.*input: (\w+).*/, "$1"));
+      // (Each scroll is placed with a move of the pointer to the fingers' midpoint.)
+      check(events.includes("scroll") && events.every((kind) => kind === "scroll" || kind === "move"),
+        `a two-finger scroll sends scroll alone, no press or release (${[...new Set(events)]})`);
+    }
+
     // Turned upright: the page says hello again and the display takes the portrait shape.
     await session.resize(height, width);
     const turned = await until("the portrait display", async () => {

@@ -76,6 +76,16 @@ async function chromium({ width, height, scale, spki }) {
         });
       }
     },
+    // Fingers: each step is the list of touch points ({ x, y }) down at that moment.
+    async touch(steps) {
+      let previous = 0;
+      for (const points of steps) {
+        const type = points.length === 0 ? "touchEnd" : points.length > previous ? "touchStart" : "touchMove";
+        await cdp.send("Input.dispatchTouchEvent", { type, touchPoints: points.map((p, id) => ({ ...p, id })) });
+        previous = points.length;
+        await new Promise((resolve) => setTimeout(resolve, 16));
+      }
+    },
     resize: (w, h) => page.setViewportSize({ width: w, height: h }),
     screenshot: (path) => page.screenshot({ path }),
     close: () => browser.close(),

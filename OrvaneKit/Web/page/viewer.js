@@ -353,6 +353,21 @@ function normalised(event) {
 const touches = new Map();
 let scrollMid = null;
 let penContact = false;
+// One finger presses only once it moves, stays 150 ms or lifts: a second finger before that makes the
+// gesture a scroll, which sends scroll alone (no press, no release).
+let pendingPress = null;
+let touchPressed = false;
+let touchScrolled = false;
+const pressDelayMillis = 150;
+
+function pressTouch() {
+  if (pendingPress) {
+    clearTimeout(pendingPress.timer);
+    sendInput(KIND.pointerDown, ...pendingPress.at);
+    pendingPress = null;
+    touchPressed = true;
+  }
+}
 
 function tilt(event) {
   return [Math.max(-1, Math.min(1, (event.tiltX || 0) / 90)), Math.max(-1, Math.min(1, (event.tiltY || 0) / 90))];
@@ -380,11 +395,18 @@ canvas.addEventListener("pointerdown", (event) => {
   } else if (event.pointerType === "touch") {
     touches.set(event.pointerId, { x: event.clientX, y: event.clientY });
     if (touches.size === 2) {
-      // A second finger turns the gesture into a scroll: lift the first finger's press.
-      sendInput(KIND.pointerUp, x, y);
+      if (pendingPress) {
+        clearTimeout(pendingPress.timer);
+        pendingPress = null;
+      } else if (touchPressed) {
+        sendInput(KIND.pointerUp, x, y);  // a drag that turns into a scroll ends first
+        touchPressed = false;
+      }
+      touchScrolled = true;
       scrollMid = midpoint();
     } else if (touches.size === 1) {
-      sendInput(KIND.pointerDown, x, y);
+      touchScrolled = false;
+      pendingPress = { at: [x, y], from: [event.clientX, event.clientY], timer: setTimeout(pressTouch, pressDelayMillis) };
     }
   } else if (event.button === 0) {
     sendInput(KIND.pointerDown, x, y);
@@ -407,10 +429,17 @@ canvas.addEventListener("pointermove", (event) => {
     if (touches.size === 2 && scrollMid) {
       const mid = midpoint();
       const scale = picture.sourceWidth && picture.width ? picture.sourceWidth / picture.width : 1;
-      sendInput(KIND.scroll, x, y, 0, 0, 0, (mid[0] - scrollMid[0]) * scale, (mid[1] - scrollMid[1]) * scale);
+      // At the fingers' midpoint, which stays put when both move alike.
+      const [mx, my] = normalised({ clientX: mid[0], clientY: mid[1] });
+      sendInput(KIND.scroll, mx, my, 0, 0, 0, (mid[0] - scrollMid[0]) * scale, (mid[1] - scrollMid[1]) * scale);
       scrollMid = mid;
-    } else if (touches.size === 1) {
-      sendInput(KIND.pointerDrag, x, y);
+    } else if (touches.size === 1 && !touchScrolled) {
+      if (pendingPress && Math.hypot(event.clientX - pendingPress.from[0], event.clientY - pendingPress.from[1]) > 8) {
+        pressTouch();
+      }
+      if (touchPressed) {
+        sendInput(KIND.pointerDrag, x, y);
+      }
     }
   } else {
     sendInput(event.buttons & 1 ? KIND.pointerDrag : KIND.pointerMove, x, y);
@@ -430,8 +459,12 @@ function pointerEnd(event) {
     if (touches.size < 2) {
       scrollMid = null;
     }
-    if (wasSingle) {
-      sendInput(KIND.pointerUp, x, y);
+    if (wasSingle && !touchScrolled) {
+      pressTouch();  // a tap
+      if (touchPressed) {
+        sendInput(KIND.pointerUp, x, y);
+        touchPressed = false;
+      }
     }
   } else if (event.button === 0) {
     sendInput(KIND.pointerUp, x, y);
