@@ -143,6 +143,9 @@ try {
     // Right of the desktop, in the shape of the browser's screen (its size follows the display options).
     check(display && display.x > 0 && sameShape(display, first.screen),
       `the viewer got a virtual display of its own in its screen's shape (${JSON.stringify(display)}, screen ${first.screen})`);
+    const figures = await session.evaluate(() => document.getElementById("stats").textContent);
+    check(figures.includes(`streamed ${first.picture}, screen ${first.screen}`),
+      `the figures say what is streamed and what the screen has (${figures.replace(/\n/g, " / ")})`);
     const log = cliLog();
     check(/viewers: 1\n\[[^\]]*\]\s+"Browser on [^"]+" id [0-9a-f-]+, \d+x\d+ at scale \d\.00, browser/.test(log),
       "the display server lists the browser viewer");

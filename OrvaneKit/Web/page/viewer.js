@@ -559,7 +559,9 @@ setInterval(() => {
   lastFrames = stats.drawn;
   lastBytes = stats.bytes;
   const rtt = stats.rttMillis === null ? "–" : `${stats.rttMillis.toFixed(1)} ms`;
-  statsBox.textContent = `round trip ${rtt}\n${stats.fps} frames/s\n${(stats.bitrate / 1e6).toFixed(2)} Mb/s`;
+  // What is streamed beside what the screen has: a display server may stream fewer pixels (X11 at scale 2).
+  const sizes = stats.picture ? `\nstreamed ${stats.picture}, screen ${stats.screen}` : "";
+  statsBox.textContent = `round trip ${rtt}\n${stats.fps} frames/s\n${(stats.bitrate / 1e6).toFixed(2)} Mb/s${sizes}`;
 }, 1000);
 
 async function main() {
