@@ -106,6 +106,9 @@ class WebExtendRun {
     void viewerArrived(std::shared_ptr<Connection> connection, const std::string& deviceID);
     void sessionsChanged();
     void stop(const std::string& why);
+    // Prints the address with the code in force and its QR code whenever the code changes (once used
+    // or expired), and looks again every second.
+    void showPairing();
 
     const ParsedOptions options_;
     const std::uint16_t port_;
@@ -122,6 +125,9 @@ class WebExtendRun {
     std::mutex inputLock_;
     nlohmann::json input_ = nlohmann::json::array();
     TimerHandle durationTimer_;
+    std::string pairingHost_;
+    std::string shownCode_;
+    TimerHandle pairingTimer_;
 };
 
 int WebExtendRun::run() {
@@ -157,10 +163,8 @@ int WebExtendRun::run() {
     endpoint_->onViewer = [this](std::shared_ptr<Connection> connection, const std::string& deviceID) {
         viewerArrived(std::move(connection), deviceID);
     };
-    const std::string url =
-        endpoint_->pairingURL(options_.value("web-host").value_or(platform->networkAddress()));
-    say("browser viewers: open " + url);
-    std::cout << qrText(url) << std::flush;
+    pairingHost_ = options_.value("web-host").value_or(platform->networkAddress());
+    showPairing();
     say("certificate fingerprint (SHA-256): " + endpoint_->fingerprint());
     say("the pairing code works once, for 5 minutes; press Ctrl-C to stop");
 
@@ -187,6 +191,7 @@ int WebExtendRun::run() {
     loop_.run();
 
     durationTimer_.cancel();
+    pairingTimer_.cancel();
     patterns_.clear();
     endpoint_->stop();
     server_->endAllSessions();
@@ -257,6 +262,20 @@ void WebExtendRun::sessionsChanged() {
         }
         return !live;
     });
+}
+
+void WebExtendRun::showPairing() {
+    if (const std::string code = endpoint_->pairingCode(); code != shownCode_) {
+        const bool first = shownCode_.empty();
+        shownCode_ = code;
+        const std::string url = endpoint_->pairingURL(pairingHost_);
+        if (!first) {
+            say("browser viewers: the last pairing code was used or expired; a new one:");
+        }
+        say("browser viewers: open " + url);
+        std::cout << qrText(url) << std::flush;
+    }
+    pairingTimer_ = loop_.mainQueue()->postAfter(seconds(1), [this] { showPairing(); });
 }
 
 void WebExtendRun::stop(const std::string& why) {

@@ -47,6 +47,7 @@ let opened = false;
 let reconnectNow = false;
 
 function showMessage(text, retry) {
+  stats.message = text;
   messageText.textContent = text;
   messageBox.hidden = !text;
   retryButton.hidden = !retry;
@@ -66,9 +67,13 @@ function base64Bytes(text) {
 
 function deviceSize() {
   const scale = window.devicePixelRatio || 1;
-  return {
-    pixelWidth: Math.round(screen.width * scale), pixelHeight: Math.round(screen.height * scale), scale,
-  };
+  let [width, height] = [screen.width, screen.height];
+  // Safari keeps the portrait sizes when a tablet is turned, and a window may stand upright on a wide
+  // screen: the screen takes the orientation of the window.
+  if (window.innerWidth !== window.innerHeight && (width > height) !== (window.innerWidth > window.innerHeight)) {
+    [width, height] = [height, width];
+  }
+  return { pixelWidth: Math.round(width * scale), pixelHeight: Math.round(height * scale), scale };
 }
 
 function devicePlatform() {
@@ -82,6 +87,7 @@ function deviceName() {
 function hello() {
   const size = deviceSize();
   helloSize = `${size.pixelWidth}x${size.pixelHeight}@${size.scale}`;
+  stats.screen = `${size.pixelWidth}x${size.pixelHeight}`;
   const pen = store.getItem("orvane.penSeen") === "1";
   const platform = devicePlatform();
   const body = {
@@ -112,6 +118,12 @@ function makeDecoder() {
     output: draw,
     error: (error) => {
       console.warn("decoder error", error);
+      if (stats.state !== "streaming") {
+        // No picture came out of this browser's decoder: say so, and try again at the next key picture.
+        stats.state = "unsupported";
+        showMessage(`This browser cannot decode the computer's H.264 video (${error.message || error}). ` +
+          "Use a current Chrome, Edge, Firefox or Safari.", false);
+      }
       // Pictures are dropped until the next key picture, on a fresh decoder.
       waitForKey = true;
       currentConfig = "";
@@ -192,6 +204,7 @@ function draw(videoFrame) {
   videoFrame.close();
   const scale = window.devicePixelRatio || 1;
   picture = { x: dx / scale, y: dy / scale, width: dw / scale, height: dh / scale, sourceWidth: w, sourceHeight: h };
+  stats.area = picture;
   stats.picture = `${w}x${h}`;
   stats.drawn += 1;
   if (arrival !== undefined) {
@@ -340,6 +353,21 @@ function normalised(event) {
 const touches = new Map();
 let scrollMid = null;
 let penContact = false;
+// One finger presses only once it moves, stays 150 ms or lifts: a second finger before that makes the
+// gesture a scroll, which sends scroll alone (no press, no release).
+let pendingPress = null;
+let touchPressed = false;
+let touchScrolled = false;
+const pressDelayMillis = 150;
+
+function pressTouch() {
+  if (pendingPress) {
+    clearTimeout(pendingPress.timer);
+    sendInput(KIND.pointerDown, ...pendingPress.at);
+    pendingPress = null;
+    touchPressed = true;
+  }
+}
 
 function tilt(event) {
   return [Math.max(-1, Math.min(1, (event.tiltX || 0) / 90)), Math.max(-1, Math.min(1, (event.tiltY || 0) / 90))];
@@ -352,7 +380,11 @@ function midpoint() {
 
 canvas.addEventListener("pointerdown", (event) => {
   event.preventDefault();
-  canvas.setPointerCapture(event.pointerId);
+  try {
+    canvas.setPointerCapture(event.pointerId);
+  } catch (error) {
+    // A pointer already lifted (or one the browser does not track) cannot be captured.
+  }
   const [x, y] = normalised(event);
   if (event.pointerType === "pen") {
     if (store.getItem("orvane.penSeen") !== "1") {
@@ -363,11 +395,18 @@ canvas.addEventListener("pointerdown", (event) => {
   } else if (event.pointerType === "touch") {
     touches.set(event.pointerId, { x: event.clientX, y: event.clientY });
     if (touches.size === 2) {
-      // A second finger turns the gesture into a scroll: lift the first finger's press.
-      sendInput(KIND.pointerUp, x, y);
+      if (pendingPress) {
+        clearTimeout(pendingPress.timer);
+        pendingPress = null;
+      } else if (touchPressed) {
+        sendInput(KIND.pointerUp, x, y);  // a drag that turns into a scroll ends first
+        touchPressed = false;
+      }
+      touchScrolled = true;
       scrollMid = midpoint();
     } else if (touches.size === 1) {
-      sendInput(KIND.pointerDown, x, y);
+      touchScrolled = false;
+      pendingPress = { at: [x, y], from: [event.clientX, event.clientY], timer: setTimeout(pressTouch, pressDelayMillis) };
     }
   } else if (event.button === 0) {
     sendInput(KIND.pointerDown, x, y);
@@ -390,10 +429,17 @@ canvas.addEventListener("pointermove", (event) => {
     if (touches.size === 2 && scrollMid) {
       const mid = midpoint();
       const scale = picture.sourceWidth && picture.width ? picture.sourceWidth / picture.width : 1;
-      sendInput(KIND.scroll, x, y, 0, 0, 0, (mid[0] - scrollMid[0]) * scale, (mid[1] - scrollMid[1]) * scale);
+      // At the fingers' midpoint, which stays put when both move alike.
+      const [mx, my] = normalised({ clientX: mid[0], clientY: mid[1] });
+      sendInput(KIND.scroll, mx, my, 0, 0, 0, (mid[0] - scrollMid[0]) * scale, (mid[1] - scrollMid[1]) * scale);
       scrollMid = mid;
-    } else if (touches.size === 1) {
-      sendInput(KIND.pointerDrag, x, y);
+    } else if (touches.size === 1 && !touchScrolled) {
+      if (pendingPress && Math.hypot(event.clientX - pendingPress.from[0], event.clientY - pendingPress.from[1]) > 8) {
+        pressTouch();
+      }
+      if (touchPressed) {
+        sendInput(KIND.pointerDrag, x, y);
+      }
     }
   } else {
     sendInput(event.buttons & 1 ? KIND.pointerDrag : KIND.pointerMove, x, y);
@@ -413,8 +459,12 @@ function pointerEnd(event) {
     if (touches.size < 2) {
       scrollMid = null;
     }
-    if (wasSingle) {
-      sendInput(KIND.pointerUp, x, y);
+    if (wasSingle && !touchScrolled) {
+      pressTouch();  // a tap
+      if (touchPressed) {
+        sendInput(KIND.pointerUp, x, y);
+        touchPressed = false;
+      }
     }
   } else if (event.button === 0) {
     sendInput(KIND.pointerUp, x, y);
@@ -509,7 +559,9 @@ setInterval(() => {
   lastFrames = stats.drawn;
   lastBytes = stats.bytes;
   const rtt = stats.rttMillis === null ? "–" : `${stats.rttMillis.toFixed(1)} ms`;
-  statsBox.textContent = `round trip ${rtt}\n${stats.fps} frames/s\n${(stats.bitrate / 1e6).toFixed(2)} Mb/s`;
+  // What is streamed beside what the screen has: a display server may stream fewer pixels (X11 at scale 2).
+  const sizes = stats.picture ? `\nstreamed ${stats.picture}, screen ${stats.screen}` : "";
+  statsBox.textContent = `round trip ${rtt}\n${stats.fps} frames/s\n${(stats.bitrate / 1e6).toFixed(2)} Mb/s${sizes}`;
 }, 1000);
 
 async function main() {
@@ -517,7 +569,7 @@ async function main() {
   if (!("VideoDecoder" in window)) {
     stats.state = "unsupported";
     showMessage("This browser cannot decode the video stream (no WebCodecs VideoDecoder). Use a current " +
-      "Chrome, Edge or Safari, and open the https:// address the computer shows.", false);
+      "Chrome, Edge, Firefox or Safari, and open the https:// address the computer shows.", false);
     return;
   }
   if (await pairIfAsked()) {

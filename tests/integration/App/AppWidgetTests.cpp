@@ -321,6 +321,13 @@ class AppWidgetTests : public QObject {
                 QUrlQuery(QUrl(section->address()->text())).queryItemValue("code").toStdString();
             const std::string token = pairBrowser(port, code, "0f3c9a71-tablet", "Browser on iPad");
             QVERIFY(!token.empty());
+            // The used code gives way to a fresh one in the row, which pairs the next device.
+            const auto shownCode = [section] {
+                return QUrlQuery(QUrl(section->address()->text())).queryItemValue("code").toStdString();
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(shownCode() != code, 5000);
+            QVERIFY(!pairBrowser(port, shownCode(), "5d21e0aa-phone", "Browser on Android").empty());
+            browsers->forget("5d21e0aa-phone");
             // The browser says hello as the page does; the display server lists it as a viewer.
             auto browser = std::make_unique<WebSocketTestClient>();
             QCOMPARE(browser->open(port, "/socket?token=" + token), 101);

@@ -10,6 +10,7 @@
 #include "OrvaneKit/Protocol/FrameCodec.hpp"
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
+#include "OrvaneKit/Web/WebPage.hpp"
 #include "OrvaneKit/Web/WebViewerEndpoint.hpp"
 #include "tests/integration/Browser/WebSocketTestClient.hpp"
 #include "tests/support/CapturedLog.hpp"
@@ -156,6 +157,38 @@ TEST_F(WebEndpointTest, ForgetRevokesTheTokenAndClosesTheDevicesSocket) {
     EXPECT_TRUE(std::holds_alternative<int>(open.next()));
     WebSocketTestClient again;
     EXPECT_EQ(again.open(endpoint_->port(), "/socket?token=" + token), 403);
+}
+
+TEST_F(WebEndpointTest, HeadAnswersWithoutABodyAndTheNextResponseFollowsOnTheSameConnection) {
+    const std::string answer =
+        test::rawExchange(endpoint_->port(),
+                          "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                          "GET /check HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const auto headEnd = answer.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << answer;
+    const std::string head = answer.substr(0, headEnd);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    // The length of the page it would have sent, and right after the header the next response.
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(webPageFile("/")->body.size())),
+              std::string::npos)
+        << head;
+    EXPECT_EQ(answer.substr(headEnd + 4, 12), "HTTP/1.1 403") << answer;
+}
+
+TEST_F(WebEndpointTest, Tls12OffersOnlyForwardSecretAeadSuites) {
+    // (TLS 1.3, which the browsers use, has AEAD suites only.)
+    struct Case {
+        const char* suites;
+        bool accepted;
+    };
+    // The certificate's key is P-256: the ECDSA suites are the ones it could serve.
+    for (const Case& c :
+         {Case{"ECDHE-ECDSA-AES128-GCM-SHA256", true}, Case{"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+          Case{"ECDHE-ECDSA-CHACHA20-POLY1305", true}, Case{"ECDHE-ECDSA-AES128-SHA", false},
+          Case{"ECDHE-ECDSA-AES256-SHA", false}, Case{"ECDHE-ECDSA-AES128-SHA256", false},
+          Case{"ECDHE-ECDSA-AES256-SHA384", false}}) {
+        EXPECT_EQ(test::tls12Handshakes(endpoint_->port(), c.suites), c.accepted) << c.suites;
+    }
 }
 
 }  // namespace

@@ -75,6 +75,34 @@ http::response<http::string_body> httpExchange(std::uint16_t port, const Request
 
 }  // namespace
 
+std::string rawExchange(std::uint16_t port, const std::string& text) {
+    asio::io_context io;
+    asio::ssl::context tls{asio::ssl::context::tls_client};
+    beast::ssl_stream<tcp::socket> stream(io, tls);
+    stream.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    stream.handshake(asio::ssl::stream_base::client);
+    asio::write(stream, asio::buffer(text));
+    std::string answer;
+    beast::error_code error;
+    char buffer[4096];
+    while (!error) {
+        answer.append(buffer, stream.read_some(asio::buffer(buffer), error));
+    }
+    return answer;
+}
+
+bool tls12Handshakes(std::uint16_t port, const std::string& suites) {
+    asio::io_context io;
+    asio::ssl::context tls{asio::ssl::context::tls_client};
+    SSL_CTX_set_max_proto_version(tls.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(tls.native_handle(), suites.c_str());
+    beast::ssl_stream<tcp::socket> stream(io, tls);
+    stream.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    beast::error_code error;
+    stream.handshake(asio::ssl::stream_base::client, error);
+    return !error;
+}
+
 int upgradeStatus(std::uint16_t port, const std::string& target) {
     http::request<http::empty_body> request(http::verb::get, target, 11);
     request.set(http::field::host, "127.0.0.1");

@@ -33,4 +33,9 @@ int upgradeStatus(std::uint16_t port, const std::string& target);
 std::string pairBrowser(std::uint16_t port, const std::string& code, const std::string& device,
                         const std::string& name = {});
 
+// Sends the text as it is over TLS and gives all that comes back until the endpoint closes.
+std::string rawExchange(std::uint16_t port, const std::string& text);
+// Whether a TLS 1.2 handshake offering only these suites (OpenSSL's names) succeeds.
+bool tls12Handshakes(std::uint16_t port, const std::string& suites);
+
 }  // namespace orvane::test

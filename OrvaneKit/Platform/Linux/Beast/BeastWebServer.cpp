@@ -29,6 +29,10 @@ namespace {
 constexpr auto handshakeTimeout = std::chrono::seconds(30);
 constexpr std::size_t requestBodyLimit = 16 * 1024;
 constexpr int threadCount = 2;
+// The TLS 1.2 suites offered: ECDHE with AES-GCM or ChaCha20-Poly1305.
+constexpr const char* tls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 std::string addressText(const tcp::endpoint& endpoint) {
     auto address = endpoint.address();
@@ -387,8 +391,13 @@ class HttpSession final : public Abortable, public std::enable_shared_from_this<
         response->set(http::field::content_type, web.contentType);
         response->set(http::field::cache_control, "no-store");
         response->keep_alive(keepAlive);
-        response->body() = web.body;
-        response->prepare_payload();
+        if (request.method() == http::verb::head) {
+            // The length the body would have, and no body: the next response follows at once.
+            response->content_length(web.body.size());
+        } else {
+            response->body() = web.body;
+            response->prepare_payload();
+        }
         http::async_write(
             stream_, *response,
             [self = shared_from_this(), response, keepAlive](beast::error_code error, std::size_t) {
@@ -437,6 +446,8 @@ Result<std::shared_ptr<WebServer>, std::string> BeastWebServer::create(WebServer
     core->tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                           asio::ssl::context::no_tlsv1_1);
+    // TLS 1.2 with forward secrecy and AEAD only (TLS 1.3's suites all are).
+    SSL_CTX_set_cipher_list(core->tls.native_handle(), tls12Suites);
     core->tls.use_certificate_chain(asio::buffer(o.identity.certificatePem), error);
     if (!error) {
         core->tls.use_private_key(asio::buffer(o.identity.privateKeyPem), asio::ssl::context::pem, error);
