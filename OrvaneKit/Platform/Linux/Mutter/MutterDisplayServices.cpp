@@ -183,6 +183,7 @@ DisplayDescription describe(const Monitor& m, const MonitorState& state) {
     d.model = numberOf(m.product);
     d.serial = numberOf(m.serial);
     d.name = m.displayName;
+    d.connector = m.connector;
     d.builtin = m.builtin;
     d.online = m.placed;
     if (m.placed) {

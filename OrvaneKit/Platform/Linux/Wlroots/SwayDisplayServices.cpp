@@ -245,6 +245,7 @@ DisplayDescription describe(const SwayOutput& output, const std::vector<OwnedOut
         name += (name.empty() ? "" : " ") + output.model;
     }
     d.name = name.empty() ? output.name : name + " (" + output.name + ")";
+    d.connector = output.name;
     d.builtin = output.name.rfind("eDP", 0) == 0 || output.name.rfind("LVDS", 0) == 0;
     d.online = output.active && !hiddenAsFree(output, owned);
     if (d.online) {
@@ -284,7 +285,9 @@ DisplaySnapshot SwayDisplayServices::snapshot() const {
         const DisplayID id = outputDisplayID(entry.name);
         if (std::none_of(snapshot.displays.begin(), snapshot.displays.end(),
                          [&](const DisplayDescription& d) { return d.id == id; })) {
-            snapshot.displays.emplace_back().id = id;
+            auto& listed = snapshot.displays.emplace_back();
+            listed.id = id;
+            listed.connector = entry.name;
         }
         for (auto& d : snapshot.displays) {
             if (d.id == id) {
