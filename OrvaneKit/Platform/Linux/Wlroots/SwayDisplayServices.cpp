@@ -19,13 +19,13 @@ constexpr double parkedRefresh = 1;
 // change.
 constexpr std::chrono::milliseconds watchInterval{250};
 
+}  // namespace
+
 bool hiddenAsFree(const SwayOutput& output, const std::vector<OwnedOutput>& owned) {
     return std::any_of(owned.begin(), owned.end(), [&](const OwnedOutput& entry) {
         return entry.name == output.name && entry.ownerPid == 0;
     });
 }
-
-}  // namespace
 
 std::shared_ptr<SwaySession> SwaySession::open(std::string socketPath, std::string recordFolder,
                                                std::string& whyNot) {
@@ -217,9 +217,7 @@ std::string SwayDisplayServices::backendName() const {
     return "sway IPC at " + session_->socketPath();
 }
 
-namespace {
-
-DisplayID mainOf(const std::vector<SwayOutput>& outputs, const std::vector<OwnedOutput>& owned) {
+DisplayID mainOutput(const std::vector<SwayOutput>& outputs, const std::vector<OwnedOutput>& owned) {
     auto ours = [&owned](const SwayOutput& output) {
         return std::any_of(owned.begin(), owned.end(),
                            [&](const OwnedOutput& e) { return e.name == output.name; });
@@ -236,6 +234,8 @@ DisplayID mainOf(const std::vector<SwayOutput>& outputs, const std::vector<Owned
     }
     return nullDisplayID;
 }
+
+namespace {
 
 DisplayDescription describe(const SwayOutput& output, const std::vector<OwnedOutput>& owned) {
     DisplayDescription d;
@@ -271,7 +271,7 @@ DisplaySnapshot SwayDisplayServices::snapshot() const {
     const auto owned = session_->record().entries();
     const auto outputs = session_->outputs();
     DisplaySnapshot snapshot;
-    snapshot.main = mainOf(outputs, owned);
+    snapshot.main = mainOutput(outputs, owned);
     for (const auto& output : outputs) {
         snapshot.displays.push_back(describe(output, owned));
     }
