@@ -987,9 +987,10 @@ class AppWidgetTests : public QObject {
             window.show();
             auto* quit = window.findChild<QPushButton*>("quit");
             QCOMPARE(quit != nullptr, noTray);
-            window.close();  // as the monitor role does once a stream has ended
+            // The monitor role leaves this window open once a stream has ended, where it is the way in.
+            QCOMPARE(window.property(staysOpenProperty).toBool(), noTray);
+            window.close();  // as Quit closes every window
             QCOMPARE(quits, 0);
-            QCOMPARE(window.isVisible(), noTray);  // without a tray it is the way in, and stays
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             // As the window manager's close button does.
