@@ -80,7 +80,7 @@ function pairStatus(url, code) {
 
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))] : NaN;
 }
 
 const engine = args.engine || "chromium";
@@ -94,7 +94,7 @@ const session = await launch(engine, { width, height, scale, spki: args.spki });
 console.log(`engine: ${session.version}`);
 
 const stats = () => session.evaluate(() => JSON.parse(JSON.stringify(window.orvaneStats, (key, value) =>
-  key === "latencies" ? undefined : value)));
+  key === "latencies" || key === "stages" ? undefined : value)));
 const streamingFrom = async (what, drawnBefore = 0, seconds = 20) => until(what, async () => {
   const now = await stats();
   return now.state === "streaming" && now.drawn > drawnBefore + 5;
@@ -249,6 +249,7 @@ try {
     await sleep(+(args.warmup || 0) * 1000);
     console.log(`figures: measuring for ${args.figures} s`);
     await session.evaluate(() => { window.orvaneStats.latencies = []; window.orvaneFrom = window.orvaneStats.drawn;
+      window.orvaneStats.stages = { waiting: [], decoding: [], drawing: [] };
       window.orvaneReceivedFrom = window.orvaneStats.frames;
       window.orvaneDroppedFrom = window.orvaneStats.dropped; });
     const started = Date.now();
@@ -257,7 +258,7 @@ try {
       drawn: window.orvaneStats.drawn - window.orvaneFrom, latencies: window.orvaneStats.latencies,
       received: window.orvaneStats.frames - window.orvaneReceivedFrom,
       dropped: window.orvaneStats.dropped - window.orvaneDroppedFrom,
-      stream: window.orvaneStats.picture,
+      stream: window.orvaneStats.picture, stages: window.orvaneStats.stages,
     }));
     const seconds = (Date.now() - started) / 1000;
     const rtt = await session.evaluate(() => window.orvaneStats.rttMillis);
@@ -266,6 +267,9 @@ try {
       `arrival to drawn p50 ${percentile(figures.latencies, 0.5).toFixed(2)} ms, ` +
       `p99 ${percentile(figures.latencies, 0.99).toFixed(2)} ms over ${figures.latencies.length} frames, ` +
       `round trip ${rtt === null ? "?" : rtt.toFixed(1)} ms`);
+    // Where each picture's time went in the page: waiting for the decoder, decoding, drawing.
+    console.log(`figures: stages ${Object.entries(figures.stages).map(([stage, times]) =>
+      `${stage} p50 ${percentile(times, 0.5).toFixed(2)} p99 ${percentile(times, 0.99).toFixed(2)}`).join(", ")} ms`);
   }
   if (args.screenshot && args["only-figures"]) {
     await session.screenshot(args.screenshot);

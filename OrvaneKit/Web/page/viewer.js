@@ -22,8 +22,9 @@ const retryButton = document.getElementById("retry");
 // What the page measured, also read by tests.
 const stats = window.orvaneStats = {
   state: "starting", frames: 0, drawn: 0, dropped: 0, bytes: 0, fps: 0, bitrate: 0, rttMillis: null,
-  latencies: [], keepLatencies: 0,
+  latencies: [], keepLatencies: 0, stages: { waiting: [], decoding: [], drawing: [] },
 };
+let lastOutput = 0;
 
 const store = window.localStorage;
 const deviceID = store.getItem("orvane.deviceID") || (() => {
@@ -186,6 +187,7 @@ function layout() {
 }
 
 function draw(videoFrame) {
+  const output = performance.now();
   const arrival = arrivals.get(videoFrame.timestamp);
   arrivals.delete(videoFrame.timestamp);
   layout();
@@ -208,6 +210,11 @@ function draw(videoFrame) {
   stats.picture = `${w}x${h}`;
   stats.drawn += 1;
   if (arrival !== undefined) {
+    const drawn = performance.now();
+    const started = Math.max(arrival, lastOutput);
+    stats.stages.waiting.push(started - arrival);
+    stats.stages.decoding.push(output - started);
+    stats.stages.drawing.push(drawn - output);
     stats.latencies.push(performance.now() - arrival);
     if (stats.latencies.length > 10000) {
       stats.latencies.splice(0, 5000);
@@ -218,6 +225,7 @@ function draw(videoFrame) {
     showMessage("");
     requestWakeLock();
   }
+  lastOutput = output;
 }
 
 // The connection.
