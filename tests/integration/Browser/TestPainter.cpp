@@ -1,9 +1,12 @@
 // Draws the moving test picture over one rectangle of the X screen at a given rate, for the figures
-// script: a source that changes every picture, so that the stream carries every one. Each picture
-// carries its number in the frame log's block code over its top quarter; with NUMBERS_FILE, the
+// script: a source that changes everywhere in every picture, so that the stream carries every one and
+// each is heavy to code. Each picture carries its number in the frame log's block code over its top
+// quarter, and squares of colours that change with every picture over the bars below it (the band
+// with its sliding square stays); with NUMBERS_FILE, the
 // painter writes there one line per picture shown: its number and the time, in milliseconds since
 // the epoch, at which it was on the screen (for a glass-to-glass measurement through a viewer).
 //   orvane_test_painter WIDTHxHEIGHT+X+Y PICTURES_PER_SECOND SECONDS [NUMBERS_FILE]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -14,6 +17,9 @@
 #include "tools/support/TestPattern.hpp"
 
 namespace {
+
+// The side of the coloured squares: not a multiple of 16, so that their edges cross the coder's blocks.
+constexpr int squareSide = 24;
 
 double epochMillis() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
@@ -44,6 +50,14 @@ int main(int argc, char** argv) {
                 const FrameCode::Cell c = FrameCode::cell(index, w, h);
                 fill(FrameCode::isWhite(static_cast<std::uint32_t>(picture), index) ? 0xFFFFFF : 0x000000,
                      c.x, c.y, c.width, c.height);
+            }
+            for (int top = h / 4, row = 0; top < h * 3 / 4; top += squareSide, ++row) {
+                for (int left = 0, column = 0; left < w; left += squareSide, ++column) {
+                    const std::uint32_t seed =
+                        static_cast<std::uint32_t>(row * 1000 + column + picture * 7919);
+                    fill((seed * 2654435761u) >> 8, left, top, squareSide,
+                         std::min(squareSide, h * 3 / 4 - top));
+                }
             }
         },
         [&shown](int picture) { shown.emplace_back(picture, epochMillis()); }};
