@@ -137,7 +137,11 @@ function fromPictures(message) {
   }
 }
 
-const worker = canvas.transferControlToOffscreen && window.Worker ?
+// Pictures are decoded and drawn on the page: measured on 1080p60 content that changes everywhere
+// (scripts/browser-figures), a worker with an OffscreenCanvas drew no faster in Chromium and slower in
+// Firefox and WebKit. "?draw=worker" draws in the worker, for measuring it again.
+const drawInWorker = new URLSearchParams(location.search).get("draw") === "worker";
+const worker = drawInWorker && canvas.transferControlToOffscreen && window.Worker ?
   new Worker(new URL("./pictures-worker.js", import.meta.url), { type: "module" }) : null;
 const toPictures = worker ? (message, transfer = []) => worker.postMessage(message, transfer) :
   pictures(canvas, fromPictures);
