@@ -28,6 +28,8 @@ struct AppContext {
     std::shared_ptr<DisplayServices> displays;
     // Input posting permission; may be null (then input counts as not allowed).
     std::shared_ptr<EventPoster> poster;
+    // The device node the input posters make their pen tablet on; pen input needs it writable.
+    std::filesystem::path uinputPath = "/dev/uinput";
     // The screen scale the monitor's hello uses; may be null.
     std::shared_ptr<System> system;
     // Where the "Start at login" entry goes ($XDG_CONFIG_HOME/autostart).

@@ -1,5 +1,7 @@
 #include "OrvaneExtender/ContentView.hpp"
 
+#include <unistd.h>
+
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -35,6 +37,10 @@ class RoundedPage final : public QWidget {
     double edgeStroke_;
 };
 
+// The udev rule that gives the desktop user write access to /dev/uinput, as the README gives it.
+constexpr const char* penRule =
+    "KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\"";
+
 QLabel* stateLabel(QWidget* parent) {
     auto* label = style::label(parent);
     style::setPointSize(label, label->font().pointSizeF(), true);
@@ -62,19 +68,17 @@ ContentView::ContentView(std::shared_ptr<AppContext> context, bool inMenu, doubl
     layout->addStretch(1);
     setWidget(page);
 
+    // A remembered viewer keeps its card after it leaves the browse result, until it is forgotten.
     watches_.on(server_->viewers, [this] { rebuildCards(); });
-    for (auto* value : {&server_->remembered}) {
-        watches_.on(*value, [this] { refreshCards(); });
-    }
+    watches_.on(server_->remembered, [this] { rebuildCards(); });
     watches_.on(server_->revision, [this] { refreshCards(); });
     watches_.on(server_->lastFailure, [this] { refreshCards(); });
+    watches_.on(server_->failures, [this] { refreshCards(); });
     watches_.on(server_->displayOptions, [this] { refreshCards(); });
     watches_.on(server_->sessions, [this] { refreshCards(); });
     watches_.add(context_->settings->observe([this] { refreshCards(); }));
-    screenRecording_ = context_->displays && context_->displays->screenCaptureAllowed();
-    accessibility_ = context_->poster && InputInjector::isTrusted(*context_->poster);
     rebuildCards();
-    refreshPermissions();
+    readPermissions();
 }
 
 ViewerCard* ContentView::card(const std::string& viewerID) const {
@@ -88,7 +92,9 @@ QWidget* ContentView::viewersBlock() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
     layout->addWidget(new RolePicker(context_->roles, block));
-    layout->addWidget(style::heading("Viewers", "iPads, Apple TVs and Macs with OrvaneExtender open", block));
+    layout->addWidget(style::heading(
+        "Viewers",
+        "Computers showing OrvaneExtender's monitor, and tablets or phones with its browser viewer", block));
 
     empty_ = new QWidget(block);
     auto* emptyLayout = new QVBoxLayout(empty_);
@@ -96,11 +102,13 @@ QWidget* ContentView::viewersBlock() {
     auto* picture = style::label(empty_);
     picture->setPixmap(style::symbol("ipad.landscape.and.iphone", 56, style::secondaryText()));
     picture->setAlignment(Qt::AlignCenter);
-    auto* none = style::label("No iPad, Apple TV or Mac found", empty_);
+    auto* none = style::label("No computer, tablet or phone found", empty_);
     none->setAlignment(Qt::AlignCenter);
     style::setPointSize(none, 13, true);
-    auto* hint =
-        style::secondary("Open OrvaneExtender on the device, on the same network as this Mac.", empty_);
+    auto* hint = style::secondary(
+        "Open OrvaneExtender's monitor or its browser viewer on the device, on the same network "
+        "as this computer.",
+        empty_);
     hint->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(picture);
     emptyLayout->addWidget(none);
@@ -114,7 +122,12 @@ QWidget* ContentView::viewersBlock() {
 }
 
 void ContentView::rebuildCards() {
-    const auto& viewers = server_->viewers.get();
+    // The listed viewers in the server's order, then the remembered ones that are not listed.
+    std::vector<DiscoveredViewer> viewers = server_->viewers.get();
+    const std::size_t listed = viewers.size();
+    for (auto& unlisted : server_->unlistedRemembered()) {
+        viewers.push_back(std::move(unlisted));
+    }
     std::map<std::string, ViewerCard*> kept;
     for (const auto& viewer : viewers) {
         auto found = cardsByID_.find(viewer.id);
@@ -132,20 +145,22 @@ void ContentView::rebuildCards() {
         gone->deleteLater();
     }
     cardsByID_ = std::move(kept);
-    // In the server's order.
     for (const auto& viewer : viewers) {
         ViewerCard* viewerCard = cardsByID_[viewer.id];
         cards_->removeWidget(viewerCard);
         cards_->addWidget(viewerCard);
     }
     empty_->setVisible(viewers.empty());
+    shown_ = std::move(viewers);
+    listedCount_ = listed;
     refreshCards();
 }
 
 void ContentView::refreshCards() {
-    for (const auto& viewer : server_->viewers.get()) {
-        if (auto* viewerCard = card(viewer.id)) {
-            viewerCard->refresh(viewer, context_->settings->get().reconnectAutomatically);
+    const bool automatically = context_->settings->get().reconnectAutomatically;
+    for (std::size_t i = 0; i < shown_.size(); ++i) {
+        if (auto* viewerCard = card(shown_[i].id)) {
+            viewerCard->refresh(shown_[i], automatically, i < listedCount_);
         }
     }
 }
@@ -167,23 +182,23 @@ QWidget* ContentView::permissionsBlock() {
         layout->addLayout(line);
         return permission;
     };
-    screenRow_ = row("Screen Recording", [this] {
+    screenRow_ = row("Screen capture on this desktop", [this] {
         if (context_->displays) {
             context_->displays->requestScreenCaptureAccess();
         }
     });
     // Nobody here is asked for the input permission: the request only reads it, as Refresh does.
-    accessibilityRow_ = row("Accessibility", [this] {
+    pointerRow_ = row("Pointer input", [this] {
         if (context_->poster) {
             static_cast<void>(InputInjector::isTrusted(*context_->poster));
         }
     });
+    // Nothing to request: the device node's access is the system's, given by a udev rule.
+    penRow_ = row("Pen input (/dev/uinput)", [] {});
+    penNote_ = style::warning({}, block);
+    layout->addWidget(penNote_);
     auto* refresh = new QPushButton("Refresh", block);
-    connect(refresh, &QPushButton::clicked, this, [this] {
-        screenRecording_ = context_->displays && context_->displays->screenCaptureAllowed();
-        accessibility_ = context_->poster && InputInjector::isTrusted(*context_->poster);
-        refreshPermissions();
-    });
+    connect(refresh, &QPushButton::clicked, this, [this] { readPermissions(); });
     auto* refreshLine = new QHBoxLayout;
     refreshLine->addWidget(refresh);
     refreshLine->addStretch(1);
@@ -191,14 +206,36 @@ QWidget* ContentView::permissionsBlock() {
     return block;
 }
 
+void ContentView::readPermissions() {
+    screenRecording_ = context_->displays && context_->displays->screenCaptureAllowed();
+    accessibility_ = context_->poster && InputInjector::isTrusted(*context_->poster);
+    const std::string node = context_->uinputPath.string();
+    const bool present = ::access(node.c_str(), F_OK) == 0;
+    penInput_ = present && ::access(node.c_str(), W_OK) == 0;
+    const QString path = QString::fromStdString(node);
+    if (!present) {
+        penNote_->setText(path +
+                          " is missing: load its module with \"sudo modprobe uinput\". Until then pen "
+                          "strokes arrive as pointer input.");
+    } else if (!penInput_) {
+        penNote_->setText(path +
+                          " is not writable for you, so pen strokes arrive as pointer input. Allow it "
+                          "with a udev rule in /etc/udev/rules.d/60-orvane-uinput.rules:\n" +
+                          QString(penRule) +
+                          "\nthen run \"sudo udevadm control --reload\" and log in again.");
+    }
+    penNote_->setVisible(!penInput_);
+    refreshPermissions();
+}
+
 void ContentView::refreshPermissions() {
-    for (auto [row, allowed] :
-         {std::pair{screenRow_, screenRecording_}, std::pair{accessibilityRow_, accessibility_}}) {
+    for (auto [row, allowed] : {std::pair{screenRow_, screenRecording_},
+                                std::pair{pointerRow_, accessibility_}, std::pair{penRow_, penInput_}}) {
         row.state->setText(allowed ? "Allowed" : "Not allowed");
         QPalette palette = row.state->palette();
         palette.setColor(QPalette::WindowText, allowed ? style::green() : style::orange());
         row.state->setPalette(palette);
-        row.request->setVisible(!allowed);
+        row.request->setVisible(!allowed && row.request != penRow_.request);
     }
 }
 

@@ -35,7 +35,7 @@ ViewerHello monitorHello(const System& system, UserDefaults& defaults, const QSc
 }
 
 QString connectInstruction(const std::string& deviceName) {
-    return "On the other Mac, open OrvaneExtender, choose Extend, then click Connect next to " +
+    return "On the other computer, open OrvaneExtender, choose Extend, then click Connect next to " +
            QString::fromStdString(deviceName) + ".";
 }
 

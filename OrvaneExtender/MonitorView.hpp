@@ -34,7 +34,7 @@ inline constexpr const char* staysOpenProperty = "orvaneStaysOpen";
 // pixels, and pencil and hover on when a pen tablet is attached.
 ViewerHello monitorHello(const System& system, UserDefaults& defaults, const QScreen* screen);
 
-// "On the other Mac, open OrvaneExtender, choose Extend, then click Connect next to <name>."
+// "On the other computer, open OrvaneExtender, choose Extend, then click Connect next to <name>."
 QString connectInstruction(const std::string& deviceName);
 
 class MonitorView final : public QWidget {

@@ -149,7 +149,7 @@ StreamSettingsForm::StreamSettingsForm(std::shared_ptr<SettingsModel> model, QWi
         fields_[row.label] = field;
         form->addRow(row.label, withRefusal(field, row.label, row.lowest, row.highest));
         if (row.field == &StreamSettings::linkTimeoutSeconds) {
-            reconnect_ = new QCheckBox("Reconnect when the iPad or Apple TV app comes back", this);
+            reconnect_ = new QCheckBox("Reconnect when the other computer's monitor comes back", this);
             connect(reconnect_, &QCheckBox::toggled, this, [this](bool on) {
                 edit([on](StreamSettings& settings) { settings.reconnectAutomatically = on; });
             });

@@ -149,6 +149,9 @@ QPixmap symbol(const QString& name, int size, QColor colour) {
     if (name == "ipad.landscape") {
         drawTablet(p, QRectF(all.left(), all.top() + all.height() * 0.18, all.width(), all.height() * 0.64),
                    line);
+    } else if (name == "iphone") {
+        drawTablet(p, QRectF(all.left() + all.width() * 0.3, all.top(), all.width() * 0.4, all.height()),
+                   line);
     } else if (name == "ipad.landscape.and.iphone") {
         drawTablet(
             p, QRectF(all.left(), all.top() + all.height() * 0.2, all.width() * 0.74, all.height() * 0.56),

@@ -45,7 +45,7 @@ QLabel* secondaryLine(const QString& text, QWidget* parent = nullptr);
 QLabel* warningLine(const QString& text, QWidget* parent = nullptr);
 void setPointSize(QWidget* widget, double points, bool bold = false);
 
-// A drawing of a device or state, `size` pixels square: "ipad.landscape", "appletv",
+// A drawing of a device or state, `size` pixels square: "ipad.landscape", "iphone", "appletv",
 // "desktopcomputer", "ipad.landscape.and.iphone", "display.2", "airplayvideo", "checkmark.circle.fill".
 QPixmap symbol(const QString& name, int size, QColor colour);
 

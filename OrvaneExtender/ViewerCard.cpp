@@ -1,7 +1,7 @@
 #include "OrvaneExtender/ViewerCard.hpp"
 
+#include <QDateTime>
 #include <QGridLayout>
-
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -108,14 +108,22 @@ QString streamingStatus(std::optional<double> rttMillis) {
     return QString::asprintf("Streaming, %.0f ms round trip", *rttMillis);
 }
 
-QString viewerSymbol(const std::string& model) {
-    if (model.starts_with("AppleTV")) {
-        return "appletv";
+QString viewerSymbol(const DiscoveredViewer& viewer, bool browser) {
+    if (viewer.model.starts_with("iPad")) {
+        return "ipad.landscape";
     }
-    if (model.starts_with("Mac") || model.starts_with("iMac")) {
-        return "desktopcomputer";
+    if (viewer.model.starts_with("iPhone")) {
+        return "iphone";
     }
-    return "ipad.landscape";
+    if (browser && viewer.pencil) {
+        return "ipad.landscape";
+    }
+    return "desktopcomputer";
+}
+
+QString clockTime(WallTime time) {
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(millis.count()).time().toString("HH:mm:ss");
 }
 
 QString screenName(const DisplaySnapshot& displays, DisplayID display) {
@@ -195,6 +203,8 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
     connect(action_, &QPushButton::clicked, this, [this] {
         if (server_->session(viewer_)) {
             server_->disconnect(viewer_);
+        } else if (!listed_) {
+            server_->forget(viewer_.id);
         } else {
             server_->connect(viewer_);
         }
@@ -227,22 +237,45 @@ void ViewerCard::store(const ViewerDisplayOptions& options) {
     }
 }
 
-void ViewerCard::refresh(const DiscoveredViewer& viewer, bool reconnectAutomatically) {
+void ViewerCard::refresh(const DiscoveredViewer& viewer, bool reconnectAutomatically, bool listed) {
     viewer_ = viewer;
-    icon_->setPixmap(style::symbol(viewerSymbol(viewer_.model), 44, palette().color(QPalette::WindowText)));
+    listed_ = listed;
+    icon_->setPixmap(style::symbol(viewerSymbol(viewer_, server_->isInward(viewer_.id)), 44,
+                                   palette().color(QPalette::WindowText)));
     name_->setText(text(viewer_.name));
     const auto session = server_->session(viewer_);
-    status_->setText(viewerStatus(viewer_, session.get()));
+    status_->setText(listed_ || session ? viewerStatus(viewer_, session.get()) : "Not found on the network");
+
     const bool remembered = server_->remembered.get().contains(viewer_.id);
     reconnects_->setVisible(!session && remembered && reconnectAutomatically);
-    const auto& failures = server_->lastFailure.get();
-    const auto failure = failures.find(viewer_.id);
-    failure_->setVisible(!session && failure != failures.end());
-    if (failure != failures.end()) {
-        failure_->setText("Last attempt failed: " + text(failure->second));
+    if (const auto next = server_->nextAttempt(viewer_.id)) {
+        reconnects_->setText("Reconnects automatically, next attempt at " + clockTime(*next));
+    } else if (!listed_) {
+        reconnects_->setText("Reconnects automatically when it is back on the network");
+    } else {
+        reconnects_->setText("Reconnects automatically");
     }
+
+    // The failure stays readable, with its time, while the viewer is tried again.
+    const bool streaming = session && session->state().kind == SessionState::Kind::streaming;
+    const auto& records = server_->failures.get();
+    const auto& failures = server_->lastFailure.get();
+    if (const auto record = records.find(viewer_.id); record != records.end() && !streaming) {
+        failure_->setText("Last attempt failed at " + clockTime(record->second.at) + ": " +
+                          text(record->second.reason));
+        failure_->setVisible(true);
+    } else if (const auto failure = failures.find(viewer_.id); failure != failures.end() && !session) {
+        failure_->setText("Last attempt failed: " + text(failure->second));
+        failure_->setVisible(true);
+    } else {
+        failure_->setVisible(false);
+    }
+
     if (session) {
         action_->setText("Disconnect");
+        action_->setStyleSheet({});
+    } else if (!listed_) {
+        action_->setText("Forget");
         action_->setStyleSheet({});
     } else {
         action_->setText("Connect");

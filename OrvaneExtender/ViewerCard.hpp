@@ -20,8 +20,13 @@ QString viewerStatus(const DiscoveredViewer& viewer, const ViewerSession* sessio
 // one, and "not measured yet" before the first.
 QString streamingStatus(std::optional<double> rttMillis);
 
-// The symbol that stands for a viewer of this model.
-QString viewerSymbol(const std::string& model);
+// The symbol that stands for a viewer: a model beginning with "iPad" the tablet, "iPhone" the phone,
+// a browser viewer (one that connected to us) the tablet when it reports touch or pen input, and any
+// other (a Linux computer, "Mac…", "iMac…") the computer.
+QString viewerSymbol(const DiscoveredViewer& viewer, bool browser);
+
+// A time of day as the cards show it ("14:03:12"), in local time.
+QString clockTime(WallTime time);
 
 // A display's name for the mirror picker; "Display <id>" when the system has none.
 QString screenName(const DisplaySnapshot& displays, DisplayID display);
@@ -48,14 +53,18 @@ class ViewerCard final : public QFrame {
 
     const DiscoveredViewer& viewer() const { return viewer_; }
     // Re-reads everything shown; the pickers are rebuilt only when their rows change, so an open one
-    // stays open.
-    void refresh(const DiscoveredViewer& viewer, bool reconnectAutomatically);
+    // stays open. A viewer that is not `listed` is a remembered one as it was last seen: it is marked
+    // as not found on the network and offers to be forgotten.
+    void refresh(const DiscoveredViewer& viewer, bool reconnectAutomatically, bool listed = true);
 
     QPushButton* actionButton() const { return action_; }
     QComboBox* modePicker() const { return mode_; }
     QComboBox* displayPicker() const { return display_; }
     QComboBox* resolutionPicker() const { return resolution_; }
     QComboBox* placementPicker() const { return placement_; }
+    QLabel* statusLine() const { return status_; }
+    QLabel* reconnectLine() const { return reconnects_; }
+    QLabel* failureLine() const { return failure_; }
 
   private:
     void refreshControls();
@@ -77,6 +86,7 @@ class ViewerCard final : public QFrame {
     QString displayRows_;
     QString resolutionRows_;
     bool updating_ = false;
+    bool listed_ = true;
 };
 
 }  // namespace orvane::app

@@ -61,7 +61,7 @@ class AirPlayManager : public std::enable_shared_from_this<AirPlayManager> {
     static constexpr std::string_view displayOptionsKey = "Orvane.airPlayDisplayOptions";
     static constexpr std::string_view serviceType = "_airplay._tcp";
     static constexpr std::string_view accessibilityMessage =
-        "Allow Accessibility for OrvaneExtender (Permissions below), then try again.";
+        "Allow pointer input for OrvaneExtender (Permissions below), then try again.";
     // Shown on the receivers' controls where the system offers no Screen Mirroring menu.
     static constexpr std::string_view unavailableMessage =
         "AirPlay mirroring is not available on this system";

@@ -1,7 +1,9 @@
 #include "OrvaneKit/Extend/DisplayServer.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "OrvaneKit/Extend/NameOrder.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 #include "OrvaneKit/Settings/MemoryUserDefaults.hpp"
 
@@ -34,6 +36,7 @@ DisplayServer::DisplayServer(Runtime& runtime, DisplayServerPlatform platform, S
       sessions(registry_->sessions),
       revision(registry_->revision),
       lastFailure(registry_->lastFailure),
+      failures(registry_->failures),
       settings(std::move(streamSettings)),
       platform_{std::move(platform.sessions), std::move(platform.discovery),
                 orMemoryStore(std::move(platform.defaults))} {
@@ -113,8 +116,7 @@ void DisplayServer::connect(const DiscoveredViewer& viewer) {
             // The answer is not used: a grant only counts for the next connect.
             (void)services->requestScreenCaptureAccess();
         }
-        lastFailure.modify(
-            [&](auto& failures) { failures[viewer.id] = std::string(screenRecordingMessage); });
+        registry_->recordFailure(viewer.id, std::string(screenRecordingMessage));
         kitLog(LogLevel::error, "connect refused: no Screen Recording permission");
         return;
     }
@@ -124,10 +126,31 @@ void DisplayServer::connect(const DiscoveredViewer& viewer) {
 }
 
 void DisplayServer::disconnect(const DiscoveredViewer& viewer) {
-    remember(viewer.id, false);
-    if (auto existing = session(viewer)) {
+    forget(viewer.id);
+}
+
+void DisplayServer::forget(const std::string& viewerID) {
+    remember(viewerID, false);
+    registry_->forgetFailure(viewerID);
+    if (auto existing = session(viewerID)) {
         existing->stop();
     }
+}
+
+std::vector<DiscoveredViewer> DisplayServer::unlistedRemembered() const {
+    const auto& listed = viewers.get();
+    std::vector<DiscoveredViewer> unlisted;
+    for (const auto& id : remembered.get()) {
+        if (std::any_of(listed.begin(), listed.end(), [&](const auto& viewer) { return viewer.id == id; })) {
+            continue;
+        }
+        if (auto seen = directory_->lastSeen(id)) {
+            unlisted.push_back(std::move(*seen));
+        }
+    }
+    std::stable_sort(unlisted.begin(), unlisted.end(),
+                     [](const auto& a, const auto& b) { return compareNames(a.name, b.name) < 0; });
+    return unlisted;
 }
 
 SessionRegistry::Setup DisplayServer::setup(const std::optional<std::string>& viewerID,

@@ -80,6 +80,9 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
     Observable<std::int64_t>& revision;
     // Per viewer id: the last end reason of a session other than "disconnected", or the permission text.
     Observable<std::map<std::string, std::string>>& lastFailure;
+    // Per viewer id: its last failure with the time it happened, kept while it is tried again; only a
+    // session that streams, or forgetting the viewer, clears it.
+    Observable<std::map<std::string, SessionRegistry::Failure>>& failures;
     // The viewers the user connected and did not disconnect.
     Observable<std::set<std::string>> remembered;
     // The user's display choices per viewer id.
@@ -115,6 +118,17 @@ class DisplayServer : public std::enable_shared_from_this<DisplayServer> {
     void connect(const DiscoveredViewer& viewer);
     // The user's disconnect: forgets the viewer and stops its session.
     void disconnect(const DiscoveredViewer& viewer);
+    // The same for a viewer by its id, listed or not: it is no longer remembered, its failure record
+    // goes, and its session, if any, stops.
+    void forget(const std::string& viewerID);
+
+    // The remembered viewers that browsing listed since the start and does not list now, each as it was
+    // last seen, sorted by name. They are not reconnected until they are listed again.
+    std::vector<DiscoveredViewer> unlistedRemembered() const;
+    // When automatic reconnection will next try the viewer; none when it will not (ReconnectPolicy).
+    std::optional<WallTime> nextAttempt(const std::string& viewerID) const {
+        return reconnect_->nextAttempt(viewerID);
+    }
     // Creates, registers and starts a session; the viewer id, when given, names it for the server. The
     // session makes its picture as `displayOptions` say when given, else as the viewer's stored options.
     std::shared_ptr<ViewerSession> connect(const NetworkEndpoint& endpoint,

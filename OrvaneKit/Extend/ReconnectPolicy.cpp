@@ -72,19 +72,7 @@ void ReconnectPolicy::reconcile() {
         return;
     }
     const WallTime now = runtime_.clock().wallNow();
-    // std::max keeps the minimum for a retry that is not a number.
-    const double retry = std::max(minimumRetrySeconds, current->retrySeconds);
-    std::set<std::string> listed;
-    for (const auto& viewer : current->listed) {
-        listed.insert(viewer.id);
-    }
-    std::map<std::string, double> retryFor;
-    for (const auto& [id, count] : declines_) {
-        retryFor[id] = ReconnectPlanner::backoff(retry, count, maxDeclineDoublings);
-    }
-
-    const auto plan =
-        ReconnectPlanner::plan(current->wanted, listed, current->busy, lastAttempt_, now, retry, retryFor);
+    const auto plan = this->plan(*current, current->wanted, now);
     for (const auto& id : plan.connect) {
         const auto& list = current->listed;
         const auto viewer = std::find_if(list.begin(), list.end(), [&](const auto& v) { return v.id == id; });
@@ -100,6 +88,37 @@ void ReconnectPolicy::reconcile() {
     if (plan.nextCheck && (!reconcileScheduled_ || *plan.nextCheck < *reconcileScheduled_)) {
         scheduleReconcile(*plan.nextCheck, now);
     }
+}
+
+ReconnectPlanner::Plan ReconnectPolicy::plan(const Situation& current, const std::set<std::string>& wanted,
+                                             WallTime now) const {
+    // std::max keeps the minimum for a retry that is not a number.
+    const double retry = std::max(minimumRetrySeconds, current.retrySeconds);
+    std::set<std::string> listed;
+    for (const auto& viewer : current.listed) {
+        listed.insert(viewer.id);
+    }
+    std::map<std::string, double> retryFor;
+    for (const auto& [id, count] : declines_) {
+        retryFor[id] = ReconnectPlanner::backoff(retry, count, maxDeclineDoublings);
+    }
+    return ReconnectPlanner::plan(wanted, listed, current.busy, lastAttempt_, now, retry, retryFor);
+}
+
+std::optional<WallTime> ReconnectPolicy::nextAttempt(const std::string& viewerID) const {
+    if (!enabled_ || !situation) {
+        return std::nullopt;
+    }
+    const auto current = situation();
+    if (!current || !current->wanted.contains(viewerID)) {
+        return std::nullopt;
+    }
+    const WallTime now = runtime_.clock().wallNow();
+    const auto planned = plan(*current, {viewerID}, now);
+    if (!planned.connect.empty()) {
+        return now;
+    }
+    return planned.nextCheck;
 }
 
 void ReconnectPolicy::scheduleReconcile(WallTime due, WallTime now) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "OrvaneKit/Extend/DiscoveredViewer.hpp"
+#include "OrvaneKit/Extend/ReconnectPlanner.hpp"
 #include "OrvaneKit/Extend/SessionState.hpp"
 #include "OrvaneKit/Runtime/Clock.hpp"
 #include "OrvaneKit/Runtime/Runtime.hpp"
@@ -68,6 +69,11 @@ class ReconnectPolicy : public std::enable_shared_from_this<ReconnectPolicy> {
     // The due time of the one pending delayed reconcile step.
     const std::optional<WallTime>& reconcileScheduled() const { return reconcileScheduled_; }
 
+    // When a reconcile step would next connect the viewer: now when it is due, else its last attempt
+    // plus its delay (stretched by its declines). None when no step would: switched off, reconnecting
+    // not allowed, or the viewer not wanted, not listed, or busy.
+    std::optional<WallTime> nextAttempt(const std::string& viewerID) const;
+
   private:
     struct Private {};
 
@@ -76,6 +82,9 @@ class ReconnectPolicy : public std::enable_shared_from_this<ReconnectPolicy> {
 
   private:
     void scheduleReconcile(WallTime due, WallTime now);
+    // The planner's answer for the situation, asked about the `wanted` viewers only.
+    ReconnectPlanner::Plan plan(const Situation& current, const std::set<std::string>& wanted,
+                                WallTime now) const;
 
     Runtime& runtime_;
     bool enabled_ = false;

@@ -112,16 +112,35 @@ void SessionRegistry::sessionChanged(const std::shared_ptr<ViewerSession>& chang
     if (onReport) {
         onReport(report);
     }
-    if (report.endHandled || report.state.kind != SessionState::Kind::ended) {
+    if (report.endHandled) {
+        return;
+    }
+    if (report.state.kind == SessionState::Kind::streaming && report.identity) {
+        forgetFailure(*report.identity);
+    }
+    if (report.state.kind != SessionState::Kind::ended) {
         return;
     }
     // A stop the user asked for is not a failure.
     if (report.identity && (!report.cause || report.cause->cause != SessionEnd::Cause::disconnected)) {
-        lastFailure.modify([&](auto& failures) { failures[*report.identity] = report.state.reason; });
+        recordFailure(*report.identity, report.state.reason);
     }
     remove(changed);
     if (onEnded) {
         onEnded();
+    }
+}
+
+// Failures.
+
+void SessionRegistry::recordFailure(const std::string& viewerID, const std::string& reason) {
+    lastFailure.modify([&](auto& all) { all[viewerID] = reason; });
+    failures.modify([&](auto& all) { all[viewerID] = Failure{reason, runtime_.clock().wallNow()}; });
+}
+
+void SessionRegistry::forgetFailure(const std::string& viewerID) {
+    if (failures.get().contains(viewerID)) {
+        failures.modify([&](auto& all) { all.erase(viewerID); });
     }
 }
 

@@ -17,6 +17,7 @@
 #include "OrvaneKit/Displays/DisplayOptions.hpp"
 #include "OrvaneKit/Extend/ViewerSession.hpp"
 #include "OrvaneKit/Platform/Transport.hpp"
+#include "OrvaneKit/Runtime/Clock.hpp"
 #include "OrvaneKit/Runtime/Observable.hpp"
 #include "OrvaneKit/Runtime/Runtime.hpp"
 #include "OrvaneKit/Settings/StreamSettings.hpp"
@@ -61,6 +62,21 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
     // Per viewer id: the last end reason of a session other than "disconnected" (and whatever the owner
     // writes); a new session of the viewer clears it.
     Observable<std::map<std::string, std::string>> lastFailure;
+    // A viewer's last failure and when it happened.
+    struct Failure {
+        std::string reason;
+        WallTime at;
+        friend bool operator==(const Failure&, const Failure&) = default;
+    };
+    // Per viewer id: its last failure, kept while the viewer is tried again (where `lastFailure` is
+    // cleared by each new session), so that the reason stays readable. Written with `lastFailure`;
+    // only a session of the viewer that streams, or forgetFailure(), clears it.
+    Observable<std::map<std::string, Failure>> failures;
+
+    // Records a failure of the viewer now, in `lastFailure` and `failures`.
+    void recordFailure(const std::string& viewerID, const std::string& reason);
+    // The viewer is forgotten: its failure record goes.
+    void forgetFailure(const std::string& viewerID);
 
     // Told on the main queue of every change report.
     std::function<void(const Report&)> onReport;

@@ -54,10 +54,20 @@ void ViewerDirectory::stopBrowsing() {
 
 void ViewerDirectory::browseResultsChanged(std::vector<DiscoveredViewer> found) {
     browsed_ = std::move(found);
+    for (const auto& viewer : browsed_) {
+        lastSeen_.insert_or_assign(viewer.id, viewer);
+    }
     publish();
     if (onBrowsed) {
         onBrowsed();
     }
+}
+
+std::optional<DiscoveredViewer> ViewerDirectory::lastSeen(std::string_view viewerID) const {
+    if (auto found = lastSeen_.find(viewerID); found != lastSeen_.end()) {
+        return found->second;
+    }
+    return std::nullopt;
 }
 
 void ViewerDirectory::publish() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ class ViewerDirectory : public std::enable_shared_from_this<ViewerDirectory> {
     void sessionChanged(const ViewerSession& session);
     // Whether the id is that of a viewer that connected to us and is listed now.
     bool isInward(std::string_view viewerID) const;
+    // The last record browsing gave of the viewer since the start, listed now or not; none for a
+    // viewer never browsed.
+    std::optional<DiscoveredViewer> lastSeen(std::string_view viewerID) const;
 
   private:
     struct Private {};
@@ -60,6 +64,8 @@ class ViewerDirectory : public std::enable_shared_from_this<ViewerDirectory> {
     const std::shared_ptr<ServiceDiscovery> discovery_;
     std::unique_ptr<DiscoveryHandle> browser_;
     std::vector<DiscoveredViewer> browsed_;
+    // Every browsed viewer's last record, by id.
+    std::map<std::string, DiscoveredViewer, std::less<>> lastSeen_;
     // The listed viewers of inward sessions, by session id.
     std::map<std::string, DiscoveredViewer> inward_;
     std::set<std::string> inwardSessions_;

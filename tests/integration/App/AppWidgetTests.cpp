@@ -415,12 +415,140 @@ class AppWidgetTests : public QObject {
         };
         QTRY_VERIFY(shown("Reconnects automatically"));
         QVERIFY(engines.server->lastFailure.get().contains("ipad-2"));
-        QVERIFY(shown("Last attempt failed: "));
+        const auto record = engines.server->failures.get().at("ipad-2");
+        QVERIFY(shown("Last attempt failed at " + clockTime(record.at) + ": " +
+                      QString::fromStdString(engines.server->lastFailure.get().at("ipad-2"))));
         // Off in the settings, the reconnect line goes.
         QTest::mouseClick(view.reconnectToggle(), Qt::LeftButton, {},
                           QPoint(8, view.reconnectToggle()->height() / 2));
         QVERIFY(!engines.server->settings.reconnectAutomatically);
         QVERIFY(!shown("Reconnects automatically"));
+    }
+
+    // A remembered viewer that failed and left the network keeps its card with the reason and its
+    // time, at the same height, until it is forgotten.
+    void aFailedViewerThatLeftKeepsItsCardUntilForgotten() {
+        Engines engines(std::string("extend"));
+        ContentView view(engines.context, true, 4);
+        view.show();
+        engines.list({advert("Den iPad", "ipad-2"), advert("Studio iPad", "ipad-1")});
+        ViewerCard* card = view.card("ipad-2");
+        QTest::mouseClick(card->actionButton(), Qt::LeftButton);
+        engines.server->setAutoReconnectEnabled(false);
+        engines.transport->last()->fail("Connection refused");
+        QTRY_VERIFY(!engines.server->session(card->viewer()));
+        QTest::qWait(30);  // the layout settles
+        const int height = card->height();
+
+        engines.list({advert("Studio iPad", "ipad-1")});
+        QCOMPARE(view.card("ipad-2"), card);
+        const auto record = engines.server->failures.get().at("ipad-2");
+        QVERIFY(record.reason.find("Connection refused") != std::string::npos);
+        QCOMPARE(card->statusLine()->text(), QString("Not found on the network"));
+        QVERIFY(card->failureLine()->isVisible());
+        QCOMPARE(card->failureLine()->text(), "Last attempt failed at " + clockTime(record.at) + ": " +
+                                                  QString::fromStdString(record.reason));
+        QCOMPARE(card->reconnectLine()->text(),
+                 QString("Reconnects automatically when it is back on the network"));
+        QCOMPARE(card->actionButton()->text(), QString("Forget"));
+        QTest::qWait(30);
+        QCOMPARE(card->height(), height);
+
+        // Back on the network, it is an ordinary card again; gone again and forgotten, it goes.
+        engines.list({advert("Den iPad", "ipad-2"), advert("Studio iPad", "ipad-1")});
+        QCOMPARE(card->actionButton()->text(), QString("Connect"));
+        QCOMPARE(card->statusLine()->text(), QString("iPad13,8"));
+        engines.list({advert("Studio iPad", "ipad-1")});
+        QTest::mouseClick(card->actionButton(), Qt::LeftButton);
+        QVERIFY(!engines.server->remembered.get().contains("ipad-2"));
+        QVERIFY(!engines.server->failures.get().contains("ipad-2"));
+        QTRY_VERIFY(!view.card("ipad-2"));
+        QVERIFY(view.card("ipad-1"));
+    }
+
+    // While a viewer is retried, its card says when the next attempt comes, and the last failure
+    // with its time stays readable through the attempt.
+    void aRetryingCardShowsTheNextAttemptAndKeepsTheFailure() {
+        Engines engines(std::string("extend"));
+        auto settings = engines.context->settings->get();
+        settings.reconnectRetrySeconds = 600;
+        engines.context->settings->set(settings);
+        ContentView view(engines.context, false, 4);
+        view.show();
+        engines.list({advert("Den iPad", "ipad-2")});
+        ViewerCard* card = view.card("ipad-2");
+        QTest::mouseClick(card->actionButton(), Qt::LeftButton);
+        engines.server->setAutoReconnectEnabled(true);
+        engines.transport->last()->fail("viewer closed");
+        QTRY_VERIFY(!engines.server->session(card->viewer()));
+        const WallTime next = engines.server->lastAttempt().at("ipad-2") + std::chrono::seconds(600);
+        QCOMPARE(engines.server->nextAttempt("ipad-2"), std::optional<WallTime>(next));
+        QTRY_COMPARE(card->reconnectLine()->text(),
+                     "Reconnects automatically, next attempt at " + clockTime(next));
+        QVERIFY(card->reconnectLine()->isVisible());
+        const auto record = engines.server->failures.get().at("ipad-2");
+
+        // Tried again: it says "Connecting", and the failure before stays with its time.
+        QTest::mouseClick(card->actionButton(), Qt::LeftButton);
+        QVERIFY(!engines.server->lastFailure.get().contains("ipad-2"));
+        QTRY_COMPARE(card->statusLine()->text(), QString("Connecting"));
+        QVERIFY(card->failureLine()->isVisible());
+        QVERIFY(card->failureLine()->text().startsWith("Last attempt failed at " + clockTime(record.at)));
+        // Streaming, the failure is over.
+        sayHello(*engines.transport->last(), "ipad-2");
+        QTRY_VERIFY(streaming(engines, card));
+        QTRY_VERIFY(!card->failureLine()->isVisible());
+        engines.server->setAutoReconnectEnabled(false);
+    }
+
+    // Tablets and phones by their model, browser viewers by the input they report, computers otherwise.
+    void theIconFollowsTheKindOfViewer() {
+        const struct {
+            const char* model;
+            bool browser, pen;
+            const char* symbol;
+        } cases[] = {
+            {"iPad13,8", false, false, "ipad.landscape"},
+            {"iPhone15,2", false, false, "iphone"},
+            {"Linux", true, true, "ipad.landscape"},
+            {"Linux x86_64", true, false, "desktopcomputer"},
+            {"ThinkPad T14", false, false, "desktopcomputer"},
+            {"Mac14,2", false, true, "desktopcomputer"},
+            {"iMac21,1", false, false, "desktopcomputer"},
+            {"", false, false, "desktopcomputer"},
+        };
+        for (const auto& c : cases) {
+            DiscoveredViewer viewer;
+            viewer.model = c.model;
+            viewer.pencil = c.pen;
+            QCOMPARE(viewerSymbol(viewer, c.browser), QString(c.symbol));
+        }
+    }
+
+    // The permissions block shows what this desktop decides, pen input by the device node's access.
+    void permissionsShowCapturePointerAndPenInput() {
+        Engines engines(std::string("extend"));
+        const auto node = std::filesystem::temp_directory_path() / "orvane-app-test-uinput";
+        std::filesystem::remove(node);
+        engines.context->uinputPath = node;
+        {
+            ContentView view(engines.context, false, 4);
+            view.show();
+            QCOMPARE(view.screenCaptureState()->text(), QString("Allowed"));
+            QCOMPARE(view.pointerInputState()->text(), QString("Allowed"));
+            QCOMPARE(view.penInputState()->text(), QString("Not allowed"));
+            QVERIFY(view.penInputNote()->isVisible());
+            QVERIFY(view.penInputNote()->text().startsWith(QString::fromStdString(node.string()) +
+                                                           " is missing"));
+        }
+        std::ofstream(node.string()) << "";
+        engines.fake.displays->setScreenCaptureAllowed(false);
+        ContentView view(engines.context, false, 4);
+        view.show();
+        QCOMPARE(view.screenCaptureState()->text(), QString("Not allowed"));
+        QCOMPARE(view.penInputState()->text(), QString("Allowed"));
+        QVERIFY(!view.penInputNote()->isVisible());
+        std::filesystem::remove(node);
     }
 
     // Names, models and end reasons come from peers: what looks like HTML is shown as typed.

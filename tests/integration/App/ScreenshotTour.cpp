@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     window.show();
     const bool ready = waitUntil(
         [&] {
-            return showsText(&window, "Streaming, ") && showsText(&window, "Last attempt failed: ") &&
+            return showsText(&window, "Streaming, ") && showsText(&window, "Last attempt failed at ") &&
                    showsText(&window, "Reconnects automatically");
         },
         60);

@@ -168,6 +168,70 @@ TEST_F(DisplayServerTest, EndReasonsBecomeLastFailuresExceptADisconnect) {
     EXPECT_TRUE(server->sessions.get().empty());
 }
 
+TEST_F(DisplayServerTest, AFailureStaysRecordedWithItsTimeThroughRetriesUntilItStreamsOrIsForgotten) {
+    using Failure = SessionRegistry::Failure;
+    using Records = std::map<std::string, Failure>;
+    makeServer();
+    const auto pad = viewerFor("Studio iPad", "pad");
+    server->connect(pad);
+    runtime.advance(1.0);
+    connectionOf(onlySession())->fail("Connection refused");
+    runtime.runUntilIdle();
+    const WallTime failedAt = runtime.clock().wallNow();
+    const std::string reason = server->lastFailure.get().at("pad");
+    EXPECT_NE(reason.find("Connection refused"), std::string::npos) << reason;
+    EXPECT_EQ(server->failures.get(), (Records{{"pad", {reason, failedAt}}}));
+
+    // Tried again: the new session clears the last failure, the record stays while it connects.
+    runtime.advance(2.0);
+    server->connect(pad);
+    EXPECT_FALSE(server->lastFailure.get().contains("pad"));
+    ready(onlySession());
+    EXPECT_EQ(server->failures.get(), (Records{{"pad", {reason, failedAt}}}));
+    // Streaming clears it; the next end is recorded at its own time.
+    connectionOf(onlySession())->deliver(Frame{MessageType::hello, helloFrom("pad").encoded().value()});
+    runtime.runUntilIdle();
+    ASSERT_EQ(onlySession()->state(), SessionState::streaming());
+    EXPECT_TRUE(server->failures.get().empty());
+    runtime.advance(5.0);
+    viewerLeaves(onlySession());
+    EXPECT_EQ(server->failures.get(), (Records{{"pad", {"viewer left", runtime.clock().wallNow()}}}));
+
+    // Forgetting the viewer (listed or not) drops the record and the remembered entry.
+    server->forget("pad");
+    EXPECT_TRUE(server->failures.get().empty());
+    EXPECT_TRUE(server->remembered.get().empty());
+    EXPECT_EQ(server->lastFailure.get().at("pad"), "viewer left");
+
+    // The permission refusal is recorded with its time too.
+    displays->setScreenCaptureAllowed(false);
+    server->connect(pad);
+    EXPECT_EQ(
+        server->failures.get(),
+        (Records{{"pad", {std::string(DisplayServer::screenRecordingMessage), runtime.clock().wallNow()}}}));
+}
+
+TEST_F(DisplayServerTest, ARememberedViewerThatLeftTheBrowseResultStaysKnownAsLastSeenUntilForgotten) {
+    defaults->setStringArray(DisplayServer::rememberedViewersKey, {"pad", "tv", "never-seen"});
+    makeServer();
+    server->startBrowsing();
+    list({advert("Studio iPad", "pad"), advert("Den TV", "tv"), advert("Other", "other")});
+    EXPECT_TRUE(server->unlistedRemembered().empty());
+
+    auto movedPad = advert("Studio iPad", "pad");
+    movedPad.endpoint.interface = "orv1";
+    list({movedPad, advert("Den TV", "tv")});
+    list({});  // "other" was never remembered, "never-seen" never listed
+    const auto unlisted = server->unlistedRemembered();
+    ASSERT_EQ(unlisted.size(), 2u);
+    EXPECT_EQ(unlisted[0], viewerFor("Den TV", "tv"));                             // by name
+    EXPECT_EQ(unlisted[1], DiscoveredViewer::fromBrowseResult(movedPad).value());  // as last seen
+
+    server->forget("tv");
+    list({advert("Studio iPad", "pad")});
+    EXPECT_TRUE(server->unlistedRemembered().empty());
+}
+
 TEST_F(DisplayServerTest, CountsScreenRecordingDeclinesOncePerSessionUntilOneStreams) {
     makeServer();
     const auto pad = viewerFor("Studio iPad", "pad");

@@ -77,5 +77,44 @@ TEST_F(ReconnectPolicyTest, OnlyEndsForADeclinedCaptureCountAndEachDoublesTheDel
     EXPECT_EQ(policy->lastAttempt().at("pad"), runtime.clock().wallNow());
 }
 
+TEST_F(ReconnectPolicyTest, TellsWhenTheNextAttemptToAViewerIsDue) {
+    EXPECT_EQ(policy->nextAttempt("pad"), std::nullopt);  // switched off
+    policy->setEnabled(true);
+    const WallTime attempt = runtime.clock().wallNow();
+    ASSERT_EQ(connected, std::vector<std::string>{"pad"});
+    situation->busy = {"pad"};
+    EXPECT_EQ(policy->nextAttempt("pad"), std::nullopt);  // its session runs
+
+    // Its session ended: due one retry delay after the attempt, as the scheduled check is.
+    situation->busy = {};
+    runtime.advance(0.25);
+    policy->reconcile();
+    EXPECT_EQ(policy->nextAttempt("pad"), attempt + seconds(1.0));
+    EXPECT_EQ(policy->nextAttempt("pad"), policy->reconcileScheduled());
+    // A decline doubles it; the attempt falls due at the time it says.
+    policy->sessionReported("pad", SessionState::ended("start failed: " + declinedTCCs), std::nullopt);
+    EXPECT_EQ(policy->nextAttempt("pad"), attempt + seconds(2.0));
+    runtime.advance(1.75);
+    EXPECT_EQ(connected.size(), 2u);
+    EXPECT_EQ(policy->nextAttempt("pad"), runtime.clock().wallNow() + seconds(2.0));
+
+    const struct {
+        const char* name;
+        std::optional<ReconnectPolicy::Situation> situation;
+    } never[] = {
+        {"not allowed", std::nullopt},
+        {"not remembered", ReconnectPolicy::Situation{{}, {viewerFor("Studio iPad", "pad")}, {}, 1.0}},
+        {"not listed", ReconnectPolicy::Situation{{"pad"}, {}, {}, 1.0}},
+    };
+    for (const auto& c : never) {
+        SCOPED_TRACE(c.name);
+        situation = c.situation;
+        EXPECT_EQ(policy->nextAttempt("pad"), std::nullopt);
+    }
+    // Never tried: due now.
+    situation = ReconnectPolicy::Situation{{"tv"}, {viewerFor("Den TV", "tv")}, {}, 1.0};
+    EXPECT_EQ(policy->nextAttempt("tv"), runtime.clock().wallNow());
+}
+
 }  // namespace
 }  // namespace orvane::test
