@@ -22,6 +22,19 @@ WebResponse refusal(int status, const std::string& message) {
     return jsonResponse(status, {{"error", message}});
 }
 
+// The refusals the page tells apart, by the "reason" of the answer's body.
+namespace Refusal {
+constexpr const char* wrongCode = "wrongCode";
+constexpr const char* expiredCode = "expiredCode";
+constexpr const char* unknownToken = "unknownToken";
+constexpr const char* notPaired = "notPaired";
+constexpr const char* throttled = "throttled";
+}  // namespace Refusal
+
+WebResponse refusal(int status, const char* reason, const std::string& message) {
+    return jsonResponse(status, {{"error", message}, {"reason", reason}});
+}
+
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -242,42 +255,65 @@ WebResponse WebViewerEndpoint::pair(const WebRequest& request) {
     if (device.empty() || device.size() > 128 || name.size() > 128) {
         return refusal(400, "The page did not say which device it is.");
     }
-    switch (codes_.redeem(queryValue(request.target, "code"), request.remoteAddress, now())) {
-        case PairingCodes::Verdict::accepted:
-            kitLog(LogLevel::defaultLevel, "web viewer paired from %s", request.remoteAddress.c_str());
-            return jsonResponse(200, {{"token", tokens_->issue(device, name)}});
-        case PairingCodes::Verdict::throttled:
-            kitLog(LogLevel::error, "web viewer pairing refused from %s: too many attempts",
-                   request.remoteAddress.c_str());
-            return refusal(403, "Too many wrong codes from this device. Wait a minute and try again.");
-        case PairingCodes::Verdict::refused:
-            break;
+    const auto verdict = codes_.redeem(queryValue(request.target, "code"), request.remoteAddress, now());
+    if (verdict == PairingCodes::Verdict::accepted) {
+        kitLog(LogLevel::defaultLevel, "web viewer paired from %s", request.remoteAddress.c_str());
+        return jsonResponse(200, {{"token", tokens_->issue(device, name)}});
     }
-    kitLog(LogLevel::error, "web viewer pairing refused from %s: wrong or expired code",
-           request.remoteAddress.c_str());
-    return refusal(403, "This pairing code is wrong or has expired. Ask the computer for a new one.");
+    return codeRefusal(verdict, "pairing", request.remoteAddress);
+}
+
+WebResponse WebViewerEndpoint::codeRefusal(PairingCodes::Verdict verdict, const char* what,
+                                           const std::string& address) {
+    if (verdict == PairingCodes::Verdict::throttled) {
+        return throttled(what, address);
+    }
+    const bool expired = verdict == PairingCodes::Verdict::expired;
+    kitLog(LogLevel::error, "web viewer %s refused from %s: %s", what, address.c_str(),
+           expired ? "a used or expired code" : "wrong or expired code");
+    return expired ? refusal(403, Refusal::expiredCode,
+                             "This pairing code was used or has expired. Ask the computer for a new one.")
+                   : refusal(403, Refusal::wrongCode,
+                             "This pairing code is wrong. Check it, or ask the computer for a new one.");
+}
+
+WebResponse WebViewerEndpoint::throttled(const char* what, const std::string& address) {
+    // Whole seconds, rounded up: the page waits that long before it tries again.
+    const std::uint64_t seconds = (codes_.throttledFor(address, now()) + 999'999'999ULL) / 1'000'000'000ULL;
+    kitLog(LogLevel::error, "web viewer %s refused from %s: too many attempts", what, address.c_str());
+    return jsonResponse(429, {{"error",
+                               "Too many wrong codes or unknown devices from this network. Trying "
+                               "again in " +
+                                   std::to_string(seconds) + " s."},
+                              {"reason", Refusal::throttled},
+                              {"retryAfter", seconds}});
 }
 
 std::optional<WebResponse> WebViewerEndpoint::checkUpgrade(const WebRequest& request) {
     const auto& address = request.remoteAddress;
-    if (codes_.isThrottled(address, now())) {
-        kitLog(LogLevel::error, "web viewer upgrade refused from %s: too many attempts", address.c_str());
-        return refusal(403, "Too many wrong codes from this device. Wait a minute and try again.");
-    }
+    // A valid token is never a guess: it is admitted whatever else came from its address.
     const std::string token = queryValue(request.target, "token");
     if (!token.empty() && tokens_->deviceFor(token)) {
         return std::nullopt;
     }
     const std::string code = queryValue(request.target, "code");
-    if (!code.empty() && codes_.redeem(code, address, now()) == PairingCodes::Verdict::accepted) {
-        return std::nullopt;
+    if (!code.empty()) {
+        const auto verdict = codes_.redeem(code, address, now());
+        if (verdict == PairingCodes::Verdict::accepted) {
+            return std::nullopt;
+        }
+        return codeRefusal(verdict, "upgrade", address);
     }
     if (!token.empty()) {
+        if (codes_.isThrottled(address, now())) {
+            return throttled("upgrade", address);
+        }
         codes_.recordFailure(address, now());
     }
     kitLog(LogLevel::error, "web viewer upgrade refused from %s: no valid pairing code or device token",
            address.c_str());
-    return refusal(403, "This browser is not paired. Open the address the computer shows.");
+    return refusal(403, token.empty() ? Refusal::notPaired : Refusal::unknownToken,
+                   "This browser is not paired. Open the address the computer shows.");
 }
 
 void WebViewerEndpoint::admit(std::shared_ptr<WebSocketChannel> channel) {

@@ -81,7 +81,12 @@ class WebViewerEndpoint : public std::enable_shared_from_this<WebViewerEndpoint>
   private:
     WebResponse serve(const WebRequest& request);
     WebResponse pair(const WebRequest& request);
+    // Admits a valid token whatever else came from its address, or a code in force unless the
+    // address is throttled; else a refusal whose body says why ("reason") and, when throttled, the
+    // seconds until the address may try again ("retryAfter").
     std::optional<WebResponse> checkUpgrade(const WebRequest& request);
+    WebResponse codeRefusal(PairingCodes::Verdict verdict, const char* what, const std::string& address);
+    WebResponse throttled(const char* what, const std::string& address);
     void admit(std::shared_ptr<WebSocketChannel> channel);
     std::uint64_t now() const;
 

@@ -1,6 +1,7 @@
 // The browser viewer: pairs with a code from the address, then shows the extender's stream over one
 // WebSocket (one protocol frame per binary message) and sends pointer, touch and pen input back.
 import { MSG, encodeFrame, frameOfMessage } from "./framing.js";
+import { refusalAction } from "./refusal.js";
 
 const KIND = {
   pointerMove: 1, pointerDown: 2, pointerDrag: 3, pointerUp: 4, scroll: 5,
@@ -222,6 +223,19 @@ function draw(videoFrame) {
 
 // The connection.
 
+// Shows a refusal of the computer's; a throttled address tries `retry` again once its wait is over.
+function showRefusal(status, body, retry) {
+  const action = refusalAction(status, body);
+  stats.state = action.state;
+  stats.reason = action.reason;
+  stats.retryMillis = action.retryMillis;
+  showMessage(action.text, false);
+  if (action.retryMillis) {
+    clearTimeout(reconnectTimer);
+    reconnectTimer = setTimeout(retry, action.retryMillis);
+  }
+}
+
 async function pairIfAsked() {
   const params = new URLSearchParams(location.search);
   const code = params.get("code");
@@ -232,12 +246,15 @@ async function pairIfAsked() {
     `&name=${encodeURIComponent(deviceName())}`;
   const response = await fetch(`/pair?${query}`, { method: "POST" });
   const body = await response.json().catch(() => ({}));
-  history.replaceState(null, "", location.pathname);
   if (!response.ok) {
-    stats.state = "refused";
-    showMessage(body.error || "The computer refused this pairing code.", false);
+    // A throttled code stays in the address, to be tried again once the wait is over.
+    if (response.status !== 429) {
+      history.replaceState(null, "", location.pathname);
+    }
+    showRefusal(response.status, body, pairThenConnect);
     return false;
   }
+  history.replaceState(null, "", location.pathname);
   store.setItem("orvane.token", body.token);
   return true;
 }
@@ -245,10 +262,8 @@ async function pairIfAsked() {
 async function explainRefusal() {
   const token = store.getItem("orvane.token") || "";
   const response = await fetch(`/check?token=${encodeURIComponent(token)}`).catch(() => null);
-  if (response && response.status === 403) {
-    const body = await response.json().catch(() => ({}));
-    stats.state = "refused";
-    showMessage(body.error || "This browser is not paired. Open the address the computer shows.", false);
+  if (response && (response.status === 403 || response.status === 429)) {
+    showRefusal(response.status, await response.json().catch(() => ({})), connect);
     return true;
   }
   return false;
@@ -572,6 +587,10 @@ async function main() {
       "Chrome, Edge, Firefox or Safari, and open the https:// address the computer shows.", false);
     return;
   }
+  await pairThenConnect();
+}
+
+async function pairThenConnect() {
   if (await pairIfAsked()) {
     showMessage("Connecting to the computer…", false);
     connect();

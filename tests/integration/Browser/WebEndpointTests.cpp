@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "OrvaneKit/Link/FramedLink.hpp"
@@ -157,6 +158,55 @@ TEST_F(WebEndpointTest, ForgetRevokesTheTokenAndClosesTheDevicesSocket) {
     EXPECT_TRUE(std::holds_alternative<int>(open.next()));
     WebSocketTestClient again;
     EXPECT_EQ(again.open(endpoint_->port(), "/socket?token=" + token), 403);
+}
+
+// GET /check with the query, as the page asks after a refused upgrade: the status and the body.
+std::pair<int, nlohmann::json> checked(std::uint16_t port, const std::string& query) {
+    const std::string answer = test::rawExchange(
+        port, "GET /check?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const auto headEnd = answer.find("\r\n\r\n");
+    if (answer.size() < 12 || headEnd == std::string::npos) {
+        return {-1, answer};
+    }
+    return {std::stoi(answer.substr(9, 3)),
+            nlohmann::json::parse(answer.substr(headEnd + 4), nullptr, false)};
+}
+
+TEST_F(WebEndpointTest, GuessesAreThrottledPerAddressButAValidTokenIsAlwaysAdmitted) {
+    const std::string usedCode = endpoint_->pairingCode();
+    const std::string token = pairBrowser(endpoint_->port(), usedCode, "tablet");
+    ASSERT_EQ(token.size(), 64u);
+    const std::string forged = "token=" + std::string(64, 'a');
+
+    // Each refusal says what it was; a used code is no guess, a wrong code and a forged token are.
+    struct Case {
+        std::string query;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"", "notPaired"}, Case{"code=" + usedCode, "expiredCode"},
+                          Case{"code=WRONG234", "wrongCode"}, Case{forged, "unknownToken"}}) {
+        const auto [status, body] = checked(endpoint_->port(), c.query);
+        EXPECT_EQ(status, 403) << c.query;
+        EXPECT_EQ(body.value("reason", ""), c.reason) << c.query << ": " << body;
+        EXPECT_FALSE(body.value("error", "").empty()) << c.query;
+    }
+    // Four more forged tokens make six failures in a minute (a guest network, a shared NAT).
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(test::upgradeStatus(endpoint_->port(), "/socket?" + forged), 403);
+    }
+    for (const std::string& query : {forged, "code=" + endpoint_->pairingCode()}) {
+        const auto [status, body] = checked(endpoint_->port(), query);
+        EXPECT_EQ(status, 429) << query;
+        EXPECT_EQ(body.value("reason", ""), "throttled") << body;
+        const int wait = body.value("retryAfter", 0);
+        EXPECT_TRUE(wait > 55 && wait <= 60) << body;
+    }
+    EXPECT_FALSE(log_.matching("web viewer upgrade refused from 127.0.0.1: too many attempts").empty());
+
+    // The paired device on the same address is admitted all the same.
+    EXPECT_EQ(checked(endpoint_->port(), "token=" + token).first, 200);
+    WebSocketTestClient paired;
+    EXPECT_EQ(paired.open(endpoint_->port(), "/socket?token=" + token), 101);
 }
 
 TEST_F(WebEndpointTest, HeadAnswersWithoutABodyAndTheNextResponseFollowsOnTheSameConnection) {
