@@ -1,5 +1,6 @@
 #include "OrvaneKit/Web/WebViewerEndpoint.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -68,21 +69,52 @@ std::string pathOf(std::string_view target) {
     return std::string(target.substr(0, target.find('?')));
 }
 
-Result<TlsIdentity, std::string> loadOrMakeIdentity(WebPlatform& platform,
-                                                    const std::filesystem::path& folder) {
+// What the certificate names: the host name and every address the endpoint is served on, beside
+// loopback, so that a browser that checks names finds the one it opened.
+std::vector<std::string> namesServedOn(WebPlatform& platform, const std::string& bindAddress) {
+    std::vector<std::string> names{"localhost"};
+    if (auto host = platform.hostName(); !host.empty() && host != "localhost") {
+        names.push_back(host);
+    }
+    names.insert(names.end(), {"127.0.0.1", "::1"});
+    const bool everywhere = bindAddress.empty() || bindAddress == "0.0.0.0" || bindAddress == "::";
+    for (const auto& address : everywhere ? platform.networkAddresses() : std::vector{bindAddress}) {
+        if (std::find(names.begin(), names.end(), address) == names.end()) {
+            names.push_back(address);
+        }
+    }
+    return names;
+}
+
+Result<TlsIdentity, std::string> loadOrMakeIdentity(WebPlatform& platform, const WebViewerOptions& options) {
+    const auto& folder = options.configFolder;
     const auto certPath = folder / WebViewerOptions::certificateFile;
     const auto keyPath = folder / WebViewerOptions::keyFile;
+    const auto names = namesServedOn(platform, options.bindAddress);
     auto cert = readPrivateFile(certPath);
     auto key = readPrivateFile(keyPath);
+    std::string keptKey;
     if (cert && key) {
         TlsIdentity stored{*cert, *key};
         if (platform.identityMatches(stored)) {
-            return stored;
+            const auto named = platform.certificateNames(stored.certificatePem);
+            const auto missing = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
+                return std::find(named.begin(), named.end(), name) == named.end();
+            });
+            if (missing == names.end()) {
+                return stored;
+            }
+            // The key stays: a browser that pinned it still knows the computer.
+            kitLog(LogLevel::defaultLevel, "the web viewer's certificate does not name %s; making a new one",
+                   missing->c_str());
+            keptKey = stored.privateKeyPem;
+        } else {
+            kitLog(LogLevel::error,
+                   "the web viewer's certificate in %s does not match its key; making a new one",
+                   folder.c_str());
         }
-        kitLog(LogLevel::error, "the web viewer's certificate in %s does not match its key; making a new one",
-               folder.c_str());
     }
-    auto made = platform.makeIdentity("OrvaneExtender");
+    auto made = platform.makeIdentity("OrvaneExtender", names, keptKey);
     if (!made) {
         return made;
     }
@@ -134,7 +166,7 @@ std::uint16_t WebViewerOptions::storedPort(const UserDefaults& defaults) {
 
 Result<std::shared_ptr<WebViewerEndpoint>, std::string> WebViewerEndpoint::start(
     Runtime& runtime, std::shared_ptr<WebPlatform> platform, WebViewerOptions options) {
-    auto identity = loadOrMakeIdentity(*platform, options.configFolder);
+    auto identity = loadOrMakeIdentity(*platform, options);
     if (!identity) {
         return failure(identity.error());
     }

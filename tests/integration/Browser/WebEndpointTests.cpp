@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -207,6 +208,82 @@ TEST_F(WebEndpointTest, GuessesAreThrottledPerAddressButAValidTokenIsAlwaysAdmit
     EXPECT_EQ(checked(endpoint_->port(), "token=" + token).first, 200);
     WebSocketTestClient paired;
     EXPECT_EQ(paired.open(endpoint_->port(), "/socket?token=" + token), 101);
+}
+
+// The system's web platform on a network of the test's choosing; its servers listen on loopback only.
+class NetworkOf final : public WebPlatform {
+  public:
+    NetworkOf(std::vector<std::string> addresses, std::string host)
+        : addresses_(std::move(addresses)), host_(std::move(host)) {}
+    Result<std::shared_ptr<WebServer>, std::string> makeServer(WebServerOptions options) override {
+        options.bindAddress = "127.0.0.1";
+        return system_.makeServer(std::move(options));
+    }
+    Result<TlsIdentity, std::string> makeIdentity(const std::string& commonName,
+                                                  const std::vector<std::string>& names,
+                                                  const std::string& privateKeyPem) override {
+        return system_.makeIdentity(commonName, names, privateKeyPem);
+    }
+    std::vector<std::string> certificateNames(const std::string& pem) override {
+        return system_.certificateNames(pem);
+    }
+    std::optional<std::string> certificateFingerprint(const std::string& pem) override {
+        return system_.certificateFingerprint(pem);
+    }
+    bool identityMatches(const TlsIdentity& identity) override { return system_.identityMatches(identity); }
+    std::string sha256Hex(std::string_view bytes) override { return system_.sha256Hex(bytes); }
+    std::vector<std::uint8_t> randomBytes(std::size_t count) override { return system_.randomBytes(count); }
+    std::string networkAddress() override { return addresses_.front(); }
+    std::vector<std::string> networkAddresses() override { return addresses_; }
+    std::string hostName() override { return host_; }
+
+  private:
+    BeastWebPlatform system_;
+    std::vector<std::string> addresses_;
+    std::string host_;
+};
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(WebEndpointTest, TheCertificateNamesTheAddressesAndHostItIsServedOnAndIsRemadeWhenTheyChange) {
+    BeastWebPlatform system;
+    const auto folder = folder_ / "names";
+    const auto certificate = [&] { return fileText(folder / WebViewerOptions::certificateFile); };
+    const auto key = [&] { return fileText(folder / WebViewerOptions::keyFile); };
+    // Starts an endpoint on that network: the fingerprint it shows, which must be the stored one's.
+    const auto startOn = [&](const std::string& bindAddress, std::vector<std::string> addresses) {
+        WebViewerOptions options;
+        options.bindAddress = bindAddress;
+        options.configFolder = folder;
+        options.port = 0;
+        auto started =
+            WebViewerEndpoint::start(runtime_, std::make_shared<NetworkOf>(addresses, "studio"), options);
+        EXPECT_TRUE(started);
+        const std::string shown = started ? (*started)->fingerprint() : "";
+        EXPECT_EQ(shown, system.certificateFingerprint(certificate()).value_or("none"));
+        return shown;
+    };
+    using Names = std::vector<std::string>;
+    const std::string first = startOn("", {"10.1.2.3", "fd00::5"});
+    EXPECT_EQ(system.certificateNames(certificate()),
+              (Names{"localhost", "studio", "127.0.0.1", "::1", "10.1.2.3", "fd00::5"}));
+    const std::string firstKey = key();
+
+    // The same network keeps the certificate; one address of it, bound alone, is named already.
+    EXPECT_EQ(startOn("", {"10.1.2.3", "fd00::5"}), first);
+    EXPECT_EQ(startOn("10.1.2.3", {"10.1.2.3", "fd00::5"}), first);
+
+    // A new address makes a new certificate (for the same key), which names it.
+    const std::string moved = startOn("", {"192.168.7.9"});
+    EXPECT_NE(moved, first);
+    EXPECT_EQ(system.certificateNames(certificate()),
+              (Names{"localhost", "studio", "127.0.0.1", "::1", "192.168.7.9"}));
+    EXPECT_EQ(key(), firstKey);
+    EXPECT_FALSE(
+        log_.matching("the web viewer's certificate does not name 192.168.7.9; making a new one").empty());
 }
 
 TEST_F(WebEndpointTest, HeadAnswersWithoutABodyAndTheNextResponseFollowsOnTheSameConnection) {
