@@ -241,18 +241,25 @@ std::string WebViewerEndpoint::pairingURL(const std::string& host) {
            "/?code=" + pairingCode();
 }
 
+std::vector<std::shared_ptr<WebSocketConnection>> WebViewerEndpoint::takeOpenLocked(
+    const std::string& deviceID) {
+    std::vector<std::shared_ptr<WebSocketConnection>> taken;
+    auto [first, last] = open_.equal_range(deviceID);
+    for (auto it = first; it != last; ++it) {
+        if (auto connection = it->second.lock()) {
+            taken.push_back(std::move(connection));
+        }
+    }
+    open_.erase(first, last);
+    return taken;
+}
+
 void WebViewerEndpoint::forget(const std::string& deviceID) {
     tokens_->forget(deviceID);
     std::vector<std::shared_ptr<WebSocketConnection>> closing;
     {
         std::lock_guard guard(lock_);
-        auto [first, last] = open_.equal_range(deviceID);
-        for (auto it = first; it != last; ++it) {
-            if (auto connection = it->second.lock()) {
-                closing.push_back(std::move(connection));
-            }
-        }
-        open_.erase(first, last);
+        closing = takeOpenLocked(deviceID);
     }
     for (const auto& connection : closing) {
         connection->cancel();
@@ -352,10 +359,18 @@ void WebViewerEndpoint::admit(std::shared_ptr<WebSocketChannel> channel) {
     const WebRequest& request = channel->request();
     std::string device = tokens_->deviceFor(queryValue(request.target, "token")).value_or("");
     auto connection = std::make_shared<WebSocketConnection>(channel, HostEndpoint{request.remoteAddress, 0});
+    // One device, one session: a newer socket of the device takes the place of the ones before it.
+    std::vector<std::shared_ptr<WebSocketConnection>> replaced;
     if (!device.empty()) {
         std::lock_guard guard(lock_);
         std::erase_if(open_, [](const auto& entry) { return entry.second.expired(); });
+        replaced = takeOpenLocked(device);
         open_.emplace(device, connection);
+    }
+    for (const auto& earlier : replaced) {
+        kitLog(LogLevel::defaultLevel, "web viewer session of %s replaced by a newer one from %s",
+               earlier->remoteEndpointText().value_or("").c_str(), request.remoteAddress.c_str());
+        earlier->replace();
     }
     kitLog(LogLevel::defaultLevel, "web viewer connected from %s", request.remoteAddress.c_str());
     std::weak_ptr<WebViewerEndpoint> weak = weak_from_this();

@@ -64,6 +64,24 @@ function upgradeStatus(url, path = "/socket") {
   });
 }
 
+// An upgrade with the path that stays open: the socket, to destroy once done with it (null if refused).
+function openUpgrade(url, path) {
+  return new Promise((resolve) => {
+    const target = new URL(url);
+    const request = https.request({
+      host: target.hostname, port: target.port, path, rejectUnauthorized: false,
+      headers: {
+        Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13",
+        "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+      },
+    });
+    request.on("response", (response) => { response.resume(); resolve(null); });
+    request.on("upgrade", (response, socket) => resolve(socket));
+    request.on("error", () => resolve(null));
+    request.end();
+  });
+}
+
 // POST /pair with a code, as the page sends it for a device of its own: the answer's status.
 function pairStatus(url, code) {
   return new Promise((resolve) => {
@@ -233,6 +251,20 @@ try {
       await session.screenshot(args.screenshot);
       console.log(`screenshot: ${args.screenshot}`);
     }
+
+    // One device, one session: a second socket with the page's token takes its place; the page says so
+    // and waits for the person, and its virtual display goes.
+    const token = await session.evaluate(() => window.localStorage.getItem("orvane.token"));
+    const viewersBefore = cliLog().split("viewers: 0").length;
+    const other = await openUpgrade(args.url, `/socket?token=${encodeURIComponent(token)}`);
+    check(other !== null, "a second socket with the same token is admitted");
+    await until("the replaced page", async () => (await stats()).state === "replaced", 10);
+    const replaced = await stats();
+    check(replaced.state === "replaced" && /opened again on this device/.test(replaced.message),
+      `the replaced page says why and does not reconnect ("${replaced.message}")`);
+    check(await until("the display's end", () => cliLog().split("viewers: 0").length > viewersBefore, 10),
+      "the replaced session's virtual display goes");
+    if (other) other.destroy();
 
     // Six forged tokens from this device's address (a shared NAT) throttle guessing there, but the
     // device's own token still connects; a forged token is told to wait and when it tries again.

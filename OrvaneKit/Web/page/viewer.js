@@ -7,6 +7,8 @@ const KIND = {
   pointerMove: 1, pointerDown: 2, pointerDrag: 3, pointerUp: 4, scroll: 5,
   stylusHover: 6, stylusDown: 7, stylusMove: 8, stylusUp: 9, stylusLeave: 10,
 };
+// The computer's close code for a socket whose place a newer session of this device took.
+const REPLACED = 4001;
 const CLOSE_TEXT = {
   1003: "The computer refused a message from this page.",
   1007: "The computer refused a malformed message from this page.",
@@ -324,6 +326,13 @@ function connect() {
       return;
     }
     if (!opened && await explainRefusal()) {
+      return;
+    }
+    if (event.code === REPLACED) {
+      // The device opened the display again (another tab or window): coming back is the person's choice,
+      // else the two would take each other's place for ever.
+      stats.state = "replaced";
+      showMessage("This display was opened again on this device, in another tab or window.", true);
       return;
     }
     const known = CLOSE_TEXT[event.code];

@@ -13,6 +13,7 @@
 #include "OrvaneKit/Runtime/HeadlessMainQueue.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "OrvaneKit/Web/WebPage.hpp"
+#include "OrvaneKit/Web/WebSocketConnection.hpp"
 #include "OrvaneKit/Web/WebViewerEndpoint.hpp"
 #include "tests/integration/Browser/WebSocketTestClient.hpp"
 #include "tests/support/CapturedLog.hpp"
@@ -40,7 +41,11 @@ class WebEndpointTest : public ::testing::Test {
         endpoint_->onViewer = [this](std::shared_ptr<Connection> connection, const std::string&) {
             auto link =
                 FramedLink::create(runtime_.clock(), runtime_.makeSerialQueue("test.link"), connection, {});
-            link->onLoss = [this](FramedLink::Loss, const std::string&) { ++losses_; };
+            link->onLoss = [this](FramedLink::Loss, const std::string& reason) {
+                std::lock_guard guard(lock_);
+                lossReasons_.push_back(reason);
+                ++losses_;
+            };
             link->start();
             std::lock_guard guard(lock_);
             links_.push_back(link);
@@ -75,7 +80,16 @@ class WebEndpointTest : public ::testing::Test {
     std::mutex lock_;
     std::vector<std::shared_ptr<FramedLink>> links_;
     std::atomic<int> losses_{0};
+    std::vector<std::string> lossReasons_;
 };
+
+// Whether the ping comes back from the endpoint's link on the client's socket.
+void expectPong(WebSocketTestClient& client) {
+    client.send(FrameCodec::encode(MessageType::ping, Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    auto pong = client.next();
+    ASSERT_TRUE(std::holds_alternative<Bytes>(pong));
+    EXPECT_EQ(std::get<Bytes>(pong), FrameCodec::encode(MessageType::pong, Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+}
 
 TEST_F(WebEndpointTest, WrongInputIsRefusedClearlyAndTheNextBrowserIsServed) {
     const Bytes ping = FrameCodec::encode(MessageType::ping, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
@@ -159,6 +173,37 @@ TEST_F(WebEndpointTest, ForgetRevokesTheTokenAndClosesTheDevicesSocket) {
     EXPECT_TRUE(std::holds_alternative<int>(open.next()));
     WebSocketTestClient again;
     EXPECT_EQ(again.open(endpoint_->port(), "/socket?token=" + token), 403);
+}
+
+TEST_F(WebEndpointTest, ANewerSessionOfADeviceReplacesItsEarlierOneAndNoOtherDevices) {
+    const std::string tablet = pairBrowser(endpoint_->port(), endpoint_->pairingCode(), "tablet");
+    const std::string phone = pairBrowser(endpoint_->port(), endpoint_->pairingCode(), "phone");
+    WebSocketTestClient first;
+    WebSocketTestClient other;
+    ASSERT_EQ(first.open(endpoint_->port(), "/socket?token=" + tablet), 101);
+    ASSERT_EQ(other.open(endpoint_->port(), "/socket?token=" + phone), 101);
+    expectPong(first);
+    expectPong(other);
+
+    WebSocketTestClient second;
+    ASSERT_EQ(second.open(endpoint_->port(), "/socket?token=" + tablet), 101);
+    // The earlier socket closes with a code the page tells apart, its session with the reason.
+    auto ended = first.next();
+    ASSERT_TRUE(std::holds_alternative<int>(ended));
+    EXPECT_EQ(std::get<int>(ended), WebSocketConnection::closeReplaced);
+    for (int i = 0; i < 100 && losses_ < 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    {
+        std::lock_guard guard(lock_);
+        ASSERT_EQ(lossReasons_.size(), 1u);
+        EXPECT_NE(lossReasons_[0].find(WebSocketConnection::replacedReason), std::string::npos)
+            << lossReasons_[0];
+    }
+    EXPECT_FALSE(
+        log_.matching("web viewer session of 127.0.0.1 replaced by a newer one from 127.0.0.1").empty());
+    expectPong(second);
+    expectPong(other);
 }
 
 // GET /check with the query, as the page asks after a refused upgrade: the status and the body.
