@@ -206,16 +206,27 @@ TEST_F(WebEndpointTest, ANewerSessionOfADeviceReplacesItsEarlierOneAndNoOtherDev
     expectPong(other);
 }
 
-// GET /check with the query, as the page asks after a refused upgrade: the status and the body.
-std::pair<int, nlohmann::json> checked(std::uint16_t port, const std::string& query) {
+struct Fetched {
+    int status = -1;
+    std::string head;
+    std::string body;
+};
+
+// GET of the target on a connection of its own.
+Fetched fetched(std::uint16_t port, const std::string& target) {
     const std::string answer = test::rawExchange(
-        port, "GET /check?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     const auto headEnd = answer.find("\r\n\r\n");
     if (answer.size() < 12 || headEnd == std::string::npos) {
-        return {-1, answer};
+        return {-1, answer, {}};
     }
-    return {std::stoi(answer.substr(9, 3)),
-            nlohmann::json::parse(answer.substr(headEnd + 4), nullptr, false)};
+    return {std::stoi(answer.substr(9, 3)), answer.substr(0, headEnd), answer.substr(headEnd + 4)};
+}
+
+// GET /check with the query, as the page asks after a refused upgrade: the status and the body.
+std::pair<int, nlohmann::json> checked(std::uint16_t port, const std::string& query) {
+    const Fetched answer = fetched(port, "/check?" + query);
+    return {answer.status, nlohmann::json::parse(answer.body, nullptr, false)};
 }
 
 TEST_F(WebEndpointTest, GuessesAreThrottledPerAddressButAValidTokenIsAlwaysAdmitted) {
@@ -329,6 +340,61 @@ TEST_F(WebEndpointTest, TheCertificateNamesTheAddressesAndHostItIsServedOnAndIsR
     EXPECT_EQ(key(), firstKey);
     EXPECT_FALSE(
         log_.matching("the web viewer's certificate does not name 192.168.7.9; making a new one").empty());
+}
+
+TEST_F(WebEndpointTest, TheWebAppManifestAndItsIconsAreServedForInstalling) {
+    const auto hasType = [](const Fetched& answer, const std::string& type) {
+        return answer.head.find("Content-Type: " + type + "\r\n") != std::string::npos ||
+               answer.head.ends_with("Content-Type: " + type);
+    };
+    // A PNG's size from its IHDR chunk, "WxH"; empty for anything but a PNG.
+    const auto pngSize = [](const std::string& bytes) -> std::string {
+        if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
+            return {};
+        }
+        const auto at = [&](std::size_t i) {
+            return (std::uint32_t(std::uint8_t(bytes[i])) << 24) |
+                   (std::uint32_t(std::uint8_t(bytes[i + 1])) << 16) |
+                   (std::uint32_t(std::uint8_t(bytes[i + 2])) << 8) |
+                   std::uint32_t(std::uint8_t(bytes[i + 3]));
+        };
+        return std::to_string(at(16)) + "x" + std::to_string(at(20));
+    };
+    const std::uint16_t port = endpoint_->port();
+
+    const Fetched page = fetched(port, "/");
+    EXPECT_NE(page.body.find(R"(<link rel="manifest" href="/manifest.webmanifest">)"), std::string::npos);
+    EXPECT_NE(page.body.find(R"(<meta name="apple-mobile-web-app-capable" content="yes">)"),
+              std::string::npos);
+    const Fetched touchIcon = fetched(port, "/icon-180.png");
+    EXPECT_NE(page.body.find(R"(href="/icon-180.png")"), std::string::npos);
+    EXPECT_TRUE(hasType(touchIcon, "image/png")) << touchIcon.head;
+    EXPECT_EQ(pngSize(touchIcon.body), "180x180");
+
+    const Fetched manifest = fetched(port, "/manifest.webmanifest");
+    ASSERT_EQ(manifest.status, 200);
+    EXPECT_TRUE(hasType(manifest, "application/manifest+json")) << manifest.head;
+    const auto json = nlohmann::json::parse(manifest.body, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << manifest.body;
+    // What a browser needs to offer the install: names, where it starts, how it shows, and icons of
+    // 192 and 512 pixels that it can load.
+    EXPECT_FALSE(json.value("name", "").empty());
+    EXPECT_FALSE(json.value("short_name", "").empty());
+    EXPECT_EQ(json.value("start_url", ""), "/");
+    EXPECT_EQ(json.value("display", ""), "fullscreen");
+    std::vector<std::string> sizes;
+    ASSERT_TRUE(json.contains("icons") && json["icons"].is_array());
+    for (const auto& icon : json["icons"]) {
+        const std::string src = icon.value("src", "");
+        SCOPED_TRACE(src);
+        const Fetched served = fetched(port, src);
+        EXPECT_EQ(served.status, 200);
+        EXPECT_EQ(icon.value("type", ""), "image/png");
+        EXPECT_TRUE(hasType(served, "image/png")) << served.head;
+        EXPECT_EQ(pngSize(served.body), icon.value("sizes", ""));
+        sizes.push_back(icon.value("sizes", ""));
+    }
+    EXPECT_EQ(sizes, (std::vector<std::string>{"192x192", "512x512"}));
 }
 
 TEST_F(WebEndpointTest, HeadAnswersWithoutABodyAndTheNextResponseFollowsOnTheSameConnection) {
