@@ -308,8 +308,12 @@ WebResponse WebViewerEndpoint::codeRefusal(PairingCodes::Verdict verdict, const 
         return throttled(what, address);
     }
     const bool expired = verdict == PairingCodes::Verdict::expired;
+    // The log keeps the words it had for a wrong code, which differ between pairing and an upgrade.
+    const bool pairing = std::string_view(what) == "pairing";
     kitLog(LogLevel::error, "web viewer %s refused from %s: %s", what, address.c_str(),
-           expired ? "a used or expired code" : "wrong or expired code");
+           expired   ? "a used or expired code"
+           : pairing ? "wrong or expired code"
+                     : "no valid pairing code or device token");
     return expired ? refusal(403, Refusal::expiredCode,
                              "This pairing code was used or has expired. Ask the computer for a new one.")
                    : refusal(403, Refusal::wrongCode,

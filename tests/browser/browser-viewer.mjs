@@ -46,17 +46,22 @@ function streamedDisplay() {
   return found && { width: +found[1], height: +found[2], x: +found[3], y: +found[4] };
 }
 
-// The upgrade as a browser sends it (by default without a token or code): the answer's status.
+// The upgrade request as a browser sends it, for the path (with its token or code), not yet sent.
+function upgradeRequest(url, path) {
+  const target = new URL(url);
+  return https.request({
+    host: target.hostname, port: target.port, path, rejectUnauthorized: false,
+    headers: {
+      Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13",
+      "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+    },
+  });
+}
+
+// The answer's status to the upgrade (by default without a token or code).
 function upgradeStatus(url, path = "/socket") {
   return new Promise((resolve) => {
-    const target = new URL(url);
-    const request = https.request({
-      host: target.hostname, port: target.port, path, rejectUnauthorized: false,
-      headers: {
-        Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13",
-        "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
-      },
-    });
+    const request = upgradeRequest(url, path);
     request.on("response", (response) => resolve(response.statusCode));
     request.on("upgrade", () => resolve(101));
     request.on("error", (error) => resolve(`error ${error.message}`));
@@ -64,17 +69,10 @@ function upgradeStatus(url, path = "/socket") {
   });
 }
 
-// An upgrade with the path that stays open: the socket, to destroy once done with it (null if refused).
+// An upgrade that stays open: the socket, to destroy once done with it (null if refused).
 function openUpgrade(url, path) {
   return new Promise((resolve) => {
-    const target = new URL(url);
-    const request = https.request({
-      host: target.hostname, port: target.port, path, rejectUnauthorized: false,
-      headers: {
-        Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13",
-        "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
-      },
-    });
+    const request = upgradeRequest(url, path);
     request.on("response", (response) => { response.resume(); resolve(null); });
     request.on("upgrade", (response, socket) => resolve(socket));
     request.on("error", () => resolve(null));
