@@ -263,7 +263,8 @@ TEST_F(WebEndpointTest, GuessesAreThrottledPerAddressButAValidTokenIsAlwaysAdmit
     // The paired device on the same address is admitted all the same.
     EXPECT_EQ(checked(endpoint_->port(), "token=" + token).first, 200);
     WebSocketTestClient paired;
-    EXPECT_EQ(paired.open(endpoint_->port(), "/socket?token=" + token), 101);
+    ASSERT_EQ(paired.open(endpoint_->port(), "/socket?token=" + token), 101);
+    expectPong(paired);
 }
 
 // The system's web platform on a network of the test's choosing; its servers listen on loopback only.
