@@ -99,8 +99,14 @@ class WebPlatform {
 
     // A server bound now; fails with the system's text.
     virtual Result<std::shared_ptr<WebServer>, std::string> makeServer(WebServerOptions options) = 0;
-    // A new key pair and a self-signed certificate for it, valid for years.
-    virtual Result<TlsIdentity, std::string> makeIdentity(const std::string& commonName) = 0;
+    // A self-signed certificate, valid for years, naming `names` (host names and numeric addresses)
+    // as its subject alternative names, for the key given (PEM) or a new key pair when it is empty.
+    virtual Result<TlsIdentity, std::string> makeIdentity(const std::string& commonName,
+                                                          const std::vector<std::string>& names,
+                                                          const std::string& privateKeyPem) = 0;
+    // The certificate's subject alternative names: host names as they are, addresses in their
+    // numeric form ("10.0.0.2", "::1"); none for a PEM without a certificate.
+    virtual std::vector<std::string> certificateNames(const std::string& certificatePem) = 0;
     // The SHA-256 of the certificate's DER form as upper-case hex pairs joined by ":"; none when the
     // PEM does not hold a certificate.
     virtual std::optional<std::string> certificateFingerprint(const std::string& certificatePem) = 0;
@@ -114,6 +120,10 @@ class WebPlatform {
     // first address of an interface that is up and not loopback, IPv4 before IPv6 (link-local IPv6
     // left out: a browser cannot open it without a zone); "localhost" when there is none.
     virtual std::string networkAddress() = 0;
+    // Every such address, in that order.
+    virtual std::vector<std::string> networkAddresses() = 0;
+    // This computer's host name; empty when it has none.
+    virtual std::string hostName() = 0;
 };
 
 }  // namespace orvane

@@ -1,5 +1,7 @@
 #include "OrvaneKit/Web/PairingCodes.hpp"
 
+#include <algorithm>
+
 namespace orvane {
 
 PairingCodes::PairingCodes(RandomSource random) : random_(std::move(random)) {}
@@ -19,9 +21,20 @@ std::string PairingCodes::makeCode() {
     return code;
 }
 
+void PairingCodes::spendLocked() {
+    spent_.push_back(*code_);
+    if (spent_.size() > spentCodesKept) {
+        spent_.pop_front();
+    }
+    code_.reset();
+}
+
 std::string PairingCodes::current(std::uint64_t now) {
     std::lock_guard guard(lock_);
-    if (!code_ || now - issuedAt_ >= lifetimeNanos) {
+    if (code_ && now - issuedAt_ >= lifetimeNanos) {
+        spendLocked();
+    }
+    if (!code_) {
         code_ = makeCode();
         issuedAt_ = now;
     }
@@ -31,18 +44,26 @@ std::string PairingCodes::current(std::uint64_t now) {
 PairingCodes::Verdict PairingCodes::redeem(std::string_view code, const std::string& address,
                                            std::uint64_t now) {
     std::lock_guard guard(lock_);
-    if (throttledLocked(address, now)) {
+    if (throttledLocked(address, now) > 0) {
         return Verdict::throttled;
     }
-    if (code_ && now - issuedAt_ < lifetimeNanos && code == *code_) {
-        code_.reset();
-        return Verdict::accepted;
+    if (code_ && code == *code_) {
+        const bool inForce = now - issuedAt_ < lifetimeNanos;
+        spendLocked();
+        return inForce ? Verdict::accepted : Verdict::expired;
+    }
+    if (std::find(spent_.begin(), spent_.end(), code) != spent_.end()) {
+        return Verdict::expired;
     }
     failLocked(address, now);
-    return Verdict::refused;
+    return Verdict::wrong;
 }
 
 bool PairingCodes::isThrottled(const std::string& address, std::uint64_t now) {
+    return throttledFor(address, now) > 0;
+}
+
+std::uint64_t PairingCodes::throttledFor(const std::string& address, std::uint64_t now) {
     std::lock_guard guard(lock_);
     return throttledLocked(address, now);
 }
@@ -52,16 +73,16 @@ void PairingCodes::recordFailure(const std::string& address, std::uint64_t now) 
     failLocked(address, now);
 }
 
-bool PairingCodes::throttledLocked(const std::string& address, std::uint64_t now) {
+std::uint64_t PairingCodes::throttledLocked(const std::string& address, std::uint64_t now) {
     auto found = attempts_.find(address);
     if (found == attempts_.end() || !found->second.refusedUntil) {
-        return false;
+        return 0;
     }
     if (now < *found->second.refusedUntil) {
-        return true;
+        return *found->second.refusedUntil - now;
     }
     attempts_.erase(found);
-    return false;
+    return 0;
 }
 
 void PairingCodes::failLocked(const std::string& address, std::uint64_t now) {

@@ -1,6 +1,6 @@
 // The one-time codes that let a browser pair: eight characters without look-alike letters, valid for
 // five minutes and one use, and a throttle that refuses an address for a minute once it has failed
-// more than five times in a minute. Thread-safe.
+// more than five times in a minute (wrong codes and unknown tokens count alike). Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,11 @@ class PairingCodes {
 
     using RandomSource = std::function<std::vector<std::uint8_t>(std::size_t count)>;
 
-    enum class Verdict { accepted, refused, throttled };
+    // A code that was in force once (used or expired) is told apart from a wrong one, and is no guess:
+    // it does not count as a failure.
+    enum class Verdict { accepted, wrong, expired, throttled };
+    // How many spent codes are remembered to tell them apart from wrong ones.
+    static constexpr std::size_t spentCodesKept = 16;
 
     explicit PairingCodes(RandomSource random);
 
@@ -39,6 +43,8 @@ class PairingCodes {
     Verdict redeem(std::string_view code, const std::string& address, std::uint64_t now);
     // Whether the address is refused at `now`, whatever it presents.
     bool isThrottled(const std::string& address, std::uint64_t now);
+    // How long the address is still refused at `now`; 0 when it is not.
+    std::uint64_t throttledFor(const std::string& address, std::uint64_t now);
     // Counts a failed attempt (a wrong code or token) of the address.
     void recordFailure(const std::string& address, std::uint64_t now);
 
@@ -49,13 +55,15 @@ class PairingCodes {
     };
 
     std::string makeCode();
-    bool throttledLocked(const std::string& address, std::uint64_t now);
+    void spendLocked();
+    std::uint64_t throttledLocked(const std::string& address, std::uint64_t now);
     void failLocked(const std::string& address, std::uint64_t now);
 
     const RandomSource random_;
     std::mutex lock_;
     std::optional<std::string> code_;
     std::uint64_t issuedAt_ = 0;
+    std::deque<std::string> spent_;
     std::map<std::string, Attempts> attempts_;
 };
 

@@ -107,15 +107,18 @@ std::optional<WebSocketConnection::Ending> WebSocketConnection::takeEnding(const
     return ending;
 }
 
-void WebSocketConnection::fail(const std::string& reason) {
+void WebSocketConnection::fail(const std::string& reason, bool stateFirst) {
     auto ending = takeEnding(reason, false);
     if (!ending) {
         return;
     }
+    if (ending->handler && stateFirst) {
+        ending->handler(ConnectionState::failed(reason));
+    }
     if (ending->pending) {
         ending->pending->completion(std::nullopt, false, NetworkError{reason});
     }
-    if (ending->handler) {
+    if (ending->handler && !stateFirst) {
         ending->handler(ConnectionState::failed(reason));
     }
 }
@@ -196,6 +199,25 @@ void WebSocketConnection::cancel() {
         if (handler) {
             handler(ConnectionState::cancelled());
         }
+    };
+    if (queue) {
+        queue->post(std::move(job));
+    } else {
+        job();
+    }
+}
+
+void WebSocketConnection::replace() {
+    std::shared_ptr<Queue> queue;
+    {
+        std::lock_guard guard(lock_);
+        queue = queue_;
+    }
+    // On the queue, so that the reason told is this one rather than the channel's own on closing; the
+    // failed state before the pending receive's end, so that the session ends for this reason.
+    auto job = [self = shared_from_this()] {
+        self->channel_->close(closeReplaced, std::string(replacedReason));
+        self->fail(std::string(replacedReason), true);
     };
     if (queue) {
         queue->post(std::move(job));

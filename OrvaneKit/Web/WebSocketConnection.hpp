@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "OrvaneKit/Platform/Transport.hpp"
 #include "OrvaneKit/Platform/WebServer.hpp"
@@ -22,6 +23,9 @@ class WebSocketConnection final : public Connection,
     static constexpr std::uint16_t closeNormal = 1000;
     static constexpr std::uint16_t closeUnsupported = 1003;
     static constexpr std::uint16_t closeInvalid = 1007;
+    // A newer session of the same device took this one's place (one of the codes for applications).
+    static constexpr std::uint16_t closeReplaced = 4001;
+    static constexpr std::string_view replacedReason = "a newer session of this device took its place";
 
     // `endpoint` names the browser for logs.
     WebSocketConnection(std::shared_ptr<WebSocketChannel> channel, HostEndpoint endpoint);
@@ -32,6 +36,8 @@ class WebSocketConnection final : public Connection,
     void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) override;
     void send(Bytes content, SendCompletion completion) override;
     void cancel() override;
+    // Closes the socket with closeReplaced and fails the connection with replacedReason; any thread.
+    void replace();
     const NetworkEndpoint& endpoint() const override { return endpoint_; }
     std::optional<std::string> remoteEndpointText() const override;
 
@@ -43,7 +49,9 @@ class WebSocketConnection final : public Connection,
     void message(WebSocketChannel::Message message);
     void closed(const std::string& reason);
     void refuse(std::uint16_t code, const std::string& reason);
-    void fail(const std::string& reason);
+    // Tells the end: the pending receive's error, then the failed state (the other way round with
+    // `stateFirst`).
+    void fail(const std::string& reason, bool stateFirst = false);
     struct Ending;
     // What an end has to tell, once: none when the connection already failed (or, cancelling, was
     // cancelled).

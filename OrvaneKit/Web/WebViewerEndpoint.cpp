@@ -1,5 +1,6 @@
 #include "OrvaneKit/Web/WebViewerEndpoint.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,19 @@ WebResponse jsonResponse(int status, const nlohmann::json& body) {
 
 WebResponse refusal(int status, const std::string& message) {
     return jsonResponse(status, {{"error", message}});
+}
+
+// The refusals the page tells apart, by the "reason" of the answer's body.
+namespace Refusal {
+constexpr const char* wrongCode = "wrongCode";
+constexpr const char* expiredCode = "expiredCode";
+constexpr const char* unknownToken = "unknownToken";
+constexpr const char* notPaired = "notPaired";
+constexpr const char* throttled = "throttled";
+}  // namespace Refusal
+
+WebResponse refusal(int status, const char* reason, const std::string& message) {
+    return jsonResponse(status, {{"error", message}, {"reason", reason}});
 }
 
 int hexDigit(char c) {
@@ -55,21 +69,52 @@ std::string pathOf(std::string_view target) {
     return std::string(target.substr(0, target.find('?')));
 }
 
-Result<TlsIdentity, std::string> loadOrMakeIdentity(WebPlatform& platform,
-                                                    const std::filesystem::path& folder) {
+// What the certificate names: the host name and every address the endpoint is served on, beside
+// loopback, so that a browser that checks names finds the one it opened.
+std::vector<std::string> namesServedOn(WebPlatform& platform, const std::string& bindAddress) {
+    std::vector<std::string> names{"localhost"};
+    if (auto host = platform.hostName(); !host.empty() && host != "localhost") {
+        names.push_back(host);
+    }
+    names.insert(names.end(), {"127.0.0.1", "::1"});
+    const bool everywhere = bindAddress.empty() || bindAddress == "0.0.0.0" || bindAddress == "::";
+    for (const auto& address : everywhere ? platform.networkAddresses() : std::vector{bindAddress}) {
+        if (std::find(names.begin(), names.end(), address) == names.end()) {
+            names.push_back(address);
+        }
+    }
+    return names;
+}
+
+Result<TlsIdentity, std::string> loadOrMakeIdentity(WebPlatform& platform, const WebViewerOptions& options) {
+    const auto& folder = options.configFolder;
     const auto certPath = folder / WebViewerOptions::certificateFile;
     const auto keyPath = folder / WebViewerOptions::keyFile;
+    const auto names = namesServedOn(platform, options.bindAddress);
     auto cert = readPrivateFile(certPath);
     auto key = readPrivateFile(keyPath);
+    std::string keptKey;
     if (cert && key) {
         TlsIdentity stored{*cert, *key};
         if (platform.identityMatches(stored)) {
-            return stored;
+            const auto named = platform.certificateNames(stored.certificatePem);
+            const auto missing = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
+                return std::find(named.begin(), named.end(), name) == named.end();
+            });
+            if (missing == names.end()) {
+                return stored;
+            }
+            // The key stays: a browser that pinned it still knows the computer.
+            kitLog(LogLevel::defaultLevel, "the web viewer's certificate does not name %s; making a new one",
+                   missing->c_str());
+            keptKey = stored.privateKeyPem;
+        } else {
+            kitLog(LogLevel::error,
+                   "the web viewer's certificate in %s does not match its key; making a new one",
+                   folder.c_str());
         }
-        kitLog(LogLevel::error, "the web viewer's certificate in %s does not match its key; making a new one",
-               folder.c_str());
     }
-    auto made = platform.makeIdentity("OrvaneExtender");
+    auto made = platform.makeIdentity("OrvaneExtender", names, keptKey);
     if (!made) {
         return made;
     }
@@ -121,7 +166,7 @@ std::uint16_t WebViewerOptions::storedPort(const UserDefaults& defaults) {
 
 Result<std::shared_ptr<WebViewerEndpoint>, std::string> WebViewerEndpoint::start(
     Runtime& runtime, std::shared_ptr<WebPlatform> platform, WebViewerOptions options) {
-    auto identity = loadOrMakeIdentity(*platform, options.configFolder);
+    auto identity = loadOrMakeIdentity(*platform, options);
     if (!identity) {
         return failure(identity.error());
     }
@@ -196,18 +241,25 @@ std::string WebViewerEndpoint::pairingURL(const std::string& host) {
            "/?code=" + pairingCode();
 }
 
+std::vector<std::shared_ptr<WebSocketConnection>> WebViewerEndpoint::takeOpenLocked(
+    const std::string& deviceID) {
+    std::vector<std::shared_ptr<WebSocketConnection>> taken;
+    auto [first, last] = open_.equal_range(deviceID);
+    for (auto it = first; it != last; ++it) {
+        if (auto connection = it->second.lock()) {
+            taken.push_back(std::move(connection));
+        }
+    }
+    open_.erase(first, last);
+    return taken;
+}
+
 void WebViewerEndpoint::forget(const std::string& deviceID) {
     tokens_->forget(deviceID);
     std::vector<std::shared_ptr<WebSocketConnection>> closing;
     {
         std::lock_guard guard(lock_);
-        auto [first, last] = open_.equal_range(deviceID);
-        for (auto it = first; it != last; ++it) {
-            if (auto connection = it->second.lock()) {
-                closing.push_back(std::move(connection));
-            }
-        }
-        open_.erase(first, last);
+        closing = takeOpenLocked(deviceID);
     }
     for (const auto& connection : closing) {
         connection->cancel();
@@ -242,52 +294,87 @@ WebResponse WebViewerEndpoint::pair(const WebRequest& request) {
     if (device.empty() || device.size() > 128 || name.size() > 128) {
         return refusal(400, "The page did not say which device it is.");
     }
-    switch (codes_.redeem(queryValue(request.target, "code"), request.remoteAddress, now())) {
-        case PairingCodes::Verdict::accepted:
-            kitLog(LogLevel::defaultLevel, "web viewer paired from %s", request.remoteAddress.c_str());
-            return jsonResponse(200, {{"token", tokens_->issue(device, name)}});
-        case PairingCodes::Verdict::throttled:
-            kitLog(LogLevel::error, "web viewer pairing refused from %s: too many attempts",
-                   request.remoteAddress.c_str());
-            return refusal(403, "Too many wrong codes from this device. Wait a minute and try again.");
-        case PairingCodes::Verdict::refused:
-            break;
+    const auto verdict = codes_.redeem(queryValue(request.target, "code"), request.remoteAddress, now());
+    if (verdict == PairingCodes::Verdict::accepted) {
+        kitLog(LogLevel::defaultLevel, "web viewer paired from %s", request.remoteAddress.c_str());
+        return jsonResponse(200, {{"token", tokens_->issue(device, name)}});
     }
-    kitLog(LogLevel::error, "web viewer pairing refused from %s: wrong or expired code",
-           request.remoteAddress.c_str());
-    return refusal(403, "This pairing code is wrong or has expired. Ask the computer for a new one.");
+    return codeRefusal(verdict, "pairing", request.remoteAddress);
+}
+
+WebResponse WebViewerEndpoint::codeRefusal(PairingCodes::Verdict verdict, const char* what,
+                                           const std::string& address) {
+    if (verdict == PairingCodes::Verdict::throttled) {
+        return throttled(what, address);
+    }
+    const bool expired = verdict == PairingCodes::Verdict::expired;
+    // The log keeps the words it had for a wrong code, which differ between pairing and an upgrade.
+    const bool pairing = std::string_view(what) == "pairing";
+    kitLog(LogLevel::error, "web viewer %s refused from %s: %s", what, address.c_str(),
+           expired   ? "a used or expired code"
+           : pairing ? "wrong or expired code"
+                     : "no valid pairing code or device token");
+    return expired ? refusal(403, Refusal::expiredCode,
+                             "This pairing code was used or has expired. Ask the computer for a new one.")
+                   : refusal(403, Refusal::wrongCode,
+                             "This pairing code is wrong. Check it, or ask the computer for a new one.");
+}
+
+WebResponse WebViewerEndpoint::throttled(const char* what, const std::string& address) {
+    // Whole seconds, rounded up: the page waits that long before it tries again.
+    const std::uint64_t seconds = (codes_.throttledFor(address, now()) + 999'999'999ULL) / 1'000'000'000ULL;
+    kitLog(LogLevel::error, "web viewer %s refused from %s: too many attempts", what, address.c_str());
+    return jsonResponse(429, {{"error",
+                               "Too many wrong codes or unknown devices from this network. Trying "
+                               "again in " +
+                                   std::to_string(seconds) + " s."},
+                              {"reason", Refusal::throttled},
+                              {"retryAfter", seconds}});
 }
 
 std::optional<WebResponse> WebViewerEndpoint::checkUpgrade(const WebRequest& request) {
     const auto& address = request.remoteAddress;
-    if (codes_.isThrottled(address, now())) {
-        kitLog(LogLevel::error, "web viewer upgrade refused from %s: too many attempts", address.c_str());
-        return refusal(403, "Too many wrong codes from this device. Wait a minute and try again.");
-    }
+    // A valid token is never a guess: it is admitted whatever else came from its address.
     const std::string token = queryValue(request.target, "token");
     if (!token.empty() && tokens_->deviceFor(token)) {
         return std::nullopt;
     }
     const std::string code = queryValue(request.target, "code");
-    if (!code.empty() && codes_.redeem(code, address, now()) == PairingCodes::Verdict::accepted) {
-        return std::nullopt;
+    if (!code.empty()) {
+        const auto verdict = codes_.redeem(code, address, now());
+        if (verdict == PairingCodes::Verdict::accepted) {
+            return std::nullopt;
+        }
+        return codeRefusal(verdict, "upgrade", address);
     }
     if (!token.empty()) {
+        if (codes_.isThrottled(address, now())) {
+            return throttled("upgrade", address);
+        }
         codes_.recordFailure(address, now());
     }
     kitLog(LogLevel::error, "web viewer upgrade refused from %s: no valid pairing code or device token",
            address.c_str());
-    return refusal(403, "This browser is not paired. Open the address the computer shows.");
+    return refusal(403, token.empty() ? Refusal::notPaired : Refusal::unknownToken,
+                   "This browser is not paired. Open the address the computer shows.");
 }
 
 void WebViewerEndpoint::admit(std::shared_ptr<WebSocketChannel> channel) {
     const WebRequest& request = channel->request();
     std::string device = tokens_->deviceFor(queryValue(request.target, "token")).value_or("");
     auto connection = std::make_shared<WebSocketConnection>(channel, HostEndpoint{request.remoteAddress, 0});
+    // One device, one session: a newer socket of the device takes the place of the ones before it.
+    std::vector<std::shared_ptr<WebSocketConnection>> replaced;
     if (!device.empty()) {
         std::lock_guard guard(lock_);
         std::erase_if(open_, [](const auto& entry) { return entry.second.expired(); });
+        replaced = takeOpenLocked(device);
         open_.emplace(device, connection);
+    }
+    for (const auto& earlier : replaced) {
+        kitLog(LogLevel::defaultLevel, "web viewer session of %s replaced by a newer one from %s",
+               earlier->remoteEndpointText().value_or("").c_str(), request.remoteAddress.c_str());
+        earlier->replace();
     }
     kitLog(LogLevel::defaultLevel, "web viewer connected from %s", request.remoteAddress.c_str());
     std::weak_ptr<WebViewerEndpoint> weak = weak_from_this();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "OrvaneKit/Platform/Transport.hpp"
 #include "OrvaneKit/Platform/WebServer.hpp"
@@ -81,8 +82,16 @@ class WebViewerEndpoint : public std::enable_shared_from_this<WebViewerEndpoint>
   private:
     WebResponse serve(const WebRequest& request);
     WebResponse pair(const WebRequest& request);
+    // Admits a valid token whatever else came from its address, or a code in force unless the
+    // address is throttled; else a refusal whose body says why ("reason") and, when throttled, the
+    // seconds until the address may try again ("retryAfter").
     std::optional<WebResponse> checkUpgrade(const WebRequest& request);
+    WebResponse codeRefusal(PairingCodes::Verdict verdict, const char* what, const std::string& address);
+    WebResponse throttled(const char* what, const std::string& address);
+    // A newer socket of a device replaces the ones it has open.
     void admit(std::shared_ptr<WebSocketChannel> channel);
+    // The device's open sockets, no longer kept; under lock_.
+    std::vector<std::shared_ptr<WebSocketConnection>> takeOpenLocked(const std::string& deviceID);
     std::uint64_t now() const;
 
     Runtime& runtime_;

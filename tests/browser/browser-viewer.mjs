@@ -1,7 +1,7 @@
 // Drives one of the system's browser engines (engines.mjs) against a running `orvane-extender-cli
 // extend --web`: pairs with the code, checks the decoded picture, a click, a pen stroke, the viewer
-// list, a rotation, the stored token on reload, the reconnect after the extender restarts and a
-// refused upgrade, and optionally measures the page's figures and takes a screenshot.
+// list, a rotation, the stored token on reload, the reconnect after the extender restarts, the throttle
+// of forged tokens (which spares the paired device) and a refused upgrade, and optionally measures the page's figures and takes a screenshot.
 //
 // node browser-viewer.mjs --engine chromium|firefox|webkit --url URL --spki HASH --log CLI_LOG
 //   [--restart FILE] [--figures SECONDS [--points WxH] [--scale S]] [--warmup SECONDS]
@@ -48,20 +48,36 @@ function streamedDisplay() {
   return found && { width: +found[1], height: +found[2], x: +found[3], y: +found[4] };
 }
 
-// The upgrade as a browser sends it, without a token or code: the answer's status.
-function bareUpgradeStatus(url) {
+// The upgrade request as a browser sends it, for the path (with its token or code), not yet sent.
+function upgradeRequest(url, path) {
+  const target = new URL(url);
+  return https.request({
+    host: target.hostname, port: target.port, path, rejectUnauthorized: false,
+    headers: {
+      Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13",
+      "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+    },
+  });
+}
+
+// The answer's status to the upgrade (by default without a token or code).
+function upgradeStatus(url, path = "/socket") {
   return new Promise((resolve) => {
-    const target = new URL(url);
-    const request = https.request({
-      host: target.hostname, port: target.port, path: "/socket", rejectUnauthorized: false,
-      headers: {
-        Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13",
-        "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
-      },
-    });
+    const request = upgradeRequest(url, path);
     request.on("response", (response) => resolve(response.statusCode));
     request.on("upgrade", () => resolve(101));
     request.on("error", (error) => resolve(`error ${error.message}`));
+    request.end();
+  });
+}
+
+// An upgrade that stays open: the socket, to destroy once done with it (null if refused).
+function openUpgrade(url, path) {
+  return new Promise((resolve) => {
+    const request = upgradeRequest(url, path);
+    request.on("response", (response) => { response.resume(); resolve(null); });
+    request.on("upgrade", (response, socket) => resolve(socket));
+    request.on("error", () => resolve(null));
     request.end();
   });
 }
@@ -234,13 +250,43 @@ try {
       console.log(`screenshot: ${args.screenshot}`);
     }
 
+    // One device, one session: a second socket with the page's token takes its place; the page says so
+    // and waits for the person, and its virtual display goes.
+    const token = await session.evaluate(() => window.localStorage.getItem("orvane.token"));
+    const viewersBefore = cliLog().split("viewers: 0").length;
+    const other = await openUpgrade(args.url, `/socket?token=${encodeURIComponent(token)}`);
+    check(other !== null, "a second socket with the same token is admitted");
+    await until("the replaced page", async () => (await stats()).state === "replaced", 10);
+    const replaced = await stats();
+    check(replaced.state === "replaced" && /opened again on this device/.test(replaced.message),
+      `the replaced page says why and does not reconnect ("${replaced.message}")`);
+    check(await until("the display's end", () => cliLog().split("viewers: 0").length > viewersBefore, 10),
+      "the replaced session's virtual display goes");
+    if (other) other.destroy();
+
+    // Six forged tokens from this device's address (a shared NAT) throttle guessing there, but the
+    // device's own token still connects; a forged token is told to wait and when it tries again.
+    const forged = `/socket?token=${"f".repeat(64)}`;
+    for (let i = 0; i < 6; i += 1) {
+      await upgradeStatus(args.url, forged);
+    }
+    await session.reload();
+    check(await streamingFrom("the pictures after six forged tokens"),
+      "six forged tokens from the device's address do not lock out its own token");
+    await session.evaluate(() => window.localStorage.setItem("orvane.token", "f".repeat(64)));
+    await session.reload();
+    await until("the throttle", async () => (await stats()).state === "throttled", 10);
+    const waiting = await stats();
+    check(waiting.state === "throttled" && waiting.retryMillis > 0 && /Trying again in \d+ s/.test(waiting.message),
+      `a forged token waits out the throttle and says when it tries again ("${waiting.message}")`);
+
     // Without its token, the page says it is not paired and the bare upgrade is refused.
     await session.evaluate(() => window.localStorage.removeItem("orvane.token"));
     await session.reload();
     await until("the refusal", async () => (await stats()).state === "refused", 10);
     const shown = await session.evaluate(() => document.getElementById("message-text").textContent);
     check(/not paired/.test(shown), `a browser without a token is told it is not paired ("${shown}")`);
-    check(await bareUpgradeStatus(args.url) === 403, "an upgrade without code or token gets 403");
+    check(await upgradeStatus(args.url) === 403, "an upgrade without code or token gets 403");
     check(/web viewer upgrade refused from \S+: no valid pairing code or device token/.test(cliLog()),
       "the refused upgrade is logged");
   }

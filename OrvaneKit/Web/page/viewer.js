@@ -2,11 +2,14 @@
 // WebSocket (one protocol frame per binary message) and sends pointer, touch and pen input back.
 import { MSG, encodeFrame, frameOfMessage } from "./framing.js";
 import { pictures } from "./pictures.js";
+import { refusalAction } from "./refusal.js";
 
 const KIND = {
   pointerMove: 1, pointerDown: 2, pointerDrag: 3, pointerUp: 4, scroll: 5,
   stylusHover: 6, stylusDown: 7, stylusMove: 8, stylusUp: 9, stylusLeave: 10,
 };
+// The computer's close code for a socket whose place a newer session of this device took.
+const REPLACED = 4001;
 const CLOSE_TEXT = {
   1003: "The computer refused a message from this page.",
   1007: "The computer refused a malformed message from this page.",
@@ -170,6 +173,19 @@ function layout() {
 
 // The connection.
 
+// Shows a refusal of the computer's; a throttled address tries `retry` again once its wait is over.
+function showRefusal(status, body, retry) {
+  const action = refusalAction(status, body);
+  stats.state = action.state;
+  stats.reason = action.reason;
+  stats.retryMillis = action.retryMillis;
+  showMessage(action.text, false);
+  if (action.retryMillis) {
+    clearTimeout(reconnectTimer);
+    reconnectTimer = setTimeout(retry, action.retryMillis);
+  }
+}
+
 async function pairIfAsked() {
   const params = new URLSearchParams(location.search);
   const code = params.get("code");
@@ -180,12 +196,15 @@ async function pairIfAsked() {
     `&name=${encodeURIComponent(deviceName())}`;
   const response = await fetch(`/pair?${query}`, { method: "POST" });
   const body = await response.json().catch(() => ({}));
-  history.replaceState(null, "", location.pathname);
   if (!response.ok) {
-    stats.state = "refused";
-    showMessage(body.error || "The computer refused this pairing code.", false);
+    // A throttled code stays in the address, to be tried again once the wait is over.
+    if (response.status !== 429) {
+      history.replaceState(null, "", location.pathname);
+    }
+    showRefusal(response.status, body, pairThenConnect);
     return false;
   }
+  history.replaceState(null, "", location.pathname);
   store.setItem("orvane.token", body.token);
   return true;
 }
@@ -193,10 +212,8 @@ async function pairIfAsked() {
 async function explainRefusal() {
   const token = store.getItem("orvane.token") || "";
   const response = await fetch(`/check?token=${encodeURIComponent(token)}`).catch(() => null);
-  if (response && response.status === 403) {
-    const body = await response.json().catch(() => ({}));
-    stats.state = "refused";
-    showMessage(body.error || "This browser is not paired. Open the address the computer shows.", false);
+  if (response && (response.status === 403 || response.status === 429)) {
+    showRefusal(response.status, await response.json().catch(() => ({})), connect);
     return true;
   }
   return false;
@@ -258,6 +275,13 @@ function connect() {
       return;
     }
     if (!opened && await explainRefusal()) {
+      return;
+    }
+    if (event.code === REPLACED) {
+      // The device opened the display again (another tab or window): coming back is the person's choice,
+      // else the two would take each other's place for ever.
+      stats.state = "replaced";
+      showMessage("This display was opened again on this device, in another tab or window.", true);
       return;
     }
     const known = CLOSE_TEXT[event.code];
@@ -521,6 +545,10 @@ async function main() {
       "Chrome, Edge, Firefox or Safari, and open the https:// address the computer shows.", false);
     return;
   }
+  await pairThenConnect();
+}
+
+async function pairThenConnect() {
   if (await pairIfAsked()) {
     showMessage("Connecting to the computer…", false);
     connect();

@@ -1,6 +1,8 @@
 #include "OrvaneKit/Platform/Linux/Beast/BeastWebPlatform.hpp"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <limits.h>
 #include <netdb.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -10,7 +12,9 @@
 #include <openssl/x509v3.h>
 
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <stdexcept>
@@ -64,9 +68,11 @@ Result<std::shared_ptr<WebServer>, std::string> BeastWebPlatform::makeServer(Web
     return BeastWebServer::create(std::move(options));
 }
 
-Result<TlsIdentity, std::string> BeastWebPlatform::makeIdentity(const std::string& commonName) {
+Result<TlsIdentity, std::string> BeastWebPlatform::makeIdentity(const std::string& commonName,
+                                                                const std::vector<std::string>& names,
+                                                                const std::string& privateKeyPem) {
     // P-256 rather than RSA: every browser takes it and the handshake is cheaper on a phone.
-    Key key(EVP_EC_gen("P-256"));
+    Key key(privateKeyPem.empty() ? EVP_EC_gen("P-256") : readKey(privateKeyPem).release());
     Certificate cert(X509_new());
     if (!key || !cert) {
         return failure(std::string("cannot make a key pair"));
@@ -88,7 +94,16 @@ Result<TlsIdentity, std::string> BeastWebPlatform::makeIdentity(const std::strin
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
-    if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "DNS:localhost")) {
+    std::string alternativeNames;
+    for (const auto& each : names) {
+        in6_addr address{};
+        const bool numeric = ::inet_pton(AF_INET, each.c_str(), &address) == 1 ||
+                             ::inet_pton(AF_INET6, each.c_str(), &address) == 1;
+        alternativeNames +=
+            (alternativeNames.empty() ? "" : ",") + std::string(numeric ? "IP:" : "DNS:") + each;
+    }
+    if (X509_EXTENSION* san =
+            X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, alternativeNames.c_str())) {
         X509_add_ext(cert.get(), san, -1);
         X509_EXTENSION_free(san);
     }
@@ -100,6 +115,34 @@ Result<TlsIdentity, std::string> BeastWebPlatform::makeIdentity(const std::strin
     PEM_write_bio_X509(certOut.get(), cert.get());
     PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     return TlsIdentity{bioText(certOut.get()), bioText(keyOut.get())};
+}
+
+std::vector<std::string> BeastWebPlatform::certificateNames(const std::string& certificatePem) {
+    std::vector<std::string> names;
+    Certificate cert = readCertificate(certificatePem);
+    auto* general = cert ? static_cast<GENERAL_NAMES*>(
+                               X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr))
+                         : nullptr;
+    if (!general) {
+        return names;
+    }
+    for (int i = 0; i < sk_GENERAL_NAME_num(general); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(general, i);
+        if (name->type == GEN_DNS) {
+            names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
+                               static_cast<std::size_t>(ASN1_STRING_length(name->d.dNSName)));
+        } else if (name->type == GEN_IPADD) {
+            const int size = ASN1_STRING_length(name->d.iPAddress);
+            char text[INET6_ADDRSTRLEN] = {};
+            if ((size == 4 || size == 16) &&
+                ::inet_ntop(size == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(name->d.iPAddress), text,
+                            sizeof text)) {
+                names.emplace_back(text);
+            }
+        }
+    }
+    GENERAL_NAMES_free(general);
+    return names;
 }
 
 std::optional<std::string> BeastWebPlatform::certificateFingerprint(const std::string& certificatePem) {
@@ -137,13 +180,13 @@ std::vector<std::uint8_t> BeastWebPlatform::randomBytes(std::size_t count) {
     return bytes;
 }
 
-std::string BeastWebPlatform::networkAddress() {
+std::vector<std::string> BeastWebPlatform::networkAddresses() {
+    std::vector<std::string> v4;
+    std::vector<std::string> v6;
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) {
-        return "localhost";
+        return v4;
     }
-    std::string v4;
-    std::string v6;
     for (ifaddrs* each = list; each; each = each->ifa_next) {
         if (!each->ifa_addr || (each->ifa_flags & IFF_LOOPBACK) || !(each->ifa_flags & IFF_UP)) {
             continue;
@@ -158,14 +201,25 @@ std::string BeastWebPlatform::networkAddress() {
             continue;
         }
         const std::string text = host;
-        if (family == AF_INET && v4.empty()) {
-            v4 = text;
-        } else if (family == AF_INET6 && v6.empty() && text.find('%') == std::string::npos) {
-            v6 = text;
+        if (family == AF_INET) {
+            v4.push_back(text);
+        } else if (text.find('%') == std::string::npos) {
+            v6.push_back(text);
         }
     }
     ::freeifaddrs(list);
-    return !v4.empty() ? v4 : !v6.empty() ? v6 : "localhost";
+    v4.insert(v4.end(), v6.begin(), v6.end());
+    return v4;
+}
+
+std::string BeastWebPlatform::networkAddress() {
+    const auto all = networkAddresses();
+    return all.empty() ? "localhost" : all.front();
+}
+
+std::string BeastWebPlatform::hostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
 }
 
 }  // namespace orvane
