@@ -289,7 +289,7 @@ bool MonitorView::windowKey(const QKeyEvent& event) {
 }
 
 void MonitorView::closeAfterFullScreen() {
-    if (!window_) {
+    if (!window_ || window_->property(staysOpenProperty).toBool()) {
         return;
     }
     if (!window_->isFullScreen()) {

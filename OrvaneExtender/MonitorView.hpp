@@ -26,6 +26,10 @@ class QScreen;
 
 namespace orvane::app {
 
+// A window with this property set to true is not closed when a stream it showed ends (the main window
+// where there is no tray: the way in).
+inline constexpr const char* staysOpenProperty = "orvaneStaysOpen";
+
 // This computer's hello for a screen (the main screen when none): the kit's hello with the screen's
 // pixels, and pencil and hover on when a pen tablet is attached.
 ViewerHello monitorHello(const System& system, UserDefaults& defaults, const QScreen* screen);

@@ -132,6 +132,9 @@ void MainWindow::offerQuit() {
         return;
     }
     offersQuit_ = true;
+    // The monitor role closes its window after a stream it showed full screen: not this one, which is the
+    // way in without a tray.
+    setProperty(staysOpenProperty, true);
     quitBar_ = addQuitBar(static_cast<QVBoxLayout*>(layout()), this, context_);
     quitBar_->setVisible(!isFullScreen());
 }
@@ -145,16 +148,10 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // The monitor role closes its window itself after a stream it showed full screen; without a tray
-    // this window is the way in, so it stays, at its normal size.
-    if (offersQuit_ && !event->spontaneous()) {
-        event->ignore();
-        showNormal();
-        return;
-    }
     QWidget::closeEvent(event);
-    // The user's closing (the window manager's, spontaneous) quits.
-    if (offersQuit_ && context_->quit) {
+    // The user's closing (the window manager's, spontaneous) quits; the program's own closing (Quit
+    // closes every window first) does not ask again.
+    if (offersQuit_ && event->spontaneous() && context_->quit) {
         context_->quit();
     }
 }

@@ -19,15 +19,23 @@ QVariant keyData(const std::optional<DisplayKey>& key) {
     if (!key) {
         return {};
     }
-    return QVariantList{key->vendor, key->model, key->serial};
+    QVariantList list{key->vendor, key->model, key->serial};
+    if (key->connector) {
+        list.push_back(text(*key->connector));
+    }
+    return list;
 }
 
 std::optional<DisplayKey> keyFrom(const QVariant& data) {
     const auto list = data.toList();
-    if (list.size() != 3) {
+    if (list.size() != 3 && list.size() != 4) {
         return std::nullopt;
     }
-    return DisplayKey{list[0].toUInt(), list[1].toUInt(), list[2].toUInt()};
+    DisplayKey key{list[0].toUInt(), list[1].toUInt(), list[2].toUInt()};
+    if (list.size() == 4) {
+        key.connector = list[3].toString().toStdString();
+    }
+    return key;
 }
 
 }  // namespace
@@ -40,17 +48,17 @@ std::vector<MirrorRow> mirrorRows(const DisplaySnapshot& displays, const std::op
                                   const std::optional<DisplayKey>& stored) {
     const DisplayID main = displays.mainDisplay();
     std::vector<MirrorRow> rows{{"Main display (" + screenName(displays, main) + ")", std::nullopt}};
-    bool storedListed = !stored;
+    // The display the stream mirrors for the stored source; its row carries the stored key as it is.
+    const DisplayID mirrored = stored ? MirrorSources::find(displays, *stored) : main;
     for (DisplayID id : MirrorSources::available(displays, excluding)) {
         if (id == main) {
             continue;
         }
-        const DisplayKey key = MirrorSources::key(displays, id);
-        storedListed = storedListed || key == stored;
-        rows.push_back({screenName(displays, id), key});
+        rows.push_back(
+            {screenName(displays, id), id == mirrored ? *stored : MirrorSources::key(displays, id)});
     }
     // An unplugged source stays visible and selected; the stream meanwhile mirrors the main display.
-    if (!storedListed) {
+    if (mirrored == nullDisplayID) {
         rows.push_back({"Disconnected display (using main)", stored});
     }
     return rows;

@@ -247,7 +247,7 @@ void AirPlayManager::apply(const ViewerDisplayOptions& opts, const AirPlayDispla
         target = AirPlayDisplay::mainSource(snapshot);
         if (opts.mirrorSource) {
             const auto match = std::find_if(online.begin(), online.end(), [&](DisplayID id) {
-                return MirrorSources::key(snapshot, id) == *opts.mirrorSource;
+                return MirrorSources::matches(snapshot, id, *opts.mirrorSource);
             });
             if (match != online.end() && *match != nullDisplayID && *match != display.displayID) {
                 target = *match;

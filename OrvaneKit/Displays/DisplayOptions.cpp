@@ -34,7 +34,14 @@ std::optional<DisplayKey> displayKeyFromJson(const nlohmann::json& value) {
     if (!vendor || !model || !serial) {
         return std::nullopt;
     }
-    return DisplayKey{*vendor, *model, *serial};
+    DisplayKey key{*vendor, *model, *serial};
+    if (const auto& connector = json::member(value, "connector"); !connector.is_null()) {
+        key.connector = json::asString(connector);
+        if (!key.connector) {
+            return std::nullopt;
+        }
+    }
+    return key;
 }
 
 // A side of a mirrored picture: truncated, then at least 2 and even.
@@ -118,6 +125,9 @@ nlohmann::json ViewerDisplayOptions::toJson() const {
         object["mirrorSource"] = {{"vendor", mirrorSource->vendor},
                                   {"model", mirrorSource->model},
                                   {"serial", mirrorSource->serial}};
+        if (mirrorSource->connector) {
+            object["mirrorSource"]["connector"] = *mirrorSource->connector;
+        }
     }
     if (placement) {
         object["placement"] = rawValue(*placement);
@@ -278,7 +288,23 @@ std::pair<std::int64_t, std::int64_t> DisplayResolution::mirrorPixelSize(std::in
 }
 
 DisplayKey MirrorSources::key(const DisplaySnapshot& displays, DisplayID display) {
-    return {displays.vendorNumber(display), displays.modelNumber(display), displays.serialNumber(display)};
+    DisplayKey key{displays.vendorNumber(display), displays.modelNumber(display),
+                   displays.serialNumber(display)};
+    const bool shared =
+        std::any_of(displays.displays.begin(), displays.displays.end(), [&](const auto& other) {
+            return other.id != display && other.vendor == key.vendor && other.model == key.model &&
+                   other.serial == key.serial;
+        });
+    if (std::string connector = displays.connectorName(display); shared && !connector.empty()) {
+        key.connector = std::move(connector);
+    }
+    return key;
+}
+
+bool MirrorSources::matches(const DisplaySnapshot& displays, DisplayID display, const DisplayKey& key) {
+    return displays.vendorNumber(display) == key.vendor && displays.modelNumber(display) == key.model &&
+           displays.serialNumber(display) == key.serial &&
+           (!key.connector || displays.connectorName(display) == *key.connector);
 }
 
 DisplayKey MirrorSources::virtualKey(std::string_view viewerID) {
@@ -289,20 +315,23 @@ std::vector<DisplayID> MirrorSources::available(const DisplaySnapshot& displays,
                                                 const std::optional<DisplayKey>& excluding) {
     std::vector<DisplayID> active = displays.activeDisplays();
     if (excluding) {
-        std::erase_if(active, [&](DisplayID display) { return key(displays, display) == *excluding; });
+        std::erase_if(active, [&](DisplayID display) { return matches(displays, display, *excluding); });
     }
     return active;
 }
 
-DisplayID MirrorSources::resolve(const DisplaySnapshot& displays, const std::optional<DisplayKey>& source) {
-    if (source) {
-        for (DisplayID display : displays.activeDisplays()) {
-            if (key(displays, display) == *source) {
-                return display;
-            }
+DisplayID MirrorSources::find(const DisplaySnapshot& displays, const DisplayKey& source) {
+    for (DisplayID display : displays.activeDisplays()) {
+        if (matches(displays, display, source)) {
+            return display;
         }
     }
-    return displays.mainDisplay();
+    return nullDisplayID;
+}
+
+DisplayID MirrorSources::resolve(const DisplaySnapshot& displays, const std::optional<DisplayKey>& source) {
+    const DisplayID found = source ? find(displays, *source) : nullDisplayID;
+    return found != nullDisplayID ? found : displays.mainDisplay();
 }
 
 }  // namespace orvane

@@ -44,11 +44,21 @@ std::optional<DisplayPlacement> displayPlacementFromRaw(std::string_view raw);
 // "Left of main", "Right of main", "Above main" or "Below main".
 std::string_view title(DisplayPlacement placement);
 
-// Identifies a display across reconnections by the vendor, model and serial numbers it reports.
+// Identifies a display across reconnections by the vendor, model and serial numbers it reports, and by
+// the name of its connection when those numbers do not tell it apart (displays without EDID report 0 for
+// all three).
 struct DisplayKey {
+    // A constructor rather than aggregate initialisation, so that the three-number form keeps compiling
+    // warning-free.
+    DisplayKey(std::uint32_t vendor = 0, std::uint32_t model = 0, std::uint32_t serial = 0,
+               std::optional<std::string> connector = std::nullopt)
+        : vendor(vendor), model(model), serial(serial), connector(std::move(connector)) {}
+
     std::uint32_t vendor = 0;
     std::uint32_t model = 0;
     std::uint32_t serial = 0;
+    // The display's connector name (DisplayDescription::connector); none when the numbers suffice.
+    std::optional<std::string> connector;
 
     friend bool operator==(const DisplayKey&, const DisplayKey&) = default;
 };
@@ -72,12 +82,12 @@ struct ViewerDisplayOptions {
 
     friend bool operator==(const ViewerDisplayOptions&, const ViewerDisplayOptions&) = default;
 
-    // {"mode": ..., "divisor": ..., "mirrorSource": {"vendor", "model", "serial"}, "placement": ...}, the
-    // optional members only when present.
+    // {"mode": ..., "divisor": ..., "mirrorSource": {"vendor", "model", "serial", "connector"},
+    // "placement": ...}, the optional members (and the source's "connector") only when present.
     nlohmann::json toJson() const;
     // None for a missing or unknown "mode", an ill-typed "divisor", a "mirrorSource" that lacks one of
-    // its three numbers or holds one outside the unsigned 32-bit range, or a "placement" that is not one
-    // of the four raw values. A null member counts as absent.
+    // its three numbers, holds one outside the unsigned 32-bit range or a "connector" that is not a
+    // string, or a "placement" that is not one of the four raw values. A null member counts as absent.
     static std::optional<ViewerDisplayOptions> fromJson(const nlohmann::json& value);
 
     // The stored form of a map of ids (or receiver names) to options: the compact UTF-8 text of one JSON
@@ -129,14 +139,20 @@ struct DisplayResolution {
 // The display queries behind the mirror-source choice: a display's key, the key a viewer's own virtual
 // display has, the displays one may mirror, and the display a stored choice stands for.
 struct MirrorSources {
-    // The vendor, model and serial numbers the display reports.
+    // The vendor, model and serial numbers the display reports, with its connector name when another
+    // display of the snapshot reports the same numbers.
     static DisplayKey key(const DisplaySnapshot& displays, DisplayID display);
+    // Whether the display is the one the key stands for: the same numbers, and the same connector when
+    // the key names one.
+    static bool matches(const DisplaySnapshot& displays, DisplayID display, const DisplayKey& key);
     // The key of the viewer's virtual display while it exists.
     static DisplayKey virtualKey(std::string_view viewerID);
-    // The active displays, in the system's order, without those whose key is `excluding`.
+    // The active displays, in the system's order, without those that `excluding` matches.
     static std::vector<DisplayID> available(const DisplaySnapshot& displays,
                                             const std::optional<DisplayKey>& excluding);
-    // The first active display with the key; the main display without a key or when none has it.
+    // The first active display the key matches; nullDisplayID when none does.
+    static DisplayID find(const DisplaySnapshot& displays, const DisplayKey& source);
+    // The display found for the key; the main display without a key or when none matches.
     static DisplayID resolve(const DisplaySnapshot& displays, const std::optional<DisplayKey>& source);
 };
 
@@ -154,6 +170,9 @@ struct std::hash<orvane::DisplayKey> {
         std::size_t seed = key.vendor;
         orvane::detail::hashMix(seed, key.model);
         orvane::detail::hashMix(seed, key.serial);
+        if (key.connector) {
+            orvane::detail::hashMix(seed, std::hash<std::string>{}(*key.connector));
+        }
         return seed;
     }
 };

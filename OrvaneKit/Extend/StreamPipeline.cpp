@@ -115,6 +115,10 @@ void StreamPipeline::begin(const ViewerHello& hello, const ViewerDisplayOptions&
     Target target;
     const DisplaySnapshot displays = services->snapshot();
     target.displayID = MirrorSources::resolve(displays, options.mirrorSource);
+    if (options.mirrorSource && MirrorSources::find(displays, *options.mirrorSource) == nullDisplayID) {
+        kitLog(LogLevel::info, "the display to mirror is not connected; mirroring the main display %u",
+               target.displayID);
+    }
     std::int64_t sourceWidth = hello.pixelWidth;
     std::int64_t sourceHeight = hello.pixelHeight;
     if (auto mode = displays.currentMode(target.displayID)) {

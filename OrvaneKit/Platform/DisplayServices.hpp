@@ -117,6 +117,10 @@ struct DisplayDescription {
     std::uint32_t model = 0;
     std::uint32_t serial = 0;
     std::string name;  // to show the user
+    // The platform's name of the display's connection (the RandR output, the compositor's output or
+    // connector name): unique among the displays and stable while the display stays plugged in the same
+    // place. Empty when the platform names none.
+    std::string connector;
     bool builtin = false;
     bool online = false;
     // Its rectangle in the global space in which input is posted.
@@ -154,6 +158,8 @@ struct DisplaySnapshot {
     std::uint32_t serialNumber(DisplayID display) const;
     // Empty for an unknown display.
     std::string displayName(DisplayID display) const;
+    // Empty for an unknown display.
+    std::string connectorName(DisplayID display) const;
     bool isBuiltin(DisplayID display) const;
     // True when the display mirrors another or another mirrors it.
     bool isInMirrorSet(DisplayID display) const;

@@ -77,6 +77,10 @@ std::string DisplaySnapshot::displayName(DisplayID display) const {
     return fieldOf(*this, display, &DisplayDescription::name);
 }
 
+std::string DisplaySnapshot::connectorName(DisplayID display) const {
+    return fieldOf(*this, display, &DisplayDescription::connector);
+}
+
 bool DisplaySnapshot::isBuiltin(DisplayID display) const {
     return fieldOf(*this, display, &DisplayDescription::builtin);
 }

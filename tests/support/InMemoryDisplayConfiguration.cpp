@@ -394,6 +394,7 @@ DisplaySnapshot InMemoryDisplayConfiguration::snapshot() const {
         d.model = info.model;
         d.serial = info.serial;
         d.name = info.name;
+        d.connector = info.connector.empty() ? "OUT-" + std::to_string(id) : info.connector;
         d.builtin = info.builtin;
         d.online = entry.online;
         d.modes = info.modes;

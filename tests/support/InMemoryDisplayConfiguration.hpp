@@ -26,6 +26,8 @@ struct InMemoryDisplay {
     std::uint32_t model = 0;
     std::uint32_t serial = 0;
     std::string name;
+    // The name of its connection; "OUT-" and its id when not given.
+    std::string connector;
     bool builtin = false;
     // Mode ids of 0 are given fresh ones. Sizes are in points and pixels as the display reports them.
     std::vector<DisplayModeInfo> modes;

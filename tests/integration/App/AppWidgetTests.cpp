@@ -515,6 +515,41 @@ class AppWidgetTests : public QObject {
         QCOMPARE(engines.server->options("ipad-1").divisor, std::optional<double>(2.5));
     }
 
+    // Two displays without EDID report the same numbers: the one chosen is the one kept and mirrored.
+    void mirrorPickerTellsDisplaysWithoutEdidApart() {
+        Engines engines(std::string("extend"));
+        std::vector<DisplayID> plain;
+        for (const char* connector : {"VIRTUAL1", "VIRTUAL2"}) {
+            auto display = InMemoryDisplayConfiguration::plainDisplay(0, 0, 0, connector);
+            display.connector = connector;
+            plain.push_back(engines.fake.displays->addDisplay(display));
+        }
+        ViewerDisplayOptions options;
+        options.mode = DisplayMode::mirror;
+        ContentView view(engines.context, false, 4);
+        view.show();
+        engines.list({advert("Studio iPad", "ipad-1")});
+        engines.server->setOptions(options, view.card("ipad-1")->viewer());
+        QComboBox* picker = view.card("ipad-1")->displayPicker();
+        QTRY_VERIFY(picker->isVisible());
+        const int second = picker->findText("VIRTUAL2");
+        QVERIFY(second > 0);
+        picker->setCurrentIndex(second);
+        emit picker->activated(second);
+        const auto stored = engines.server->options("ipad-1").mirrorSource;
+        QCOMPARE(stored, std::optional<DisplayKey>(DisplayKey{0, 0, 0, "VIRTUAL2"}));
+        QCOMPARE(MirrorSources::resolve(engines.fake.displays->snapshot(), stored), plain[1]);
+        QTRY_COMPARE(picker->currentText(), QString("VIRTUAL2"));
+
+        // Once it is unplugged, the other display with the same numbers does not stand in for it.
+        engines.fake.displays->removeDisplay(plain[1]);
+        auto later = engines.server->options("ipad-1");
+        later.divisor = 1.5;  // a change that makes the card show the displays again
+        engines.server->setOptions(later, view.card("ipad-1")->viewer());
+        QTRY_COMPARE(picker->currentText(), QString("Disconnected display (using main)"));
+        QVERIFY(picker->findText("VIRTUAL1") > 0);
+    }
+
     void placementPickerStoresWhereTheVirtualDisplayGoes() {
         Engines engines(std::string("extend"));
         ContentView view(engines.context, false, 4);
@@ -952,9 +987,10 @@ class AppWidgetTests : public QObject {
             window.show();
             auto* quit = window.findChild<QPushButton*>("quit");
             QCOMPARE(quit != nullptr, noTray);
-            window.close();  // as the monitor role does once a stream has ended
+            // The monitor role leaves this window open once a stream has ended, where it is the way in.
+            QCOMPARE(window.property(staysOpenProperty).toBool(), noTray);
+            window.close();  // as Quit closes every window
             QCOMPARE(quits, 0);
-            QCOMPARE(window.isVisible(), noTray);  // without a tray it is the way in, and stays
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             // As the window manager's close button does.

@@ -146,10 +146,40 @@ TEST_F(VirtualDisplayX11Test, TwoDisplaysAtOnceSitSideBySide) {
     EXPECT_EQ(MirrorSources::key(platform.services->snapshot(), (*second)->displayID),
               MirrorSources::virtualKey("viewer-2"));
 
-    // Released in the order they came: the screen shrinks to what remains.
+    // Released in the order they came: the second moves next to the main display, which stays, and the
+    // screen shrinks to what remains.
+    const DisplayID main = platform.services->snapshot().mainDisplay();
+    const Rect mainBefore = platform.services->snapshot().bounds(main);
     first = failure(VirtualDisplayError::notReady);
-    EXPECT_EQ((*second)->bounds(), (Rect{{2848, 0}, {2048, 1536}}));
-    EXPECT_NE(xrandrOutput(false).find("current 4896 x 1536"), std::string::npos);
+    EXPECT_EQ((*second)->bounds(), (Rect{{2048, 0}, {2048, 1536}}));
+    EXPECT_EQ(platform.services->snapshot().bounds(main), mainBefore);
+    EXPECT_NE(xrandrOutput(false).find("current 4096 x 1536"), std::string::npos);
+    EXPECT_TRUE(xrandrShows("2048x1536\\+2048\\+0"));
+}
+
+TEST_F(VirtualDisplayX11Test, LeftOfMainMovesTheMainDisplayByTheDisplaysWidthOnlyAndTheRestPacks) {
+    const DisplayID main = platform.services->snapshot().mainDisplay();
+    const Rect mainBefore = platform.services->snapshot().bounds(main);
+    auto make = [&](const char* viewer, std::int64_t width, DisplayPlacement placement) {
+        return VirtualDisplay::create(runtime, platform, guard, std::string("OrvaneExtender – ") + viewer,
+                                      width, 768, false, 60, VirtualDisplay::serial(viewer), false,
+                                      placement);
+    };
+    auto right = make("right", 800, DisplayPlacement::right);
+    auto left = make("left", 1024, DisplayPlacement::left);
+    ASSERT_TRUE(right.ok());
+    ASSERT_TRUE(left.ok());
+    EXPECT_TRUE((*left)->selectRequestedMode());
+    EXPECT_EQ((*left)->bounds(), (Rect{{0, 0}, {1024, 768}}));
+    EXPECT_EQ(platform.services->snapshot().bounds(main), (Rect{{1024, 0}, mainBefore.size}));
+    EXPECT_EQ((*right)->bounds(), (Rect{{1024 + mainBefore.width(), 0}, {800, 768}}));
+
+    left = failure(VirtualDisplayError::notReady);
+    EXPECT_TRUE(eventually([&] { return platform.services->snapshot().bounds(main) == mainBefore; }));
+    EXPECT_EQ((*right)->bounds(), (Rect{{mainBefore.width(), 0}, {800, 768}}));
+    EXPECT_NE(xrandrOutput(false).find("current " + std::to_string(int(mainBefore.width()) + 800) + " x " +
+                                       std::to_string(int(mainBefore.height()))),
+              std::string::npos);
 }
 
 TEST_F(VirtualDisplayX11Test, ADisplayAskedForAboveLandsAboveTheMainDisplayWhichMovesBackAfterwards) {

@@ -110,18 +110,43 @@ TEST(RandrLayoutTest, ANewDisplayGoesBesideTheMainOneAndTheDesktopStaysAtTheOrig
         turnOn(layout, 101, 302, 0, 0);
         turnOn(layout, 102, 301, 1280, 0);
         layout.primary = 102;
-        ASSERT_EQ(planPlaceBeside(layout, 103, 302, c.placement), 0);
+        ASSERT_EQ(planPlace(layout, 103, 302, layout.rightEdge(), 0), 0);
+        planArrange(layout, {{103, 1, c.placement}});
         EXPECT_EQ(layout.outputBox(103), c.added);
         EXPECT_EQ(layout.outputBox(102), c.main);
 
         // When it goes, the desktop returns to the origin.
         planOff(layout, 103);
-        planNormalise(layout);
+        planArrange(layout, {});
         EXPECT_EQ(layout.outputBox(101), (Box{0, 0, 1280, 720}));
         EXPECT_EQ(layout.outputBox(102), (Box{1280, 0, 2048, 1536}));
     }
-    RandrLayout layout = dummyLayout(1);
-    EXPECT_EQ(planPlaceBeside(layout, 101, 999, DisplayPlacement::left), planUnknownMode);
+}
+
+TEST(RandrLayoutTest, WhenOneOfOursGoesTheNextClosesTheGapAndTheScreenShrinks) {
+    using orvane::DisplayPlacement;
+    RandrLayout before = dummyLayout(4);
+    turnOn(before, 101, 301, 0, 0);
+    before.primary = 101;
+    turnOn(before, 102, 302, 2048, 0);
+    turnOn(before, 103, 302, 3328, 0);
+    turnOn(before, 104, 302, 3328, 0);  // another program's output mirrors the second of ours
+    before.screenWidth = 4608;
+    const std::vector<OwnPlacement> ours{{102, 1, DisplayPlacement::right},
+                                         {103, 2, DisplayPlacement::right}};
+    RandrLayout after = before;
+    planArrange(after, ours);
+    EXPECT_EQ(after.outputBox(103), (Box{3328, 0, 1280, 720}));  // already packed: nothing moves
+
+    planOff(after, 102);
+    planArrange(after, {ours[1]});
+    EXPECT_EQ(after.outputBox(101), (Box{0, 0, 2048, 1536}));
+    EXPECT_EQ(after.outputBox(103), (Box{2048, 0, 1280, 720}));
+    EXPECT_EQ(after.outputBox(104), (Box{2048, 0, 1280, 720}));
+    const auto steps = layoutSteps(before, after);
+    ASSERT_TRUE(steps);
+    EXPECT_EQ(after.screenWidth, 3328);
+    EXPECT_EQ(after.screenHeight, 1536);
 }
 
 TEST(RandrLayoutTest, StepsGrowTheScreenBeforeACrtcAndTurnCrtcsOffBeforeShrinking) {

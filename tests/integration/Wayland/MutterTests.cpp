@@ -163,6 +163,51 @@ TEST_F(MutterTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndGoesAwayWith
     services.removeReconfigurationCallback(token);
 }
 
+TEST_F(MutterTest, OurDisplaysPackBesideTheMainMonitorAndCloseTheGapWhenOneGoes) {
+    auto& services = *backends.displays.services;
+    const DisplayID main = services.snapshot().mainDisplay();
+    if (main == nullDisplayID) {
+        GTEST_SKIP() << "needs the compositor's own monitor: run it without --no-monitor";
+    }
+    const Rect mainBefore = services.snapshot().bounds(main);
+    auto make = [&](std::uint32_t serial, std::uint32_t width, std::uint32_t height,
+                    DisplayPlacement placement) {
+        auto display = backends.displays.virtualDisplays->createDisplay(descriptor(serial));
+        VirtualDisplaySettings settings{false, 1, {{width, height, 60}}};
+        settings.placement = placement;
+        EXPECT_TRUE(display && display->applySettings(settings));
+        return display;
+    };
+    auto boundsOf = [&](const std::unique_ptr<VirtualDisplayHandle>& display) {
+        return services.snapshot().bounds(display->displayID());
+    };
+    auto first = make(1, 1024, 768, DisplayPlacement::right);
+    auto second = make(2, 800, 600, DisplayPlacement::right);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(eventually([&] {
+        return boundsOf(second) == Rect{{mainBefore.maxX() + 1024, 0}, {800, 600}};
+    })) << boundsOf(second).minX();
+    EXPECT_EQ(boundsOf(first), (Rect{{mainBefore.maxX(), 0}, {1024, 768}}));
+
+    first.reset();
+    EXPECT_TRUE(eventually([&] {
+        return boundsOf(second) == Rect{{mainBefore.maxX(), 0}, {800, 600}};
+    })) << boundsOf(second).minX();
+    EXPECT_EQ(services.snapshot().bounds(main), mainBefore);
+
+    // Left of main: the main monitor moves by its width, no more, and back once it goes.
+    auto left = make(3, 640, 480, DisplayPlacement::left);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(eventually([&] {
+        return boundsOf(left) == Rect{{0, 0}, {640, 480}};
+    })) << boundsOf(left).minX();
+    EXPECT_EQ(services.snapshot().bounds(main), (Rect{{640, 0}, mainBefore.size}));
+    EXPECT_EQ(boundsOf(second), (Rect{{mainBefore.maxX() + 640, 0}, {800, 600}}));
+    left.reset();
+    EXPECT_TRUE(eventually([&] { return services.snapshot().bounds(main) == mainBefore; }));
+    EXPECT_EQ(boundsOf(second), (Rect{{mainBefore.maxX(), 0}, {800, 600}}));
+}
+
 TEST_F(MutterTest, AConfigurationMirrorsAMonitorAndEndsTheMirroringAgain) {
     auto& services = *backends.displays.services;
     const DisplayID desktop = services.snapshot().mainDisplay();

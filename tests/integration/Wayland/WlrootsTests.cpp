@@ -216,6 +216,63 @@ TEST_F(WlrootsTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndIsReusedAft
     services.removeReconfigurationCallback(token);
 }
 
+// The right edge of the online displays.
+double desktopRight(const DisplaySnapshot& displays) {
+    double right = 0;
+    for (DisplayID id : displays.onlineDisplays()) {
+        right = std::max(right, displays.bounds(id).maxX());
+    }
+    return right;
+}
+
+TEST_F(WlrootsTest, OurDisplaysPackBesideTheMainOutputAndCloseTheGapWhenOneGoes) {
+    auto backends = openBackends();
+    ASSERT_TRUE(backends.displays.virtualDisplays);
+    auto& services = *backends.displays.services;
+    const DisplaySnapshot before = services.snapshot();
+    const DisplayID main = before.mainDisplay();
+    const Rect mainBefore = before.bounds(main);
+    const double right = desktopRight(before);
+
+    auto first = backends.displays.virtualDisplays->createDisplay(descriptor(1));
+    auto second = backends.displays.virtualDisplays->createDisplay(descriptor(2));
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->applySettings(settings(1024, 768)));
+    ASSERT_TRUE(second->applySettings(settings(800, 600)));
+    EXPECT_TRUE(eventually([&] {
+        return services.snapshot().bounds(second->displayID()) ==
+               Rect{{right + 1024, mainBefore.minY()}, {800, 600}};
+    })) << services.snapshot().bounds(second->displayID()).minX();
+    EXPECT_EQ(services.snapshot().bounds(first->displayID()),
+              (Rect{{right, mainBefore.minY()}, {1024, 768}}));
+
+    // The first goes: the second moves next to the desktop, which ends with it; the main output stays.
+    first.reset();
+    EXPECT_TRUE(eventually([&] {
+        return services.snapshot().bounds(second->displayID()) ==
+               Rect{{right, mainBefore.minY()}, {800, 600}};
+    })) << services.snapshot().bounds(second->displayID()).minX();
+    EXPECT_EQ(services.snapshot().bounds(main), mainBefore);
+    EXPECT_EQ(desktopRight(services.snapshot()), right + 800);
+
+    // Left of main: everything moves right by its width, no more, and back once it goes.
+    auto left = backends.displays.virtualDisplays->createDisplay(descriptor(3));
+    ASSERT_TRUE(left);
+    auto leftSettings = settings(640, 480);
+    leftSettings.placement = DisplayPlacement::left;
+    ASSERT_TRUE(left->applySettings(leftSettings));
+    EXPECT_TRUE(eventually([&] {
+        return services.snapshot().bounds(main) ==
+               Rect{{mainBefore.minX() + 640, mainBefore.minY()}, mainBefore.size};
+    })) << services.snapshot().bounds(main).minX();
+    EXPECT_EQ(services.snapshot().bounds(left->displayID()).origin, (Point{0, mainBefore.minY()}));
+    EXPECT_EQ(services.snapshot().bounds(second->displayID()).origin,
+              (Point{right + 640, mainBefore.minY()}));
+    left.reset();
+    EXPECT_TRUE(eventually([&] { return services.snapshot().bounds(main) == mainBefore; }));
+    EXPECT_EQ(services.snapshot().bounds(second->displayID()).origin, (Point{right, mainBefore.minY()}));
+}
+
 TEST_F(WlrootsTest, LeftoversOfACopyThatDiedAreRetiredAndReusedWhileOtherProgramsOutputsStayAsTheyAre) {
     const std::string others = sway.createOutput();
     sway.run("output " + others + " mode --custom 1024x768@60Hz");

@@ -222,6 +222,7 @@ TEST(ViewerDisplayOptionsTest, OneUnreadableEntryDropsTheWholeMap) {
         R"("bad":{"mode":"mirror","mirrorSource":{"vendor":1,"model":2,"serial":4294967296}})",
         R"("bad":{"mode":"mirror","mirrorSource":{"vendor":1,"model":2,"serial":2.5}})",
         R"("bad":{"mode":"mirror","mirrorSource":[1,2,3]})",
+        R"("bad":{"mode":"mirror","mirrorSource":{"vendor":0,"model":0,"serial":0,"connector":7}})",
         R"("bad":{"mode":"extend","placement":"diagonal"})",
         R"("bad":{"mode":"extend","placement":"Left"})",
         R"("bad":{"mode":"extend","placement":1})",
@@ -234,6 +235,21 @@ TEST(ViewerDisplayOptionsTest, OneUnreadableEntryDropsTheWholeMap) {
     for (std::string_view text : {"", "[]", "{", "null", "{\"a\":{\"mode\":\"extend\"}} trailing"}) {
         EXPECT_EQ(ViewerDisplayOptions::decodeMap(text), std::nullopt) << text;
     }
+}
+
+TEST(ViewerDisplayOptionsTest, TheSourceConnectorIsWrittenOnlyWhenPresent) {
+    // A display without EDID is stored with its connector beside the three numbers.
+    const std::string named =
+        R"({"a":{"mirrorSource":{"connector":"VIRTUAL1","model":0,"serial":0,"vendor":0},"mode":"mirror"}})";
+    const auto read = ViewerDisplayOptions::decodeMap(named);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->at("a").mirrorSource, (DisplayKey{0, 0, 0, "VIRTUAL1"}));
+    EXPECT_EQ(ViewerDisplayOptions::encodeMap(*read), named);
+    const auto unnamed = ViewerDisplayOptions::decodeMap(std::string_view(
+        R"({"a":{"mirrorSource":{"connector":null,"model":0,"serial":0,"vendor":0},"mode":"mirror"}})"));
+    ASSERT_TRUE(unnamed.has_value());
+    EXPECT_EQ(ViewerDisplayOptions::encodeMap(*unnamed),
+              R"({"a":{"mirrorSource":{"model":0,"serial":0,"vendor":0},"mode":"mirror"}})");
 }
 
 TEST(ViewerDisplayOptionsTest, NullAndUnknownMembersAreTolerated) {

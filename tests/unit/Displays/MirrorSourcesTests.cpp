@@ -72,4 +72,44 @@ TEST_F(MirrorSourcesTest, ResolveFindsTheActiveDisplayWithTheKeyElseTheMainDispl
     }
 }
 
+// Displays that report no EDID: the main one and two more, all 0/0/0, told apart by their connectors.
+TEST(MirrorSourcesWithoutEdidTest, TheConnectorTellsDisplaysWithTheSameNumbersApart) {
+    auto config = InMemoryDisplayConfiguration::make();
+    auto plain = [](std::string connector) {
+        auto display = InMemoryDisplayConfiguration::plainDisplay(0, 0, 0, connector);
+        display.connector = std::move(connector);
+        return display;
+    };
+    const DisplayID main = config->addDisplay(plain("screen"));
+    const DisplayID second = config->addDisplay(plain("VIRTUAL1"));
+    const DisplayID unique =
+        config->addDisplay(InMemoryDisplayConfiguration::plainDisplay(0x10AC, 0x4123, 77, "Monitor"));
+    const DisplaySnapshot displays = config->snapshot();
+
+    // Only where the numbers are shared does the key carry the connector.
+    EXPECT_EQ(MirrorSources::key(displays, second), (DisplayKey{0, 0, 0, "VIRTUAL1"}));
+    EXPECT_EQ(MirrorSources::key(displays, unique), (DisplayKey{0x10AC, 0x4123, 77}));
+
+    const struct {
+        const char* name;
+        DisplayKey source;
+        DisplayID found;
+    } cases[] = {
+        {"the second display by its connector", {0, 0, 0, "VIRTUAL1"}, second},
+        {"a connector that is not there is no other display", {0, 0, 0, "VIRTUAL2"}, nullDisplayID},
+        {"the numbers must match as well", {1, 0, 0, "VIRTUAL1"}, nullDisplayID},
+        {"a record without connector: the first with the numbers", {0, 0, 0}, main},
+        {"a unique display found by its numbers alone", {0x10AC, 0x4123, 77}, unique},
+        {"and with a connector that was stored while it was needed",
+         {0x10AC, 0x4123, 77, "OUT-" + std::to_string(unique)},
+         unique},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MirrorSources::find(displays, c.source), c.found) << c.name;
+        EXPECT_EQ(MirrorSources::resolve(displays, c.source), c.found ? c.found : main) << c.name;
+    }
+    EXPECT_EQ(MirrorSources::available(displays, DisplayKey{0, 0, 0, "VIRTUAL1"}),
+              (std::vector<DisplayID>{main, unique}));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "OrvaneKit/Platform/Linux/Mutter/MutterVirtualDisplayBackend.hpp"
+#include "OrvaneKit/Platform/VirtualDisplayLayout.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
 namespace orvane::mutter {
@@ -183,6 +184,7 @@ DisplayDescription describe(const Monitor& m, const MonitorState& state) {
     d.model = numberOf(m.product);
     d.serial = numberOf(m.serial);
     d.name = m.displayName;
+    d.connector = m.connector;
     d.builtin = m.builtin;
     d.online = m.placed;
     if (m.placed) {
@@ -333,6 +335,35 @@ class MutterConfiguration final : public DisplayConfiguration {
         return ConfigurationResult::unknownDisplay();
     }
 
+    // Moves the logical monitors by the layout rule; false when nothing moves.
+    bool arrange(const std::vector<OwnMonitor>& ours) {
+        std::vector<ArrangedOutput> outputs;
+        std::size_t main = SIZE_MAX;
+        for (const auto& group : groups_) {
+            ArrangedOutput output;
+            output.bounds = {group.origin, {width(group), height(group)}};
+            for (const auto& own : ours) {
+                if (std::find(group.connectors.begin(), group.connectors.end(), own.connector) !=
+                    group.connectors.end()) {
+                    output.ours = true;
+                    output.order = own.order;
+                    output.placement = own.placement;
+                }
+            }
+            if (group.primary) {
+                main = outputs.size();
+            }
+            outputs.push_back(output);
+        }
+        const auto origins = arrangeVirtualDisplays(outputs, main);
+        bool moved = false;
+        for (std::size_t i = 0; i < groups_.size(); ++i) {
+            moved = moved || groups_[i].origin != origins[i];
+            groups_[i].origin = origins[i];
+        }
+        return moved;
+    }
+
   protected:
     ConfigurationResult apply(ConfigureOption option) override {
         if (std::none_of(groups_.begin(), groups_.end(), [](const Group& g) { return g.primary; }) &&
@@ -400,10 +431,14 @@ class MutterConfiguration final : public DisplayConfiguration {
         }
     }
 
-    double width(const Group& group) const {
+    double width(const Group& group) const { return side(group, false); }
+    double height(const Group& group) const { return side(group, true); }
+    // A side in the layout: of the mode, turned with the transform, divided by the scale.
+    double side(const Group& group, bool vertical) const {
         const MonitorMode* mode = modeOf(group.connectors.front());
-        const double w = mode ? (group.transform % 2 == 1 ? mode->height : mode->width) : 0;
-        return std::round(w / std::max(group.scale, 0.01));
+        const bool turned = group.transform % 2 == 1;
+        const double length = mode ? (vertical != turned ? mode->height : mode->width) : 0;
+        return std::round(length / std::max(group.scale, 0.01));
     }
 
     int apply(sd_bus* bus, std::uint32_t method, BusError& error) {
@@ -462,6 +497,18 @@ class MutterConfiguration final : public DisplayConfiguration {
 };
 
 }  // namespace
+
+bool arrangeMonitors(const std::shared_ptr<MutterSession>& session, const std::vector<OwnMonitor>& ours) {
+    // Mutter refuses a configuration made for a state that changed meanwhile (its own layout of a monitor
+    // that came or went): then once more on a fresh state.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        MutterConfiguration configuration(session, session->state());
+        if (!configuration.arrange(ours) || configuration.complete(ConfigureOption::forSession)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::unique_ptr<DisplayConfiguration> MutterDisplayServices::beginConfiguration() {
     return std::make_unique<MutterConfiguration>(session_, session_->state());

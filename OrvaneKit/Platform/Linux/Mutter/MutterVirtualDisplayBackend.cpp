@@ -1,6 +1,7 @@
 #include "OrvaneKit/Platform/Linux/Mutter/MutterVirtualDisplayBackend.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -35,9 +36,49 @@ bool readPath(sd_bus_message* reply, std::string& path) {
     return true;
 }
 
+}  // namespace
+
+// The virtual monitors of this backend that run, in the order they were made. The lock is held while
+// one of them comes or goes and the layout follows.
+struct MutterVirtualDisplayBackend::Running {
+    std::mutex mutex;
+    std::uint64_t made = 0;
+    std::vector<OwnMonitor> monitors;
+};
+
+namespace {
+
 class MutterVirtualDisplay final : public VirtualDisplayHandle {
   public:
-    explicit MutterVirtualDisplay(std::shared_ptr<VirtualMonitor> monitor) : monitor_(std::move(monitor)) {}
+    using Running = MutterVirtualDisplayBackend::Running;
+
+    MutterVirtualDisplay(std::shared_ptr<MutterSession> session, std::shared_ptr<Running> running,
+                         std::shared_ptr<VirtualMonitor> monitor)
+        : session_(std::move(session)), running_(std::move(running)), monitor_(std::move(monitor)) {
+        std::lock_guard lock(running_->mutex);
+        own_.order = ++running_->made;
+    }
+
+    ~MutterVirtualDisplay() override {
+        std::lock_guard lock(running_->mutex);
+        const std::string connector = monitor_->connector();
+        monitor_.reset();
+        const auto before = running_->monitors.size();
+        std::erase_if(running_->monitors, [&](const OwnMonitor& m) { return m.connector == connector; });
+        if (running_->monitors.size() == before) {
+            return;  // it never ran
+        }
+        // Mutter lays the monitors out anew once ours is gone; then ours close the gap.
+        const auto deadline = std::chrono::steady_clock::now() + answerTimeout;
+        while (std::chrono::steady_clock::now() < deadline &&
+               session_->state().find(monitorDisplayID(connector))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!arrangeMonitors(session_, running_->monitors)) {
+            kitLog(LogLevel::error, "mutter: our monitors could not be laid out after %s went",
+                   connector.c_str());
+        }
+    }
 
     DisplayID displayID() const override { return monitor_->displayID(); }
 
@@ -61,15 +102,27 @@ class MutterVirtualDisplay final : public VirtualDisplayHandle {
             return false;
         }
         std::string why;
+        std::lock_guard lock(running_->mutex);
         if (!monitor_->record(width, height, mode.refreshRate, why)) {
             kitLog(LogLevel::error, "mutter: no virtual monitor of %dx%d: %s", width, height, why.c_str());
             return false;
+        }
+        own_.connector = monitor_->connector();
+        own_.placement = settings.placement;
+        running_->monitors.push_back(own_);
+        if (!arrangeMonitors(session_, running_->monitors)) {
+            kitLog(LogLevel::error, "mutter: monitor %s could not be placed beside the main monitor",
+                   own_.connector.c_str());
         }
         return true;
     }
 
   private:
+    std::shared_ptr<MutterSession> session_;
+    std::shared_ptr<Running> running_;
     std::shared_ptr<VirtualMonitor> monitor_;
+    // Where it goes: the placement of its settings when it came up.
+    OwnMonitor own_;
 };
 
 }  // namespace
@@ -305,6 +358,9 @@ bool VirtualMonitor::record(int width, int height, double refreshRate, std::stri
     return false;
 }
 
+MutterVirtualDisplayBackend::MutterVirtualDisplayBackend(std::shared_ptr<MutterSession> session)
+    : session_(std::move(session)), running_(std::make_shared<Running>()) {}
+
 std::unique_ptr<VirtualDisplayHandle> MutterVirtualDisplayBackend::createDisplay(
     const VirtualDisplayDescriptor& descriptor) {
     std::string why;
@@ -313,7 +369,7 @@ std::unique_ptr<VirtualDisplayHandle> MutterVirtualDisplayBackend::createDisplay
         kitLog(LogLevel::error, "mutter: cannot create a virtual display: %s", why.c_str());
         return nullptr;
     }
-    return std::make_unique<MutterVirtualDisplay>(std::move(monitor));
+    return std::make_unique<MutterVirtualDisplay>(session_, running_, std::move(monitor));
 }
 
 }  // namespace orvane::mutter

@@ -81,16 +81,18 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
 
 class MutterVirtualDisplayBackend final : public VirtualDisplayBackend {
   public:
-    explicit MutterVirtualDisplayBackend(std::shared_ptr<MutterSession> session)
-        : session_(std::move(session)) {}
+    explicit MutterVirtualDisplayBackend(std::shared_ptr<MutterSession> session);
 
     std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
     // Mutter runs a virtual monitor at scale 1, and changing that would take a monitors configuration
     // of its own: a HiDPI display gets as many pixels as points, like every other display here.
     std::uint32_t hiDPIScale() const override { return 1; }
 
+    struct Running;
+
   private:
     std::shared_ptr<MutterSession> session_;
+    std::shared_ptr<Running> running_;
 };
 
 }  // namespace orvane::mutter

@@ -19,13 +19,13 @@ constexpr double parkedRefresh = 1;
 // change.
 constexpr std::chrono::milliseconds watchInterval{250};
 
+}  // namespace
+
 bool hiddenAsFree(const SwayOutput& output, const std::vector<OwnedOutput>& owned) {
     return std::any_of(owned.begin(), owned.end(), [&](const OwnedOutput& entry) {
         return entry.name == output.name && entry.ownerPid == 0;
     });
 }
-
-}  // namespace
 
 std::shared_ptr<SwaySession> SwaySession::open(std::string socketPath, std::string recordFolder,
                                                std::string& whyNot) {
@@ -217,9 +217,7 @@ std::string SwayDisplayServices::backendName() const {
     return "sway IPC at " + session_->socketPath();
 }
 
-namespace {
-
-DisplayID mainOf(const std::vector<SwayOutput>& outputs, const std::vector<OwnedOutput>& owned) {
+DisplayID mainOutput(const std::vector<SwayOutput>& outputs, const std::vector<OwnedOutput>& owned) {
     auto ours = [&owned](const SwayOutput& output) {
         return std::any_of(owned.begin(), owned.end(),
                            [&](const OwnedOutput& e) { return e.name == output.name; });
@@ -237,6 +235,8 @@ DisplayID mainOf(const std::vector<SwayOutput>& outputs, const std::vector<Owned
     return nullDisplayID;
 }
 
+namespace {
+
 DisplayDescription describe(const SwayOutput& output, const std::vector<OwnedOutput>& owned) {
     DisplayDescription d;
     d.id = outputDisplayID(output.name);
@@ -245,6 +245,7 @@ DisplayDescription describe(const SwayOutput& output, const std::vector<OwnedOut
         name += (name.empty() ? "" : " ") + output.model;
     }
     d.name = name.empty() ? output.name : name + " (" + output.name + ")";
+    d.connector = output.name;
     d.builtin = output.name.rfind("eDP", 0) == 0 || output.name.rfind("LVDS", 0) == 0;
     d.online = output.active && !hiddenAsFree(output, owned);
     if (d.online) {
@@ -270,7 +271,7 @@ DisplaySnapshot SwayDisplayServices::snapshot() const {
     const auto owned = session_->record().entries();
     const auto outputs = session_->outputs();
     DisplaySnapshot snapshot;
-    snapshot.main = mainOf(outputs, owned);
+    snapshot.main = mainOutput(outputs, owned);
     for (const auto& output : outputs) {
         snapshot.displays.push_back(describe(output, owned));
     }
@@ -284,7 +285,9 @@ DisplaySnapshot SwayDisplayServices::snapshot() const {
         const DisplayID id = outputDisplayID(entry.name);
         if (std::none_of(snapshot.displays.begin(), snapshot.displays.end(),
                          [&](const DisplayDescription& d) { return d.id == id; })) {
-            snapshot.displays.emplace_back().id = id;
+            auto& listed = snapshot.displays.emplace_back();
+            listed.id = id;
+            listed.connector = entry.name;
         }
         for (auto& d : snapshot.displays) {
             if (d.id == id) {

@@ -44,6 +44,13 @@ class SwaySession {
     OutputRecord record_;
 };
 
+// Whether the output is one of ours that is free (parked where it cannot be disabled): such an output
+// is hidden from the display lists.
+bool hiddenAsFree(const SwayOutput& output, const std::vector<OwnedOutput>& owned);
+// The main display: the first active output that is not ours, else the first active one that is not
+// hidden; nullDisplayID without.
+DisplayID mainOutput(const std::vector<SwayOutput>& outputs, const std::vector<OwnedOutput>& owned);
+
 class SwayDisplayServices final : public DisplayServices {
   public:
     explicit SwayDisplayServices(std::shared_ptr<SwaySession> session);

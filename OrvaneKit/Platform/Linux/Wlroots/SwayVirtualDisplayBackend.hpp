@@ -1,6 +1,7 @@
 // Virtual displays on sway as headless outputs: a free output of ours from the record is reused, else
-// `create_output` adds one; applying settings runs it at a custom mode (placed by sway at the right of
-// the layout), and dropping the handle retires it and marks it free. Outputs that are not in our
+// `create_output` adds one; applying settings runs it at a custom mode, placed beside the main output by
+// the one layout rule (VirtualDisplayLayout.hpp), and dropping the handle retires it, marks it free and
+// lets our other outputs close the gap. Outputs that are not in our
 // record are never touched.
 #pragma once
 
@@ -13,12 +14,15 @@ namespace orvane::wlroots {
 
 class SwayVirtualDisplayBackend final : public VirtualDisplayBackend {
   public:
-    explicit SwayVirtualDisplayBackend(std::shared_ptr<SwaySession> session) : session_(std::move(session)) {}
+    explicit SwayVirtualDisplayBackend(std::shared_ptr<SwaySession> session);
 
     std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
 
+    struct Running;
+
   private:
     std::shared_ptr<SwaySession> session_;
+    std::shared_ptr<Running> running_;
 };
 
 }  // namespace orvane::wlroots

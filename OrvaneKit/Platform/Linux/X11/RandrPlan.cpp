@@ -1,6 +1,9 @@
 #include "OrvaneKit/Platform/Linux/X11/RandrPlan.hpp"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "OrvaneKit/Platform/VirtualDisplayLayout.hpp"
 
 namespace orvane::x11 {
 
@@ -54,50 +57,56 @@ std::int32_t planPlace(RandrLayout& layout, XId display, XId modeID, int x, int 
     return 0;
 }
 
-std::int32_t planPlaceBeside(RandrLayout& layout, XId display, XId modeID,
-                             orvane::DisplayPlacement placement) {
-    const ModeSpec* mode = layout.mode(modeID);
-    if (!mode) {
-        return planUnknownMode;
-    }
-    const Box desktop = layout.boundingBox();
-    const Box main = layout.outputBox(layout.mainDisplay());
-    const auto width = static_cast<int>(mode->width), height = static_cast<int>(mode->height);
-    int x = desktop.x + desktop.width, y = main.y;
-    switch (placement) {
-        case orvane::DisplayPlacement::right:
-            break;
-        case orvane::DisplayPlacement::left:
-            x = desktop.x - width;
-            break;
-        case orvane::DisplayPlacement::above:
-            x = main.x;
-            y = desktop.y - height;
-            break;
-        case orvane::DisplayPlacement::below:
-            x = main.x;
-            y = desktop.y + desktop.height;
-            break;
-    }
-    if (const std::int32_t err = planPlace(layout, display, modeID, x, y)) {
-        return err;
-    }
-    if (x < 0 || y < 0) {
-        planNormalise(layout);
-    }
-    return 0;
-}
-
-void planNormalise(RandrLayout& layout) {
-    const Box desktop = layout.boundingBox();
-    if (desktop.empty() || (desktop.x == 0 && desktop.y == 0)) {
-        return;
-    }
-    for (auto& c : layout.crtcs) {
-        if (!layout.crtcBox(c).empty()) {
-            c.x -= desktop.x;
-            c.y -= desktop.y;
+void planArrange(RandrLayout& layout, const std::vector<OwnPlacement>& ours) {
+    auto ownOf = [&](const CrtcState& c) -> const OwnPlacement* {
+        for (const auto& own : ours) {
+            if (contains(c.outputs, own.output)) {
+                return &own;
+            }
         }
+        return nullptr;
+    };
+    const CrtcState* mainCrtc = layout.activeCrtcOf(layout.mainDisplay());
+    std::vector<CrtcState*> arranged;
+    std::vector<orvane::ArrangedOutput> outputs;
+    std::vector<std::pair<CrtcState*, std::size_t>> clones;  // a CRTC that mirrors one of ours follows it
+    std::size_t main = SIZE_MAX;
+    for (int pass = 0; pass < 2; ++pass) {  // ours first, so that their clones can find them
+        for (auto& c : layout.crtcs) {
+            const Box box = layout.crtcBox(c);
+            const OwnPlacement* own = ownOf(c);
+            if (box.empty() || (own != nullptr) != (pass == 0)) {
+                continue;
+            }
+            orvane::ArrangedOutput output;
+            output.bounds = {{double(box.x), double(box.y)}, {double(box.width), double(box.height)}};
+            if (own) {
+                output.ours = true;
+                output.order = own->order;
+                output.placement = own->placement;
+            } else if (&c != mainCrtc) {
+                const auto leader = std::find_if(outputs.begin(), outputs.end(),
+                                                 [&](const auto& o) { return o.bounds == output.bounds; });
+                if (leader != outputs.end()) {
+                    clones.emplace_back(&c, leader - outputs.begin());
+                    continue;
+                }
+            }
+            if (&c == mainCrtc) {
+                main = outputs.size();
+            }
+            arranged.push_back(&c);
+            outputs.push_back(output);
+        }
+    }
+    const auto origins = orvane::arrangeVirtualDisplays(outputs, main);
+    for (std::size_t i = 0; i < arranged.size(); ++i) {
+        arranged[i]->x = static_cast<int>(origins[i].x);
+        arranged[i]->y = static_cast<int>(origins[i].y);
+    }
+    for (const auto& [clone, leader] : clones) {
+        clone->x = arranged[leader]->x;
+        clone->y = arranged[leader]->y;
     }
 }
 

@@ -40,15 +40,20 @@ std::int32_t planUnmirror(RandrLayout& layout, XId display);
 std::int32_t planMode(RandrLayout& layout, XId display, XId mode);
 // Turns on, or moves, the output on a CRTC with the mode at (x, y).
 std::int32_t planPlace(RandrLayout& layout, XId display, XId mode, int x, int y);
-// Turns on the output, which is off, with the mode beside the main display: right of the desktop's right
-// edge or below its bottom edge (level with the main display's top or left), or left of or above the
-// whole desktop, which then moves aside because the screen begins at (0, 0).
-std::int32_t planPlaceBeside(RandrLayout& layout, XId display, XId mode, orvane::DisplayPlacement placement);
 // Turns the output off.
 void planOff(RandrLayout& layout, XId display);
-// Moves every active CRTC by the same amount so that the desktop begins at (0, 0): after a display went
-// left of or above the others, and when the one that sat there goes.
-void planNormalise(RandrLayout& layout);
+
+// One of our virtual displays: its output, when it was made (smaller first) and where it goes.
+struct OwnPlacement {
+    XId output = 0;
+    std::uint64_t order = 0;
+    orvane::DisplayPlacement placement = orvane::DisplayPlacement::right;
+};
+// Moves the active CRTCs by the one layout rule (arrangeVirtualDisplays): those that drive one of `ours`
+// packed beside the main display, the others keeping their places relative to each other, the desktop
+// beginning at (0, 0). A CRTC on the same region as one of ours mirrors it and moves with it; so a
+// display of ours that comes on goes first where nothing is, at the right edge of the desktop.
+void planArrange(RandrLayout& layout, const std::vector<OwnPlacement>& ours);
 
 struct LayoutStep {
     enum class Kind { disableCrtc, setScreenSize, setCrtc };

@@ -90,6 +90,7 @@ DisplaySnapshot X11DisplayServices::describe(const RandrLayout& layout) const {
         } else {
             d.name = out.name;
         }
+        d.connector = out.name;
         const auto values = conn.readLongs(id, conn.scaleAtom);
         // The pixels per point our virtual displays run at; anything else is someone else's property.
         const int scale =

@@ -137,22 +137,49 @@ int removeLeftoversLocked(RandrConnection& conn, RandrLayout& layout, std::vecto
     return static_cast<int>(dead.size());
 }
 
+}  // namespace
+
+// The virtual displays of this backend that run, in the order they were made; changed and read under
+// the connection's change lock.
+struct X11VirtualDisplayBackend::Running {
+    std::uint64_t made = 0;
+    std::vector<OwnPlacement> displays;
+
+    std::vector<OwnPlacement> with(const OwnPlacement& display) const {
+        auto all = without(display.output);
+        all.push_back(display);
+        return all;
+    }
+    std::vector<OwnPlacement> without(XId output) const {
+        auto all = displays;
+        std::erase_if(all, [&](const OwnPlacement& d) { return d.output == output; });
+        return all;
+    }
+};
+
+namespace {
+
 class X11VirtualDisplay final : public VirtualDisplayHandle {
   public:
-    X11VirtualDisplay(std::shared_ptr<SharedRandrConnection> shared, XId output,
-                      VirtualDisplayDescriptor descriptor)
-        : shared_(std::move(shared)), output_(output), descriptor_(std::move(descriptor)) {}
+    using Running = X11VirtualDisplayBackend::Running;
+
+    X11VirtualDisplay(std::shared_ptr<SharedRandrConnection> shared, std::shared_ptr<Running> running,
+                      XId output, VirtualDisplayDescriptor descriptor)
+        : shared_(std::move(shared)),
+          running_(std::move(running)),
+          output_(output),
+          descriptor_(std::move(descriptor)),
+          own_{output_, ++running_->made, DisplayPlacement::right} {}
 
     ~X11VirtualDisplay() override {
         SharedRandrConnection::Change change(*shared_);
         RandrConnection& conn = change.connection();
         ServerGrab grab(conn.client());
+        running_->displays = running_->without(output_);
         if (const auto before = conn.readLayout()) {
             RandrLayout after = *before;
             planOff(after, output_);
-            if (placement_ == DisplayPlacement::left || placement_ == DisplayPlacement::above) {
-                planNormalise(after);  // the others move back where they were
-            }
+            planArrange(after, running_->displays);  // the others close the gap
             if (conn.applyLayout(*before, after) != 0) {
                 kitLog(LogLevel::error, "could not turn off the virtual display on output %u", output_);
             }
@@ -221,13 +248,19 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
         const auto before = conn.readLayout();
         int err = before ? 0 : planRefused;
         bool wasRunning = false;
+        OwnPlacement placed;
         if (err == 0) {
             RandrLayout after = *before;
             const CrtcState* running = before->activeCrtcOf(output_);
             wasRunning = running != nullptr;
+            placed = own_;
+            if (!wasRunning) {
+                placed.placement = settings.placement;
+            }
             err = running ? planPlace(after, output_, mode, running->x, running->y)
-                          : planPlaceBeside(after, output_, mode, settings.placement);
+                          : planPlace(after, output_, mode, before->rightEdge(output_), 0);
             if (err == 0) {
+                planArrange(after, running_->with(placed));
                 err = conn.applyLayout(*before, after);
             }
         }
@@ -243,9 +276,8 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
             }
         }
         mode_ = mode;
-        if (!wasRunning) {
-            placement_ = settings.placement;
-        }
+        own_ = placed;
+        running_->displays = running_->with(own_);
         if (factor > 1) {
             conn.writeLong(output_, conn.scaleAtom, static_cast<long>(factor));
         } else {
@@ -258,16 +290,18 @@ class X11VirtualDisplay final : public VirtualDisplayHandle {
 
   private:
     std::shared_ptr<SharedRandrConnection> shared_;
+    std::shared_ptr<Running> running_;
     XId output_;
     VirtualDisplayDescriptor descriptor_;
+    // Where it goes: the placement of its first settings.
+    OwnPlacement own_;
     XId mode_ = 0;
-    DisplayPlacement placement_ = DisplayPlacement::right;
 };
 
 }  // namespace
 
 X11VirtualDisplayBackend::X11VirtualDisplayBackend(std::shared_ptr<SharedRandrConnection> shared)
-    : shared_(std::move(shared)) {}
+    : shared_(std::move(shared)), running_(std::make_shared<Running>()) {}
 
 int X11VirtualDisplayBackend::removeLeftovers() {
     SharedRandrConnection::Change change(*shared_);
@@ -312,7 +346,7 @@ std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayBackend::createDisplay(
         removeOurProperties(conn, output);
         return nullptr;
     }
-    return std::make_unique<X11VirtualDisplay>(shared_, output, descriptor);
+    return std::make_unique<X11VirtualDisplay>(shared_, running_, output, descriptor);
 }
 
 }  // namespace orvane::x11

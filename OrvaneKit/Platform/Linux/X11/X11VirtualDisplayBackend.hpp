@@ -2,10 +2,10 @@
 // is claimed under a server grab and marked with an owner property; its EDID carries the descriptor's
 // vendor, product, serial and name (ORVANE_NAME holds the whole name, ORVANE_SCALE the pixels per point
 // of a HiDPI display), and applying settings creates a
-// reduced-blanking mode and turns the output on at the right of the desktop, the screen grown to fit.
-// Releasing turns it off, deletes the mode, shrinks the screen to the remaining outputs and removes our
-// properties. Leftovers of dead owners are removed before every claim; outputs of live owners are never
-// touched.
+// reduced-blanking mode and turns the output on beside the main display by the one layout rule
+// (VirtualDisplayLayout.hpp), the screen grown to fit. Releasing turns it off, deletes the mode, packs our
+// other displays into the gap, shrinks the screen to the remaining outputs and removes our properties.
+// Leftovers of dead owners are removed before every claim; outputs of live owners are never touched.
 #pragma once
 
 #include <memory>
@@ -28,8 +28,11 @@ class X11VirtualDisplayBackend final : public VirtualDisplayBackend {
     // modes of ours that dead processes left unused; answers how many outputs it freed.
     int removeLeftovers();
 
+    struct Running;
+
   private:
     std::shared_ptr<SharedRandrConnection> shared_;
+    std::shared_ptr<Running> running_;
 };
 
 }  // namespace orvane::x11
