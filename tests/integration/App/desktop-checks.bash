@@ -80,10 +80,10 @@ start_openbox() {
 
 # Waits until the tray's window shows the application's icon; prints "BLUE WHITE".
 wait_for_tray_icon() { # TRAY_WINDOW
-  local blue=0 white=0 X Y WIDTH HEIGHT WINDOW SCREEN
+  local blue=0 white=0 x y w h
   for _ in $(seq 1 60); do
-    eval "$(xdotool getwindowgeometry --shell "$1")"
-    read -r blue white < <(x11_grab_rgb "$X" "$Y" "$WIDTH" "$HEIGHT" | count_icon_pixels)
+    read -r x y w h < <(x11_geometry "$1")
+    read -r blue white < <(x11_grab_rgb "$x" "$y" "$w" "$h" | count_icon_pixels)
     ((blue >= 40 && white >= 8)) && break
     sleep 0.25
   done
@@ -94,18 +94,18 @@ wait_for_tray_icon() { # TRAY_WINDOW
 # The visible windows of the application whose _NET_WM_WINDOW_TYPE contains TYPE (NORMAL, UTILITY),
 # one id a line; not its tray icon (a window of the icon's size inside the tray).
 app_windows() { # TYPE
-  local window X Y WIDTH HEIGHT SCREEN WINDOW
+  local window x y w h
   for window in $(xdotool search --onlyvisible --classname orvane-extender 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    ((WIDTH > 64)) || continue
+    read -r x y w h < <(x11_geometry "$window")
+    ((w > 64)) || continue
     xprop -id "$window" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q "_NET_WM_WINDOW_TYPE_$1" && echo "$window"
   done
   return 0
 }
 
-# "X Y WIDTH HEIGHT" of a window (its outside, without the window manager's frame).
+# "X Y WIDTH HEIGHT" of a window on the screen, without the window manager's frame (xwininfo: xdotool's
+# position of a framed window counts the frame's top twice).
 x11_geometry() { # WINDOW
-  local X Y WIDTH HEIGHT WINDOW SCREEN
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  echo "$X $Y $WIDTH $HEIGHT"
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { if (w) print x, y, w, h }'
 }
