@@ -142,6 +142,10 @@ void ViewerModel::apply(const ViewerServerState& state) {
                 awake_ = platform_.system->keepDisplayAwake(std::string(awakeReason));
             }
             break;
+        case ViewerServerState::Kind::takenOver:
+            macName = state.peer;
+            takeovers = takeovers.get() + 1;
+            break;
     }
 }
 

@@ -71,8 +71,11 @@ class ViewerModel final : public std::enable_shared_from_this<ViewerModel> {
     // Written on the main queue only; observers are told before and after each change.
     Observable<std::string> statusText{std::string(startingText)};
     Observable<bool> isStreaming{false};
+    // The address and port of the computer that streams now (or connects): another one that takes
+    // over replaces it, and counts in takeovers.
     Observable<std::string> macName;
     Observable<std::string> lastEndReason;
+    Observable<int> takeovers{0};
 
     const std::string& deviceName() const { return deviceName_; }
     const std::shared_ptr<VideoDecoder>& decoder() const { return decoder_; }

@@ -1,6 +1,7 @@
 #include "OrvaneKit/Monitor/ViewerServer.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include "OrvaneKit/Protocol/OrvaneConstants.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
@@ -29,6 +30,14 @@ std::string peerText(const FramedLink& link) {
     return connection.remoteEndpointText().value_or(describe(connection.endpoint()));
 }
 
+// The peer's address without the port: what the candidates are counted by.
+std::string addressOf(const FramedLink& link) {
+    if (const auto* host = std::get_if<HostEndpoint>(&link.connection()->endpoint())) {
+        return host->host;
+    }
+    return peerText(link);
+}
+
 }  // namespace
 
 std::string describe(ViewerServer::DropReason reason) {
@@ -53,6 +62,8 @@ std::string describe(const ViewerServerState& state) {
     switch (state.kind) {
         case ViewerServerState::Kind::connected:
             return "connected(" + state.peer + ")";
+        case ViewerServerState::Kind::takenOver:
+            return "takenOver(" + state.peer + ")";
         case ViewerServerState::Kind::stopped:
             return "stopped";
         case ViewerServerState::Kind::waiting:
@@ -171,7 +182,8 @@ void ViewerServer::accept(std::shared_ptr<Connection> connection) {
     };
     link->onReady = with([](ViewerServer& self, const std::shared_ptr<FramedLink>& link) {
         if (!self.current_) {
-            self.onState(ViewerServerState::connected(peerText(*link)));
+            self.reportedPeer_ = peerText(*link);
+            self.onState(ViewerServerState::connected(self.reportedPeer_));
         }
         self.sendHello(*link);
         self.watchSilence(link);
@@ -186,10 +198,10 @@ void ViewerServer::accept(std::shared_ptr<Connection> connection) {
     });
     link->onLoss = with([](ViewerServer& self, const std::shared_ptr<FramedLink>& link, FramedLink::Loss loss,
                            const std::string&) { self.close(link, lossReason(loss)); });
-    if (candidates_.size() >= maxCandidates) {
-        dropOldestCandidate();
-    }
-    candidates_[key] = Candidate{link, ++accepted_, {}};
+    std::string address = addressOf(*link);
+    dropCandidateFor(address);
+    waiting_.add(key, std::move(address));
+    candidates_[key] = Candidate{link, {}};
     link->start();
 }
 
@@ -212,15 +224,23 @@ void ViewerServer::watchSilence(const std::shared_ptr<FramedLink>& link) {
         });
 }
 
-void ViewerServer::dropOldestCandidate() {
-    const auto oldest =
-        std::min_element(candidates_.begin(), candidates_.end(),
-                         [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
-    const std::shared_ptr<FramedLink> link = oldest->second.link;
-    kitLog(LogLevel::defaultLevel, "dropped the connection from %s: %zu others are waiting silently",
-           peerText(*link).c_str(), candidates_.size());
-    oldest->second.silence.cancel();
-    candidates_.erase(oldest);
+void ViewerServer::dropCandidateFor(const std::string& address) {
+    const auto eviction = waiting_.makeRoomFor(address);
+    if (!eviction) {
+        return;
+    }
+    const auto found = candidates_.find(eviction->key);
+    const std::shared_ptr<FramedLink> link = found->second.link;
+    if (eviction->forItsAddress) {
+        kitLog(LogLevel::defaultLevel,
+               "dropped the connection from %s: %zu others from %s are waiting silently",
+               peerText(*link).c_str(), eviction->fromAddress, address.c_str());
+    } else {
+        kitLog(LogLevel::defaultLevel, "dropped the connection from %s: %zu others are waiting silently",
+               peerText(*link).c_str(), candidates_.size());
+    }
+    found->second.silence.cancel();
+    candidates_.erase(found);
     link->end();
 }
 
@@ -261,10 +281,17 @@ void ViewerServer::promote(const std::shared_ptr<FramedLink>& link) {
     if (auto found = candidates_.find(link.get()); found != candidates_.end()) {
         found->second.silence.cancel();
         candidates_.erase(found);
+        waiting_.remove(link.get());
     }
     std::shared_ptr<FramedLink> old = std::exchange(current_, link);
+    std::string peer = peerText(*link);
     if (old) {
-        old->end();  // replaced without a word: neither onDropped nor a state
+        old->end();  // replaced without a word to the old one: neither onDropped nor waiting
+        reportedPeer_ = std::move(peer);
+        onState(ViewerServerState::takenOver(reportedPeer_));
+    } else if (peer != reportedPeer_) {
+        reportedPeer_ = std::move(peer);
+        onState(ViewerServerState::connected(reportedPeer_));
     }
     link->watch();
 }
@@ -280,6 +307,7 @@ void ViewerServer::close(const std::shared_ptr<FramedLink>& link, DropReason rea
     }
     found->second.silence.cancel();
     candidates_.erase(found);
+    waiting_.remove(link.get());
     link->end();
     if (!current_ && candidates_.empty()) {
         onState(ViewerServerState::waiting());
@@ -315,6 +343,7 @@ void ViewerServer::stop() {
             candidate.link->end();
         }
         self->candidates_.clear();
+        self->waiting_.clear();
         if (self->listener_) {
             self->listener_->cancel();
             self->listener_.reset();

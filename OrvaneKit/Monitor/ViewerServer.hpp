@@ -4,13 +4,16 @@
 // one), and its frames are cut out and handed on: stream configs and video packets to the owner, pings
 // echoed, a bye reported. A current connection that stays silent longer than linkTimeoutSeconds is
 // dropped by a watchdog; one that has not spoken yet, after connectTimeoutSeconds or when too many
-// wait, so that idle sockets cannot pile up.
+// wait, so that idle sockets cannot pile up: too many from its own address, or too many in all, when
+// the address that holds the most loses its oldest, so that a flood from elsewhere cannot push a
+// peer out while it is silent between the hello and its first stream.
 //
 // All state lives on the serial queue "orvane.viewer.server", and every callback runs there; the owner
 // moves what the user sees to the main queue itself. Handlers hold the server weakly, so a released
 // server stops all activity.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,6 +33,7 @@
 #include "OrvaneKit/Protocol/ViewerHello.hpp"
 #include "OrvaneKit/Runtime/Runtime.hpp"
 #include "OrvaneKit/Runtime/Utf8Text.hpp"
+#include "OrvaneKit/Runtime/WaitingRoom.hpp"
 #include "OrvaneKit/Settings/StreamSettings.hpp"
 
 namespace orvane {
@@ -37,7 +41,9 @@ namespace orvane {
 // What the server tells its owner.
 struct ViewerServerState {
     enum class Kind {
-        connected,  // a connection became ready while none was current; `peer` is its address and port
+        connected,  // a connection became ready while none was current, or spoke first from another
+                    // address and port than the one reported; `peer` is its address and port
+        takenOver,  // a connection spoke while another was current, and replaced it; `peer` as above
         stopped,    // stop() ran
         waiting,    // the listener is ready, or the last connection went away
     };
@@ -46,18 +52,24 @@ struct ViewerServerState {
     std::string peer;
 
     static ViewerServerState connected(std::string peer) { return {Kind::connected, std::move(peer)}; }
+    static ViewerServerState takenOver(std::string peer) { return {Kind::takenOver, std::move(peer)}; }
     static ViewerServerState stopped() { return {Kind::stopped, {}}; }
     static ViewerServerState waiting() { return {Kind::waiting, {}}; }
 
     friend bool operator==(const ViewerServerState&, const ViewerServerState&) = default;
 };
 
-// "connected(10.0.0.2:51234)", "stopped", "waiting": for logs and test messages.
+// "connected(10.0.0.2:51234)", "takenOver(10.0.0.3:52000)", "stopped", "waiting": for logs and test
+// messages.
 std::string describe(const ViewerServerState& state);
 
-// A bye's reason: the bytes as UTF-8, ill-formed sequences replaced by U+FFFD.
+// The most bytes of a bye that its reason is made of: more than what is shown of it (shownText), so
+// that a longer one is still shown cut; the rest is never looked at.
+inline constexpr std::size_t byeReasonMaxBytes = shownTextMaxBytes + 4;
+
+// A bye's reason: its first byeReasonMaxBytes bytes as UTF-8, ill-formed sequences replaced by U+FFFD.
 inline std::string byeReasonText(std::span<const std::uint8_t> payload) {
-    return repairedUtf8(payload);
+    return repairedUtf8(payload.first(std::min(payload.size(), byeReasonMaxBytes)));
 }
 
 class ViewerServer final : public std::enable_shared_from_this<ViewerServer> {
@@ -67,9 +79,12 @@ class ViewerServer final : public std::enable_shared_from_this<ViewerServer> {
 
     // The most bytes one receive asks for.
     static constexpr std::size_t maxReceiveBytes = 262'144;
-    // The most connections kept that have not sent anything yet; a new one beyond that makes the
-    // oldest of them go. Each also goes when it stays silent for connectTimeoutSeconds after its hello.
+    // The most connections kept that have not sent anything yet, in all and from one address: a new
+    // one beyond the first bound makes the oldest of its own address go, beyond the second the oldest
+    // of the address that holds the most (of those, the one whose oldest is oldest). Each also goes
+    // when it stays silent for connectTimeoutSeconds after its hello.
     static constexpr std::size_t maxCandidates = 32;
+    static constexpr std::size_t maxCandidatesPerAddress = 8;
 
     // Why a connection went; the current one's reaches onDropped as text, except bye and stopped.
     enum class DropReason { linkLost, closed, protocolError, timeout, bye, stopped };
@@ -136,7 +151,8 @@ class ViewerServer final : public std::enable_shared_from_this<ViewerServer> {
     void dropCurrent(DropReason reason, bool notify);
     void sendHello(FramedLink& link);
     void watchSilence(const std::shared_ptr<FramedLink>& link);
-    void dropOldestCandidate();
+    // Makes room for a candidate from `address`.
+    void dropCandidateFor(const std::string& address);
     bool isKnown(const std::shared_ptr<FramedLink>& link) const;
 
     const Clock& clock_;
@@ -150,12 +166,14 @@ class ViewerServer final : public std::enable_shared_from_this<ViewerServer> {
     // The current connection, whose frames are handled, and those that have not sent anything yet.
     struct Candidate {
         std::shared_ptr<FramedLink> link;
-        std::uint64_t order = 0;  // of acceptance: the smallest is the oldest
-        TimerHandle silence;      // drops it when it has sent nothing in time
+        TimerHandle silence;  // drops it when it has sent nothing in time
     };
     std::shared_ptr<FramedLink> current_;
     std::map<ConnectionKey, Candidate> candidates_;
-    std::uint64_t accepted_ = 0;
+    // The candidates by the peer's address (without the port): who goes when too many wait.
+    WaitingRoom<ConnectionKey> waiting_{maxCandidates, maxCandidatesPerAddress};
+    // The peer last reported in a state, so that the one that speaks is reported if it is another.
+    std::string reportedPeer_;
 
     mutable std::mutex portMutex_;
     std::optional<std::uint16_t> port_;

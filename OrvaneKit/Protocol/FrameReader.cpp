@@ -33,6 +33,17 @@ Result<std::optional<Frame>, FrameError> FrameReader::next() {
     if (!type) {
         return failure(FrameError::unknownType(raw));
     }
+    if (length - 1 >= moveOutBytes) {
+        // A large payload leaves in the buffer's own storage rather than as a copy beside it: what
+        // follows the frame (at most what one read brought) moves to a new buffer instead.
+        std::vector<std::uint8_t> rest(buffer_.begin() + offset_ + frameBytes, buffer_.end());
+        std::memmove(buffer_.data(), start + FrameHeader::size, length - 1);
+        buffer_.resize(length - 1);
+        Frame frame{*type, std::move(buffer_)};
+        buffer_ = std::move(rest);
+        offset_ = 0;
+        return std::optional<Frame>{std::move(frame)};
+    }
     Frame frame{*type, copied(std::span(start + FrameHeader::size, length - 1))};
     offset_ += frameBytes;
 

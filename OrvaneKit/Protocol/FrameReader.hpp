@@ -39,6 +39,8 @@ class FrameReader {
 
   private:
     static constexpr std::int64_t compactionThreshold = 65'536;
+    // Payloads from this size on are handed out in the buffer's storage, not copied.
+    static constexpr std::uint32_t moveOutBytes = 1'048'576;
 
     std::vector<std::uint8_t> buffer_;
     std::int64_t offset_ = 0;

@@ -1,10 +1,16 @@
 // The runtime of the application and tools: one io_context served by a few named threads (serial
 // queues are strands over it, and the Asio network backend runs its sockets there), and a separate
 // worker pool for jobs that may block.
+//
+// Memory that sessions and connection floods leave free goes back to the system: the C library keeps
+// at most maxMallocArenas arenas (unless MALLOC_ARENA_MAX says otherwise), and every
+// trimCheckSeconds the runtime trims the heap once more than trimThresholdBytes of it are free, so
+// that resident memory follows what is in use after a session or a flood ends.
 #pragma once
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <memory>
 #include <thread>
@@ -21,7 +27,11 @@ class SystemRuntime final : public Runtime {
     struct Options {
         unsigned ioThreads = 0;      // 0: min(4, cores), at least 2
         unsigned workerThreads = 0;  // 0: 4
+        // 0 never trims (ORVANE_TRIM_SECONDS in the environment sets it too, for measuring).
+        double trimCheckSeconds = 2.0;
     };
+    static constexpr int maxMallocArenas = 2;
+    static constexpr std::size_t trimThresholdBytes = 8u << 20;
 
     explicit SystemRuntime(std::shared_ptr<MainQueue> mainQueue)
         : SystemRuntime(std::move(mainQueue), Options{}) {}
@@ -44,6 +54,8 @@ class SystemRuntime final : public Runtime {
     const std::shared_ptr<IoLifetime>& ioLifetime() const { return lifetime_; }
 
   private:
+    void checkTrim(double seconds);
+
     std::shared_ptr<MainQueue> mainQueue_;
     std::unique_ptr<asio::io_context> io_;  // the sole owner
     std::shared_ptr<IoLifetime> lifetime_;
@@ -51,6 +63,7 @@ class SystemRuntime final : public Runtime {
     std::vector<std::thread> ioThreads_;
     std::shared_ptr<asio::thread_pool> pool_;
     std::shared_ptr<Queue> workers_;
+    std::unique_ptr<asio::steady_timer> trimTimer_;
 };
 
 }  // namespace orvane

@@ -5,7 +5,9 @@
 //
 // node browser-viewer.mjs --engine chromium|firefox|webkit --url URL --spki HASH --log CLI_LOG
 //   [--restart FILE] [--figures SECONDS [--points WxH] [--scale S]] [--warmup SECONDS]
-//   [--only-figures 1] [--screenshot PNG]
+//   [--only-figures 1] [--codes FILE] [--screenshot PNG]
+// --codes FILE: over the figures' window the page reads each drawn picture's block code back from the
+// canvas; FILE gets one line per picture read: its number and when it was drawn (ms since the epoch).
 // --restart FILE: the runner restarts the extender when FILE appears and removes it once it serves.
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
@@ -80,7 +82,7 @@ function pairStatus(url, code) {
 
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))] : NaN;
 }
 
 const engine = args.engine || "chromium";
@@ -94,21 +96,19 @@ const session = await launch(engine, { width, height, scale, spki: args.spki });
 console.log(`engine: ${session.version}`);
 
 const stats = () => session.evaluate(() => JSON.parse(JSON.stringify(window.orvaneStats, (key, value) =>
-  key === "latencies" ? undefined : value)));
+  key === "latencies" || key === "stages" ? undefined : value)));
 const streamingFrom = async (what, drawnBefore = 0, seconds = 20) => until(what, async () => {
   const now = await stats();
   return now.state === "streaming" && now.drawn > drawnBefore + 5;
 }, seconds);
 const connections = () => cliLog().split("web viewer connected from").length - 1;
 
-// The pixel at a fraction of the drawn picture, read back from the canvas.
+// The pixel at a fraction of the drawn picture, read back from the canvas (the page's worker draws
+// on it, and reads it back for the test).
 const pixelAt = (fx, fy) => session.evaluate(([fx, fy]) => {
-  const canvas = document.getElementById("picture");
   const area = window.orvaneStats.area;
-  const ratio = canvas.width / window.innerWidth;
-  const x = Math.round((area.x + area.width * fx) * ratio);
-  const y = Math.round((area.y + area.height * fy) * ratio);
-  return [...canvas.getContext("2d").getImageData(x, y, 1, 1).data.slice(0, 3)];
+  const ratio = window.devicePixelRatio || 1;
+  return window.orvanePixel(Math.round((area.x + area.width * fx) * ratio), Math.round((area.y + area.height * fy) * ratio));
 }, [fx, fy]);
 const isRed = (rgb) => rgb[0] > 200 && rgb[1] < 60 && rgb[2] < 60;
 const sameShape = (display, text) => {
@@ -120,7 +120,7 @@ try {
   await session.goto(args.url);
   const streaming = await streamingFrom("the first pictures");
   const first = await stats();
-  check(streaming, `the page decodes and draws the stream (${first.state}: ${first.message || ""})`);
+  check(streaming, `the page decodes and draws the stream (${first.state}: ${first.message || ""}, drawn in the ${first.drawsIn})`);
   if (!streaming) throw new Error("no stream");
   // --only-figures 1 measures without the checks (scripts/browser-figures draws its own source).
   if (!args["only-figures"]) {
@@ -248,16 +248,19 @@ try {
   if (args.figures) {
     await sleep(+(args.warmup || 0) * 1000);
     console.log(`figures: measuring for ${args.figures} s`);
-    await session.evaluate(() => { window.orvaneStats.latencies = []; window.orvaneFrom = window.orvaneStats.drawn;
+    await session.evaluate((codes) => { window.orvaneStats.latencies = []; window.orvaneFrom = window.orvaneStats.drawn;
+      window.orvaneStats.codes = [];
+      window.orvaneReadCodes(codes);
+      window.orvaneStats.stages = { waiting: [], decoding: [], drawing: [] };
       window.orvaneReceivedFrom = window.orvaneStats.frames;
-      window.orvaneDroppedFrom = window.orvaneStats.dropped; });
+      window.orvaneDroppedFrom = window.orvaneStats.dropped; }, Boolean(args.codes));
     const started = Date.now();
     await sleep(+args.figures * 1000);
     const figures = await session.evaluate(() => ({
       drawn: window.orvaneStats.drawn - window.orvaneFrom, latencies: window.orvaneStats.latencies,
       received: window.orvaneStats.frames - window.orvaneReceivedFrom,
       dropped: window.orvaneStats.dropped - window.orvaneDroppedFrom,
-      stream: window.orvaneStats.picture,
+      stream: window.orvaneStats.picture, stages: window.orvaneStats.stages, codes: window.orvaneStats.codes,
     }));
     const seconds = (Date.now() - started) / 1000;
     const rtt = await session.evaluate(() => window.orvaneStats.rttMillis);
@@ -266,6 +269,14 @@ try {
       `arrival to drawn p50 ${percentile(figures.latencies, 0.5).toFixed(2)} ms, ` +
       `p99 ${percentile(figures.latencies, 0.99).toFixed(2)} ms over ${figures.latencies.length} frames, ` +
       `round trip ${rtt === null ? "?" : rtt.toFixed(1)} ms`);
+    // Where each picture's time went in the page: waiting for the decoder, decoding, drawing.
+    console.log(`figures: stages ${Object.entries(figures.stages).map(([stage, times]) =>
+      `${stage} p50 ${percentile(times, 0.5).toFixed(2)} p99 ${percentile(times, 0.99).toFixed(2)}`).join(", ")} ms`);
+    if (args.codes) {
+      const read = figures.codes.filter(([number]) => number !== null);
+      writeFileSync(args.codes, read.map(([number, at]) => `${number} ${at.toFixed(3)}\n`).join(""));
+      console.log(`figures: block codes read from ${read.length} of ${figures.codes.length} pictures drawn`);
+    }
   }
   if (args.screenshot && args["only-figures"]) {
     await session.screenshot(args.screenshot);

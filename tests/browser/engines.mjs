@@ -98,6 +98,8 @@ async function firefox({ width, height }) {
     browser: "firefox", protocol: "webDriverBiDi", executablePath: engines.firefox.binary,
     headless: true, acceptInsecureCerts: true, defaultViewport: { width, height },
     extraPrefsFirefox: { "dom.webcodecs.enabled": true },
+    // Headless, its screen is the one these give (1366x768 without them), as the page tells the computer.
+    env: { ...process.env, MOZ_HEADLESS_WIDTH: String(width), MOZ_HEADLESS_HEIGHT: String(height) },
   });
   const page = (await browser.pages())[0] || await browser.newPage();
   page.on("console", (message) => console.log(`page: ${message.text()}`));

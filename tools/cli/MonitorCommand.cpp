@@ -220,7 +220,6 @@ class MonitorRun {
     std::optional<std::uint16_t> port_;
     bool listenerFailed_ = false;
     TimerHandle listenAgainTimer_;
-    std::string firstMac_;
     int testEventsSent_ = 0;
     std::int64_t lastReported_ = 0;
     TimerHandle statsTimer_;
@@ -267,9 +266,11 @@ int MonitorRun::run() {
     subscriptions_.push_back(model_->macName.observe([this](ChangePhase phase) {
         if (phase == ChangePhase::didChange) {
             say("mac: " + model_->macName.get());
-            if (firstMac_.empty()) {
-                firstMac_ = model_->macName.get();
-            }
+        }
+    }));
+    subscriptions_.push_back(model_->takeovers.observe([this](ChangePhase phase) {
+        if (phase == ChangePhase::didChange) {
+            say("takeover: " + model_->macName.get() + " took the monitor over");
         }
     }));
     subscriptions_.push_back(model_->lastEndReason.observe([this](ChangePhase phase) {
@@ -444,7 +445,10 @@ nlohmann::json MonitorRun::summary(const DecodeLog::Figures& figures, bool saved
         {"exitStatus", loop_.status()},
     };
     json["port"] = port_ ? nlohmann::json(*port_) : nlohmann::json();
-    json["mac"] = firstMac_.empty() ? nlohmann::json() : nlohmann::json(firstMac_);
+    // Whoever streamed last, after any takeover.
+    const std::string& mac = model_->macName.get();
+    json["mac"] = mac.empty() ? nlohmann::json() : nlohmann::json(mac);
+    json["takeovers"] = model_->takeovers.get();
     json["endReason"] = model_->lastEndReason.get().empty()
                             ? nlohmann::json()
                             : nlohmann::json(shownText(model_->lastEndReason.get()));

@@ -111,7 +111,7 @@ std::optional<std::string> TestPattern::mismatch(const std::vector<std::uint8_t>
 }
 
 std::unique_ptr<TestPattern> TestPattern::start(std::function<Rect()> where, std::string displayName,
-                                                int picturesPerSecond) {
+                                                int picturesPerSecond, Overlay overlay) {
     std::string whyNot;
     std::unique_ptr<xclient::XClientConnection> connection =
         xclient::XClientConnection::open(displayName, whyNot);
@@ -122,7 +122,7 @@ std::unique_ptr<TestPattern> TestPattern::start(std::function<Rect()> where, std
     // The connection lives and dies on the drawing thread, which is also the one that meets a break.
     const auto period = std::chrono::nanoseconds(1'000'000'000 / std::max(1, picturesPerSecond));
     pattern->thread_ = std::thread([connection = std::move(connection), where = std::move(where),
-                                    self = pattern.get(), period]() mutable {
+                                    self = pattern.get(), period, overlay = std::move(overlay)]() mutable {
         Display* display = connection->display();
         const int screen = DefaultScreen(display);
         const Window root = RootWindow(display, screen);
@@ -154,7 +154,16 @@ std::unique_ptr<TestPattern> TestPattern::start(std::function<Rect()> where, std
                 const int squareX = offset < travel ? offset : 2 * travel - offset;  // back and forth
                 fill(bandColour, x, y + barsHeight, width, band);
                 fill(squareColour, x + squareX, y + barsHeight + (band - side) / 2, side, side);
+                if (overlay.over) {
+                    overlay.over(frame, width, height,
+                                 [&](std::uint32_t rgb, int left, int top, int w, int h) {
+                                     fill(rgb, x + left, y + top, w, h);
+                                 });
+                }
                 XSync(display, False);
+                if (overlay.shown) {
+                    overlay.shown(frame);
+                }
                 self->drawn_.fetch_add(1);
             }
             next += period;

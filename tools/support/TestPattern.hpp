@@ -25,10 +25,19 @@ class TestPattern {
     static constexpr std::uint32_t bandColour = 0x404040;
     static constexpr std::uint32_t squareColour = 0xFFFF00;
 
+    // Fills a rectangle of the drawn area (coordinates from its top left corner) with a 24-bit colour.
+    using Fill = std::function<void(std::uint32_t rgb, int x, int y, int width, int height)>;
+    // What a caller draws over each picture (`over`, with the picture's number from 0 and the area's
+    // size) and is told once the picture is on the screen (`shown`); both on the drawing thread.
+    struct Overlay {
+        std::function<void(int picture, int width, int height, const Fill& fill)> over;
+        std::function<void(int picture)> shown;
+    };
+
     // Starts drawing; none when the X display cannot be opened. Drawing stops for good when the X
     // server goes away.
     static std::unique_ptr<TestPattern> start(std::function<Rect()> where, std::string displayName = {},
-                                              int picturesPerSecond = 30);
+                                              int picturesPerSecond = 30, Overlay overlay = {});
     ~TestPattern();
 
     int picturesDrawn() const { return drawn_.load(); }

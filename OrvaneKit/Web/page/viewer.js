@@ -1,6 +1,7 @@
 // The browser viewer: pairs with a code from the address, then shows the extender's stream over one
 // WebSocket (one protocol frame per binary message) and sends pointer, touch and pen input back.
 import { MSG, encodeFrame, frameOfMessage } from "./framing.js";
+import { pictures } from "./pictures.js";
 
 const KIND = {
   pointerMove: 1, pointerDown: 2, pointerDrag: 3, pointerUp: 4, scroll: 5,
@@ -13,7 +14,6 @@ const CLOSE_TEXT = {
 };
 
 const canvas = document.getElementById("picture");
-const context = canvas.getContext("2d", { alpha: false, desynchronized: true });
 const statsBox = document.getElementById("stats");
 const messageBox = document.getElementById("message");
 const messageText = document.getElementById("message-text");
@@ -22,7 +22,7 @@ const retryButton = document.getElementById("retry");
 // What the page measured, also read by tests.
 const stats = window.orvaneStats = {
   state: "starting", frames: 0, drawn: 0, dropped: 0, bytes: 0, fps: 0, bitrate: 0, rttMillis: null,
-  latencies: [], keepLatencies: 0,
+  latencies: [], keepLatencies: 0, stages: { waiting: [], decoding: [], drawing: [] }, codes: [],
 };
 
 const store = window.localStorage;
@@ -33,12 +33,7 @@ const deviceID = store.getItem("orvane.deviceID") || (() => {
 })();
 
 let socket = null;
-let decoder = null;
-let currentConfig = "";
-let waitForKey = true;
 let picture = { x: 0, y: 0, width: 0, height: 0, sourceWidth: 0, sourceHeight: 0 };
-let arrivals = new Map();
-let sequence = 0;
 let backoff = 500;
 let reconnectTimer = null;
 let helloSize = "";
@@ -59,10 +54,6 @@ function send(type, payload) {
   if (socket && socket.readyState === WebSocket.OPEN) {
     socket.send(encodeFrame(type, payload));
   }
-}
-
-function base64Bytes(text) {
-  return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
 }
 
 function deviceSize() {
@@ -98,126 +89,83 @@ function hello() {
   send(MSG.hello, new TextEncoder().encode(JSON.stringify(body)));
 }
 
-// Video.
+// Video: decoded and drawn in a worker on the canvas handed over to it (pictures.js), or on the page's
+// own canvas where a browser cannot hand it over.
 
-function hex2(value) {
-  return value.toString(16).padStart(2, "0");
-}
+const pixelReads = new Map();
+let pixelRead = 0;
 
-function avcC(sps, pps) {
-  const out = new Uint8Array(11 + sps.length + pps.length);
-  out.set([1, sps[1], sps[2], sps[3], 0xff, 0xe1, sps.length >> 8, sps.length & 0xff], 0);
-  out.set(sps, 8);
-  out.set([1, pps.length >> 8, pps.length & 0xff], 8 + sps.length);
-  out.set(pps, 11 + sps.length);
-  return out;
-}
-
-function makeDecoder() {
-  decoder = new VideoDecoder({
-    output: draw,
-    error: (error) => {
-      console.warn("decoder error", error);
-      if (stats.state !== "streaming") {
-        // No picture came out of this browser's decoder: say so, and try again at the next key picture.
-        stats.state = "unsupported";
-        showMessage(`This browser cannot decode the computer's H.264 video (${error.message || error}). ` +
-          "Use a current Chrome, Edge, Firefox or Safari.", false);
-      }
-      // Pictures are dropped until the next key picture, on a fresh decoder.
-      waitForKey = true;
-      currentConfig = "";
-      decoder = null;
-    },
-  });
-}
-
-function configure(payload) {
-  const config = JSON.parse(new TextDecoder().decode(payload));
-  const key = `${config.width}x${config.height}:${config.sps}:${config.pps}`;
-  if (key === currentConfig && decoder) {
-    return;
-  }
-  const sps = base64Bytes(config.sps);
-  const pps = base64Bytes(config.pps);
-  if (!decoder || decoder.state === "closed") {
-    makeDecoder();
-  }
-  decoder.configure({
-    codec: `avc1.${hex2(sps[1])}${hex2(sps[2])}${hex2(sps[3])}`,
-    description: avcC(sps, pps),
-    codedWidth: config.width,
-    codedHeight: config.height,
-    optimizeForLatency: true,
-  });
-  currentConfig = key;
-  waitForKey = true;
-}
-
-function video(payload, arrival) {
-  const keyframe = (payload[8] & 1) === 1;
-  stats.frames += 1;
-  // A decoder that falls behind (a phone at a large picture) would only add latency: pictures wait
-  // for the next key picture instead. Chromium's decoder holds two or three pictures in normal running
-  // at 60 a second, so the bound leaves room for that (at 2 it dropped five pictures in six).
-  if (!keyframe && decoder && decoder.decodeQueueSize > 8) {
-    waitForKey = true;
-  }
-  if (!decoder || decoder.state !== "configured" || (waitForKey && !keyframe)) {
-    stats.dropped += 1;
-    return;
-  }
-  waitForKey = false;
-  const timestamp = ++sequence;
-  arrivals.set(timestamp, arrival);
-  decoder.decode(new EncodedVideoChunk({
-    type: keyframe ? "key" : "delta", timestamp, data: payload.subarray(9),
-  }));
-}
-
-function layout() {
+function drawn(message) {
   const scale = window.devicePixelRatio || 1;
-  const width = Math.round(window.innerWidth * scale);
-  const height = Math.round(window.innerHeight * scale);
-  if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width;
-    canvas.height = height;
-  }
-}
-
-function draw(videoFrame) {
-  const arrival = arrivals.get(videoFrame.timestamp);
-  arrivals.delete(videoFrame.timestamp);
-  layout();
-  const w = videoFrame.displayWidth;
-  const h = videoFrame.displayHeight;
-  const fit = Math.min(canvas.width / w, canvas.height / h);
-  const dw = Math.round(w * fit);
-  const dh = Math.round(h * fit);
-  const dx = Math.floor((canvas.width - dw) / 2);
-  const dy = Math.floor((canvas.height - dh) / 2);
-  context.fillStyle = "#000";
-  if (dx > 0 || dy > 0) {
-    context.fillRect(0, 0, canvas.width, canvas.height);
-  }
-  context.drawImage(videoFrame, dx, dy, dw, dh);
-  videoFrame.close();
-  const scale = window.devicePixelRatio || 1;
-  picture = { x: dx / scale, y: dy / scale, width: dw / scale, height: dh / scale, sourceWidth: w, sourceHeight: h };
+  const { x, y, width, height } = message.area;
+  const [sourceWidth, sourceHeight] = message.picture.split("x").map(Number);
+  picture = { x: x / scale, y: y / scale, width: width / scale, height: height / scale, sourceWidth, sourceHeight };
   stats.area = picture;
-  stats.picture = `${w}x${h}`;
+  stats.picture = message.picture;
   stats.drawn += 1;
-  if (arrival !== undefined) {
-    stats.latencies.push(performance.now() - arrival);
+  if (message.latency !== undefined) {
+    stats.latencies.push(message.latency);
+    ["waiting", "decoding", "drawing"].forEach((stage, i) => stats.stages[stage].push(message.stages[i]));
     if (stats.latencies.length > 10000) {
       stats.latencies.splice(0, 5000);
+      Object.values(stats.stages).forEach((times) => times.splice(0, 5000));
     }
+  }
+  if (message.code) {
+    stats.codes.push(message.code);
   }
   if (stats.state !== "streaming") {
     stats.state = "streaming";
     showMessage("");
     requestWakeLock();
   }
+}
+
+function fromPictures(message) {
+  if (message.type === "drawn") {
+    drawn(message);
+  } else if (message.type === "dropped") {
+    stats.dropped += 1;
+  } else if (message.type === "failed" && stats.state !== "streaming") {
+    // No picture came out of this browser's decoder: say so, and try again at the next key picture.
+    stats.state = "unsupported";
+    showMessage(`This browser cannot decode the computer's H.264 video (${message.message}). ` +
+      "Use a current Chrome, Edge, Firefox or Safari.", false);
+  } else if (message.type === "pixel") {
+    pixelReads.get(message.id)(message.rgb);
+    pixelReads.delete(message.id);
+  }
+}
+
+// Pictures are decoded and drawn on the page: measured on 1080p60 content that changes everywhere
+// (scripts/browser-figures), a worker with an OffscreenCanvas drew no faster in Chromium and slower in
+// Firefox and WebKit. "?draw=worker" draws in the worker, for measuring it again.
+const drawInWorker = new URLSearchParams(location.search).get("draw") === "worker";
+const worker = drawInWorker && canvas.transferControlToOffscreen && window.Worker ?
+  new Worker(new URL("./pictures-worker.js", import.meta.url), { type: "module" }) : null;
+const toPictures = worker ? (message, transfer = []) => worker.postMessage(message, transfer) :
+  pictures(canvas, fromPictures);
+stats.drawsIn = worker ? "worker" : "page";
+if (worker) {
+  worker.onmessage = (event) => fromPictures(event.data);
+  const offscreen = canvas.transferControlToOffscreen();
+  worker.postMessage({ type: "canvas", canvas: offscreen }, [offscreen]);
+}
+
+// For tests: the drawn picture's pixel at (x, y) in canvas pixels, and each drawn picture's block code
+// (into orvaneStats.codes as [number or null, milliseconds since the epoch]).
+window.orvanePixel = (x, y) => new Promise((resolve) => {
+  pixelRead += 1;
+  pixelReads.set(pixelRead, resolve);
+  toPictures({ type: "pixel", id: pixelRead, x, y });
+});
+window.orvaneReadCodes = (on) => toPictures({ type: "codes", on });
+
+function layout() {
+  const scale = window.devicePixelRatio || 1;
+  const width = Math.round(window.innerWidth * scale);
+  const height = Math.round(window.innerHeight * scale);
+  toPictures({ type: "size", width, height });
 }
 
 // The connection.
@@ -285,9 +233,10 @@ function connect() {
     }
     const { type, payload } = frame;
     if (type === MSG.config) {
-      configure(payload);
+      toPictures({ type: "config", payload }, [payload.buffer]);
     } else if (type === MSG.video) {
-      video(payload, arrival);
+      stats.frames += 1;
+      toPictures({ type: "video", payload, arrival: performance.timeOrigin + arrival }, [payload.buffer]);
     } else if (type === MSG.ping) {
       send(MSG.pong, payload);
     } else if (type === MSG.pong) {
@@ -509,9 +458,9 @@ retryButton.addEventListener("click", () => {
 
 let resizeTimer = null;
 function sizeChanged() {
+  layout();
   clearTimeout(resizeTimer);
   resizeTimer = setTimeout(() => {
-    layout();
     const size = deviceSize();
     if (socket && `${size.pixelWidth}x${size.pixelHeight}@${size.scale}` !== helloSize) {
       // A new hello on a new connection makes the computer resize the display.

@@ -76,7 +76,8 @@ TEST_F(LostXServerTest, ExtendEndsTheSessionWithCaptureStoppedWhenItsXServerGoes
     server.stop();
     expectEndedOnTheLostServer(extender, transcript);
     EXPECT_EQ(transcript.count("session: ended(\"capture stopped: "), 1) << transcript.all();
-    EXPECT_TRUE(viewerTranscript.waitFor(viewer, "ended: The computer ended the connection: capture stopped: "))
+    EXPECT_TRUE(
+        viewerTranscript.waitFor(viewer, "ended: The computer ended the connection: capture stopped: "))
         << viewerTranscript.all();
 }
 

@@ -1,7 +1,8 @@
 // The extend role of scripts/soak: one long-lived process that connects to a viewer at an address,
 // waits until it has sent a picture, disconnects, waits until the session has ended, and does it again, for a
 // number of cycles or a time limit, whichever comes first. It prints the resident memory, descriptors
-// and threads of itself and of the processes it is told to watch after the first cycle and at the end.
+// and threads of itself and of the processes it is told to watch after the first cycle, after every
+// 1,000 and at the end.
 //
 //   orvane_soak_extender HOST PORT CYCLES MAX_SECONDS [NAME=PID ...]
 // Exit status: 0 when every cycle streamed and ended as asked.
@@ -88,11 +89,16 @@ int main(int argc, char** argv) {
             ++done;
             if (done == 1) {
                 report("after the first cycle");
-            } else if (done % 100 == 0) {
+            } else if (done % 1000 == 0) {
+                report("after " + std::to_string(done) + " cycles");
+            }
+            if (done % 100 == 0) {
                 std::cout << done << " cycles, " << failed << " failed" << std::endl;
             }
         }
-        report("after " + std::to_string(done) + " cycles");
+        if (done % 1000 != 0) {
+            report("after " + std::to_string(done) + " cycles");
+        }
         std::cout << "cycles: " << done << " of " << cycles << ", failed: " << failed << std::endl;
         exitStatus = failed == 0 && done == cycles ? 0 : 1;
         server.reset();

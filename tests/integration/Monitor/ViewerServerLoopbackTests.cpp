@@ -110,10 +110,12 @@ TEST_F(ViewerServerLoopbackTest, TheFirstClientToSendReplacesTheCurrentOneSilent
     second.send(MessageType::config, *config.encoded());
     EXPECT_TRUE(first.waitUntilClosed());
     ASSERT_TRUE(real.waitUntil([&] { return configs.size() == 1; }));
-    // Replacing reports nothing: one connected, no drop, no waiting since the listener became ready.
+    // Replacing is reported as a takeover by the new peer: no drop, no waiting since the listener became
+    // ready.
     const auto all = states.values();
     EXPECT_EQ(std::count(all.begin(), all.end(), ViewerServerState::waiting()), 1);
-    EXPECT_EQ(all.size(), 2u);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all.back().kind, ViewerServerState::Kind::takenOver);
     EXPECT_EQ(drops.size(), 0u);
     second.send(MessageType::ping, {2});
     EXPECT_EQ(second.nextFrame(), (Frame{MessageType::pong, {2}}));

@@ -246,6 +246,21 @@ TEST_F(ViewerModelTest, EndReasonsForByesAndLostLinks) {
     }
 }
 
+// A second computer that takes over names itself, counted, while the stream goes on.
+TEST_F(ViewerModelTest, ATakeoverNamesTheComputerThatStreamsNow) {
+    auto model = makeModel();
+    model->start();
+    runtime.runUntilIdle();
+    auto first = connectAndStream("10.0.0.2");
+    EXPECT_EQ(model->takeovers.get(), 0);
+    auto second = connectAndStream("10.0.0.3");
+    EXPECT_TRUE(first->isCancelled());
+    EXPECT_EQ(model->macName.get(), "10.0.0.3:51000");
+    EXPECT_EQ(model->takeovers.get(), 1);
+    EXPECT_TRUE(model->isStreaming.get());
+    EXPECT_EQ(model->decoder()->decodedFrameCount(), 2);
+}
+
 TEST_F(ViewerModelTest, ANewConnectionClearsTheReasonAndNamesTheMac) {
     auto model = makeModel();
     model->start();

@@ -289,7 +289,9 @@ TEST_F(ViewerServerTest, TheFirstCandidateToSendBecomesCurrentAndSilentlyReplace
     runtime.runUntilIdle();
     EXPECT_TRUE(first->isCancelled());
     EXPECT_TRUE(drops.empty());
-    EXPECT_EQ(states.size(), 1u);
+    // The owner learns who streams now; the first one is told nothing.
+    EXPECT_EQ(states, (std::vector{ViewerServerState::connected("10.0.0.2:51000"),
+                                   ViewerServerState::takenOver("10.0.0.3:52000")}));
     // Frames now come from the second one; the first one's later data is not looked at.
     first->deliver(frame(MessageType::config, *sampleConfig.encoded()));
     second->deliver(frame(MessageType::video, VideoPacket{5, true, {1}}.encoded()));
@@ -447,7 +449,8 @@ TEST_F(ViewerServerTest, ACandidateSilentForTheConnectTimeoutAfterItsHelloIsDrop
     EXPECT_FALSE(late->isCancelled());  // current now: only the link timeout watches it
     EXPECT_EQ(log.matching("dropped the connection").size(), 1u);
     EXPECT_TRUE(drops.empty());
-    EXPECT_EQ(states, std::vector{ViewerServerState::connected("10.0.0.2:51000")});
+    EXPECT_EQ(states, (std::vector{ViewerServerState::connected("10.0.0.2:51000"),
+                                   ViewerServerState::takenOver("10.0.0.4:53000")}));
 }
 
 TEST_F(ViewerServerTest, KeepsAtMost32SilentCandidatesDroppingTheOldestFirst) {
@@ -455,16 +458,18 @@ TEST_F(ViewerServerTest, KeepsAtMost32SilentCandidatesDroppingTheOldestFirst) {
     startListening();
     auto streaming = connectCurrent("10.0.0.2", 51000);
     std::vector<std::shared_ptr<FakeConnection>> silent;
-    for (std::uint16_t i = 0; i < 34; ++i) {
-        silent.push_back(connect("10.0.1.1", static_cast<std::uint16_t>(40000 + i)));
+    for (std::uint16_t i = 0; i < 34; ++i) {  // one from each address
+        silent.push_back(connect("10.0.1." + std::to_string(i + 1), 40000));
     }
     EXPECT_TRUE(silent[0]->isCancelled());
     EXPECT_TRUE(silent[1]->isCancelled());
     for (std::size_t i = 2; i < silent.size(); ++i) {
         EXPECT_FALSE(silent[i]->isCancelled()) << i;
     }
-    EXPECT_EQ(log.matching("dropped the connection from 10.0.1.1:40000").size(), 1u);
-    EXPECT_EQ(log.matching("dropped the connection from 10.0.1.1:40001").size(), 1u);
+    EXPECT_EQ(
+        log.matching("dropped the connection from 10.0.1.1:40000: 32 others are waiting silently").size(),
+        1u);
+    EXPECT_EQ(log.matching("dropped the connection from 10.0.1.2:40000").size(), 1u);
     EXPECT_EQ(log.matching("dropped the connection").size(), 2u);
     // The streaming one is no candidate: it stays and is still served.
     EXPECT_FALSE(streaming->isCancelled());
@@ -472,6 +477,49 @@ TEST_F(ViewerServerTest, KeepsAtMost32SilentCandidatesDroppingTheOldestFirst) {
     runtime.runUntilIdle();
     EXPECT_EQ(configs.size(), 2u);
     EXPECT_TRUE(drops.empty());
+}
+
+// A flood of silent connections, from one address or from several, pushes out only its own: a lone
+// candidate from another address stays, and becomes current when it speaks.
+TEST_F(ViewerServerTest, AFloodOfSilentConnectionsPushesOutOnlyItsOwn) {
+    for (const int flooders : {1, 8}) {
+        SCOPED_TRACE(std::to_string(flooders) + " flooding addresses");
+        CapturedLog log;
+        server = makeServer(settings, false);
+        startListening();
+        const auto floodFrom = [&](int count) {
+            std::vector<std::shared_ptr<FakeConnection>> flood;
+            for (int i = 0; i < count; ++i) {
+                flood.push_back(connect("10.0.1." + std::to_string(1 + i % flooders),
+                                        static_cast<std::uint16_t>(30000 + i)));
+            }
+            return flood;
+        };
+        const auto before = floodFrom(100);
+        auto lone = connect("10.0.2.1", 50000);
+        const auto after = floodFrom(500);
+        EXPECT_FALSE(lone->isCancelled());
+        std::size_t open = 0;
+        for (const auto& connection : after) {
+            open += connection->isCancelled() ? 0 : 1;
+        }
+        EXPECT_EQ(open, std::min<std::size_t>(ViewerServer::maxCandidates - 1,
+                                              flooders * ViewerServer::maxCandidatesPerAddress));
+        if (flooders == 1) {
+            EXPECT_FALSE(log.matching("dropped the connection from 10.0.1.1:30000: 8 others from 10.0.1.1 "
+                                      "are waiting silently")
+                             .empty());
+        }
+        lone->deliver(frame(MessageType::config, *sampleConfig.encoded()));
+        runtime.runUntilIdle();
+        EXPECT_EQ(states.back(),
+                  ViewerServerState::connected("10.0.2.1:50000"));  // it streams, not a flooder
+        EXPECT_TRUE(drops.empty());
+        server->stop();
+        runtime.runUntilIdle();
+        states.clear();
+        configs.clear();
+    }
 }
 
 TEST_F(ViewerServerTest, StopEndsEverythingWithoutADrop) {

@@ -5,8 +5,8 @@
 namespace orvane {
 namespace {
 
-// The page loads viewer.js as a module and viewer.js imports framing.js: a browser runs a module only
-// when it comes with a JavaScript type.
+// The page loads viewer.js as a module, viewer.js imports framing.js and pictures.js and starts the
+// module worker pictures-worker.js: a browser runs a module only when it comes with a JavaScript type.
 TEST(WebPage, ThePageAndItsModulesAreServedWithTheirTypes) {
     struct Case {
         const char* path;
@@ -17,6 +17,8 @@ TEST(WebPage, ThePageAndItsModulesAreServedWithTheirTypes) {
         {"/", "text/html; charset=utf-8", R"(<script type="module" src="/viewer.js">)"},
         {"/viewer.js", "text/javascript; charset=utf-8", R"(from "./framing.js")"},
         {"/framing.js", "text/javascript; charset=utf-8", "export function readFrame"},
+        {"/pictures.js", "text/javascript; charset=utf-8", "export function pictures"},
+        {"/pictures-worker.js", "text/javascript; charset=utf-8", R"(from "./pictures.js")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "OrvaneKit/Platform/AcceptShortage.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioConnection.hpp"
 
 namespace orvane {
@@ -29,19 +30,11 @@ int errnoOf(const std::error_code& error) {
     return 0;
 }
 
-// Running out of descriptors or memory passes; accepting again at once would only spin.
-bool isResourceShortage(const std::error_code& error) {
-    const int value = errnoOf(error);
-    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
-}
-
 // The peer gave up between its connect and our accept: nothing is wrong with the listener.
 bool isPeerGone(const std::error_code& error) {
     const int value = errnoOf(error);
     return value == ECONNABORTED || value == EPROTO || value == EPERM || value == EINTR;
 }
-
-constexpr auto shortageRetryDelay = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -178,6 +171,7 @@ class AsioListener::Core : public std::enable_shared_from_this<Core> {
             return;
         }
         if (!error) {
+            shortageLog_.accepted();
             std::error_code peerError;
             const auto peer = socket.remote_endpoint(peerError);
             if (!peerError) {
@@ -197,9 +191,10 @@ class AsioListener::Core : public std::enable_shared_from_this<Core> {
             accept();
         } else if (isPeerGone(error)) {
             accept();
-        } else if (isResourceShortage(error)) {
+        } else if (isAcceptShortage(errnoOf(error))) {
+            shortageLog_.shortage(error.message());
             retry_.emplace(binding_.executor());
-            retry_->expires_after(shortageRetryDelay);
+            retry_->expires_after(acceptShortageDelay);
             retry_->async_wait([self = shared_from_this()](const std::error_code& waitError) {
                 if (!waitError && !self->stopped_) {
                     self->accept();
@@ -310,6 +305,7 @@ class AsioListener::Core : public std::enable_shared_from_this<Core> {
 
     std::optional<tcp::acceptor> acceptor_;
     std::optional<asio::steady_timer> retry_;
+    AcceptShortageLog shortageLog_{"listener"};
     std::unique_ptr<DiscoveryHandle> publication_;
     bool stopped_ = false;
     bool cancelReported_ = false;

@@ -12,8 +12,13 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
+
+#include "OrvaneKit/Platform/AcceptShortage.hpp"
+#include "OrvaneKit/Runtime/KitLog.hpp"
+#include "OrvaneKit/Runtime/WaitingRoom.hpp"
 
 namespace orvane {
 
@@ -33,6 +38,19 @@ constexpr int threadCount = 2;
 constexpr const char* tls12Suites =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+// The most connections kept that have not upgraded (in the TLS handshake, or between requests), in
+// all and from one address; beyond them one goes as WaitingRoom chooses.
+constexpr std::size_t maxWaiting = 128;
+constexpr std::size_t maxWaitingPerAddress = 16;
+
+// The errno behind an accept error, 0 for another kind of error.
+int errnoOf(const boost::system::error_code& error) {
+    const auto& category = error.category();
+    return category == boost::system::system_category() || category == boost::system::generic_category()
+               ? error.value()
+               : 0;
+}
 
 std::string addressText(const tcp::endpoint& endpoint) {
     auto address = endpoint.address();
@@ -86,6 +104,14 @@ class BeastWebServer::Core : public std::enable_shared_from_this<Core> {
     }
 
     void accept();
+    // Takes an accepted socket in as a session, making room among those that have not upgraded.
+    void admit(tcp::socket socket);
+    // The session upgraded or went: it no longer counts as waiting.
+    void leaveWaiting(const Abortable* session) {
+        std::lock_guard guard(liveLock);
+        waiting.remove(session);
+        waitingSessions.erase(session);
+    }
     // Posts the job unless the server has stopped: a job posted once the threads are gone would
     // hold its connection, and through it the core, for ever.
     template <class Executor, class Job>
@@ -110,12 +136,16 @@ class BeastWebServer::Core : public std::enable_shared_from_this<Core> {
     std::atomic<bool> stopped{false};
     std::mutex liveLock;
     std::vector<std::weak_ptr<Abortable>> live;
+    WaitingRoom<const Abortable*> waiting{maxWaiting, maxWaitingPerAddress};  // under liveLock
+    std::map<const Abortable*, std::weak_ptr<Abortable>> waitingSessions;     // under liveLock
+    AcceptShortageLog shortageLog{"web server"};                              // in the accept loop
     asio::ssl::context tls{asio::ssl::context::tls_server};
     std::vector<std::thread> threads;
     std::atomic<int> threadsDone{0};
     // Declared last: destroyed first, with every socket and pending handler, while the rest lives.
     asio::io_context io{threadCount};
     tcp::acceptor acceptor{io};
+    asio::steady_timer acceptRetry{io};
     // Keeps the threads running between connections; let go of when the server stops.
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 };
@@ -322,8 +352,16 @@ class BeastChannel final : public WebSocketChannel,
 // One TLS connection before (or without) an upgrade.
 class HttpSession final : public Abortable, public std::enable_shared_from_this<HttpSession> {
   public:
-    HttpSession(std::shared_ptr<BeastWebServer::Core> core, tcp::socket socket)
-        : core_(std::move(core)), stream_(std::move(socket), core_->tls), executor_(stream_.get_executor()) {}
+    HttpSession(std::shared_ptr<BeastWebServer::Core> core, tcp::socket socket, std::string remote)
+        : core_(std::move(core)),
+          stream_(std::move(socket), core_->tls),
+          executor_(stream_.get_executor()),
+          remote_(std::move(remote)) {}
+    ~HttpSession() override {
+        if (!upgraded_) {
+            core_->leaveWaiting(this);
+        }
+    }
 
     void abort() override {
         asio::post(executor_, [self = shared_from_this()] {
@@ -334,9 +372,6 @@ class HttpSession final : public Abortable, public std::enable_shared_from_this<
     }
 
     void run() {
-        beast::error_code error;
-        const auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(error);
-        remote_ = error ? std::string() : addressText(peer);
         beast::get_lowest_layer(stream_).expires_after(handshakeTimeout);
         stream_.async_handshake(asio::ssl::stream_base::server,
                                 [self = shared_from_this()](beast::error_code error) {
@@ -373,6 +408,7 @@ class HttpSession final : public Abortable, public std::enable_shared_from_this<
                 return;
             }
             upgraded_ = true;
+            core_->leaveWaiting(this);
             auto channel = std::make_shared<BeastChannel>(core_, std::move(stream_), std::move(web));
             core_->track(channel);
             channel->accept(std::move(request));
@@ -417,7 +453,7 @@ class HttpSession final : public Abortable, public std::enable_shared_from_this<
     const TlsStream::executor_type executor_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    std::string remote_;
+    const std::string remote_;
     bool upgraded_ = false;  // the stream has moved into a channel
 };
 
@@ -431,12 +467,57 @@ void BeastWebServer::Core::accept() {
                                   return;
                               }
                               if (!error) {
-                                  auto session = std::make_shared<HttpSession>(self, std::move(socket));
-                                  self->track(session);
-                                  session->run();
+                                  self->shortageLog.accepted();
+                                  self->admit(std::move(socket));
+                              } else if (isAcceptShortage(errnoOf(error))) {
+                                  self->shortageLog.shortage(error.message());
+                                  self->acceptRetry.expires_after(acceptShortageDelay);
+                                  self->acceptRetry.async_wait([weak](beast::error_code waitError) {
+                                      auto self = weak.lock();
+                                      if (self && !waitError && !self->stopped) {
+                                          self->accept();
+                                      }
+                                  });
+                                  return;
                               }
                               self->accept();
                           });
+}
+
+void BeastWebServer::Core::admit(tcp::socket socket) {
+    beast::error_code error;
+    const auto peer = socket.remote_endpoint(error);
+    if (error) {
+        return;  // gone already
+    }
+    std::string address = addressText(peer);
+    auto session = std::make_shared<HttpSession>(shared_from_this(), std::move(socket), address);
+    std::shared_ptr<Abortable> pushedOut;
+    {
+        std::lock_guard guard(liveLock);
+        if (const auto eviction = waiting.makeRoomFor(address)) {
+            pushedOut = waitingSessions[eviction->key].lock();
+            waitingSessions.erase(eviction->key);
+            if (eviction->forItsAddress) {
+                kitLog(LogLevel::defaultLevel,
+                       "web server: closed a connection from %s: %zu from there have not upgraded",
+                       eviction->address.c_str(), eviction->fromAddress);
+            } else {
+                kitLog(
+                    LogLevel::defaultLevel,
+                    "web server: closed a connection from %s: %zu in all have not upgraded, %zu from there",
+                    eviction->address.c_str(), maxWaiting, eviction->fromAddress);
+            }
+        }
+        waiting.add(session.get(), address);
+        waitingSessions[session.get()] = session;
+    }
+    if (pushedOut) {
+        pushedOut->abort();
+    }
+    pushedOut.reset();  // outside the lock: its end takes it
+    track(session);
+    session->run();
 }
 
 Result<std::shared_ptr<WebServer>, std::string> BeastWebServer::create(WebServerOptions options) {
@@ -533,6 +614,7 @@ void BeastWebServer::stop() {
     asio::post(core_->io, [core = core_.get()] {
         beast::error_code ignored;
         core->acceptor.close(ignored);
+        core->acceptRetry.cancel();
     });
     {
         std::lock_guard guard(core_->liveLock);
