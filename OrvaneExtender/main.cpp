@@ -176,6 +176,8 @@ int main(int argc, char** argv) {
     const auto& context = engines.context();
     auto mainWindow = std::make_unique<MainWindow>(context);
     context->showMainWindow = [window = mainWindow.get()] {
+        // A minimized window stays minimized through show() and raise().
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         window->show();
         window->raise();
         window->activateWindow();
