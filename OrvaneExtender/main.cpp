@@ -16,6 +16,7 @@
 #include "FrontEnd/FrameLog/FrameNumberLog.hpp"
 #include "OrvaneExtender/AppEngines.hpp"
 #include "OrvaneExtender/AppVersion.hpp"
+#include "OrvaneExtender/KeepOnScreen.hpp"
 #include "OrvaneExtender/MenuBarIcon.hpp"
 #include "OrvaneExtender/RoleContent.hpp"
 #include "OrvaneExtender/SingleInstance.hpp"
@@ -193,6 +194,8 @@ int main(int argc, char** argv) {
     // The monitor window closes itself when a stream ends, and may be the last window: only Quit (or the
     // main window, where there is no tray) ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Windows on a display that goes (a viewer's virtual display, say) come back onto the primary one.
+    KeepOnScreen keepOnScreen;
     std::unique_ptr<MenuBarIcon> icon;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         // No window at launch: the tray icon is the way in.

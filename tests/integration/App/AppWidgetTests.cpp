@@ -28,6 +28,7 @@
 #include "OrvaneExtender/FlowLayout.hpp"
 
 #include "OrvaneExtender/IdleInhibitor.hpp"
+#include "OrvaneExtender/KeepOnScreen.hpp"
 #include "OrvaneExtender/LoginItem.hpp"
 #include "OrvaneExtender/MonitorView.hpp"
 #include "OrvaneExtender/QtMainQueue.hpp"
@@ -549,6 +550,29 @@ class AppWidgetTests : public QObject {
         QCOMPARE(view.penInputState()->text(), QString("Allowed"));
         QVERIFY(!view.penInputNote()->isVisible());
         std::filesystem::remove(node);
+    }
+
+    // A window stays where it is while a quarter of it lies on a display; otherwise it goes to the middle
+    // of the primary display, no larger than its area.
+    void windowsOffEveryDisplayComeBackToThePrimaryOne() {
+        const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 720)};
+        const QRect primary(0, 0, 1920, 1040);
+        const struct {
+            const char* name;
+            QRect frame;
+            QRect kept;
+        } cases[] = {
+            {"on the primary", QRect(100, 100, 760, 860), QRect(100, 100, 760, 860)},
+            {"on the second", QRect(2000, 50, 600, 400), QRect(2000, 50, 600, 400)},
+            {"across both", QRect(1500, 100, 760, 600), QRect(1500, 100, 760, 600)},
+            {"a quarter on one", QRect(1620, 0, 400, 1200), QRect(1620, 0, 400, 1200)},
+            {"where a display went", QRect(3400, 100, 760, 860), QRect(580, 90, 760, 860)},
+            {"larger than the primary", QRect(5000, 0, 2500, 1500), QRect(0, 0, 1920, 1040)},
+            {"mostly off every display", QRect(-700, -700, 760, 760), QRect(580, 140, 760, 760)},
+        };
+        for (const auto& c : cases) {
+            QCOMPARE(keptOnScreen(c.frame, screens, primary), c.kept);
+        }
     }
 
     // Names, models and end reasons come from peers: what looks like HTML is shown as typed.
