@@ -1,8 +1,10 @@
 #include "OrvaneExtender/ViewerCard.hpp"
 
+#include <QAbstractItemView>
 #include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "OrvaneExtender/Style.hpp"
@@ -72,9 +74,17 @@ void showMirrorRows(QComboBox& picker, QString& signature, const std::vector<Mir
     }
     if (shown != signature) {
         signature = shown;
+        // An open list keeps the size it was opened at: open it again at the new number of rows.
+        const bool open = picker.view() && picker.view()->isVisible();
+        if (open) {
+            picker.hidePopup();
+        }
         picker.clear();
         for (const auto& row : rows) {
             picker.addItem(row.title, keyData(row.key));
+        }
+        if (open) {
+            picker.showPopup();
         }
     }
     picker.setCurrentIndex(std::max(0, picker.findData(keyData(stored))));
@@ -228,6 +238,34 @@ ViewerCard::ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<Di
         auto options = server_->options(viewer_.id);
         options.placement = DisplayPlacement(placement_->itemData(index).toInt());
         store(options);
+    });
+    watchDisplays();
+}
+
+ViewerCard::~ViewerCard() {
+    if (displays_ && displaysWatch_ != 0) {
+        displays_->removeReconfigurationCallback(displaysWatch_);
+    }
+}
+
+void ViewerCard::watchDisplays() {
+    if (!displays_) {
+        return;
+    }
+    // On a platform thread: only a hop to this card's thread, where the pickers are read again.
+    QPointer<ViewerCard> card(this);
+    displaysWatch_ = displays_->addReconfigurationCallback([card](DisplayID, std::uint32_t flags) {
+        if (flags & DisplayChange::beginConfiguration) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            card.data(),
+            [card] {
+                if (card) {
+                    card->refreshControls();
+                }
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -48,8 +48,10 @@ std::optional<DisplayKey> mirrorKey(const QVariant& data);
 class ViewerCard final : public QFrame {
     Q_OBJECT
   public:
+    // The "Display" picker follows the displays as they come, go and change.
     ViewerCard(std::shared_ptr<DisplayServer> server, std::shared_ptr<DisplayServices> displays,
                DiscoveredViewer viewer, QWidget* parent = nullptr);
+    ~ViewerCard() override;
 
     const DiscoveredViewer& viewer() const { return viewer_; }
     // Re-reads everything shown; the pickers are rebuilt only when their rows change, so an open one
@@ -68,10 +70,12 @@ class ViewerCard final : public QFrame {
 
   private:
     void refreshControls();
+    void watchDisplays();
     void store(const ViewerDisplayOptions& options);
 
     const std::shared_ptr<DisplayServer> server_;
     const std::shared_ptr<DisplayServices> displays_;
+    std::uint64_t displaysWatch_ = 0;  // the reconfiguration callback's token, 0 for none
     DiscoveredViewer viewer_;
     QLabel* icon_;
     QLabel* name_;

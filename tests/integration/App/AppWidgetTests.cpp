@@ -2,6 +2,7 @@
 // browser and links) or loopback TCP: the extender window reaches the display server and the
 // settings, the role picker switches the engines in their order, and the monitor window's clicks and
 // pen strokes reach the extending computer.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QInputDevice>
@@ -665,6 +666,32 @@ class AppWidgetTests : public QObject {
         QCOMPARE(resolution->currentText(), QString::fromUtf8("1366 \u00d7 1024 (Default)"));
         emit resolution->activated(0);
         QCOMPARE(engines.server->options("ipad-1").divisor, std::optional<double>(2.5));
+    }
+
+    // A display that comes while the "Display" list is open is in it at once, every row shown.
+    void theDisplayPickerFollowsTheDisplaysAlsoWhileOpen() {
+        Engines engines(std::string("extend"));
+        ViewerDisplayOptions options;
+        options.mode = DisplayMode::mirror;
+        ContentView view(engines.context, false, 4);
+        view.show();
+        engines.list({advert("Studio iPad", "ipad-1")});
+        engines.server->setOptions(options, view.card("ipad-1")->viewer());
+        QComboBox* picker = view.card("ipad-1")->displayPicker();
+        QTRY_VERIFY(picker->isVisible());
+        const int before = picker->count();
+        picker->showPopup();
+        QTRY_VERIFY(picker->view()->isVisible());
+        for (const char* connector : {"HDMI-1", "HDMI-2"}) {
+            auto display = InMemoryDisplayConfiguration::plainDisplay(0x1234, 7, 7, connector);
+            display.connector = connector;
+            engines.fake.displays->addDisplay(display);
+        }
+        QTRY_COMPARE(picker->count(), before + 2);
+        QTRY_VERIFY(picker->view()->isVisible());
+        const int rowHeight = picker->view()->sizeHintForRow(0);
+        QVERIFY(picker->view()->viewport()->height() >= picker->count() * rowHeight);
+        picker->hidePopup();
     }
 
     // Two displays without EDID report the same numbers: the one chosen is the one kept and mirrored.
