@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("orvane-extender");
     QApplication::setWindowIcon(applicationIcon());
     linux_backend::useSystemLog();
+    // Before this copy can be found by another (its socket), so that a signal always quits it in order.
+    std::unique_ptr<QSocketNotifier> quitSignals;
+    quitOnSignals(quitSignals, ignoreTerm);
 
     const QString socketPath = instanceSocketPath();
     StartLock startLock(socketPath);
@@ -158,8 +161,6 @@ int main(int argc, char** argv) {
     }
     startLock.release();
 
-    std::unique_ptr<QSocketNotifier> quitSignals;
-    quitOnSignals(quitSignals, ignoreTerm);
     std::shared_ptr<frontend::FrameNumberLog> frameLog;
     if (!frameLogPath.empty()) {
         frameLog = std::make_shared<frontend::FrameNumberLog>();

@@ -14,6 +14,7 @@
 #include "OrvaneKit/Platform/Linux/Asio/AsioConnection.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioListener.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
+#include "OrvaneKit/Runtime/KitLog.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"
 
 namespace orvane::test {
@@ -349,6 +350,10 @@ class DescriptorShortage {
 TEST_F(TcpTransportTest, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreBack) {
     listen();
     const auto port = listener->port();
+    // The listener says when a shortage starts and ends. A line now, while descriptors are there: the
+    // undefined-behaviour sanitizer checks a type the first time it meets it through a pipe, which it
+    // cannot open once they have run out, and would then report a sound call as a bad one.
+    kitLog(LogLevel::info, "test: running out of descriptors next");
     RawSocket early;
     {
         DescriptorShortage shortage;
