@@ -4,6 +4,7 @@
 // of the virtual display made for it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -12,7 +13,6 @@
 #include <variant>
 
 #include "OrvaneKit/Protocol/FrameCodec.hpp"
-#include "OrvaneKit/Protocol/InputEvent.hpp"
 #include "OrvaneKit/Protocol/ViewerHello.hpp"
 #include "tests/integration/Browser/WebSocketTestClient.hpp"
 #include "tests/integration/Network/ChildProcess.hpp"
@@ -72,18 +72,12 @@ TEST_P(WebExtendOnWayland, ABrowserThatPairsGetsPicturesThroughTheDesktopsBacken
     const ViewerHello hello{
         1, "7e57-" + desktop.name, "Browser on test", "test", 1280, 800, 1.0, false, false, {"h264"}};
     browser.send(FrameCodec::encode(MessageType::hello, *hello.encoded()));
-    // The config first, then pictures. Pings are answered as the page does; and as the stream of a
-    // display nothing draws on may wait for a change (a sanitizer's build on Mutter misses the first
-    // picture), the browser moves the pointer across it at the config and at each ping.
+    // The config first, then pictures. Pings are answered as the page does. Nothing draws on the new
+    // display and nothing moves on it: its first picture must come all the same (Mutter sends a picture
+    // only when a monitor changes, so the one it sends at the start must not be lost).
     bool config = false;
     bool picture = false;
-    int moves = 0;
-    const auto movePointer = [&] {
-        InputEvent move;
-        move.x = 0.2f + 0.1f * static_cast<float>(moves++ % 6);
-        move.y = 0.5f;
-        browser.send(FrameCodec::encode(MessageType::input, move.encoded()));
-    };
+    std::chrono::steady_clock::time_point configAt;
     for (int message = 0; message < 100 && !picture; ++message) {
         const auto next = browser.next();
         ASSERT_TRUE(std::holds_alternative<WebSocketTestClient::Bytes>(next))
@@ -94,11 +88,18 @@ TEST_P(WebExtendOnWayland, ABrowserThatPairsGetsPicturesThroughTheDesktopsBacken
         if (type == MessageType::ping) {
             browser.send(FrameCodec::encode(MessageType::pong, std::span(bytes).subspan(5)));
         }
-        if (type == MessageType::ping || type == MessageType::config) {
-            movePointer();
+        if (type == MessageType::config && !config) {
+            configAt = std::chrono::steady_clock::now();
         }
         config = config || type == MessageType::config;
         picture = type == MessageType::video;
+    }
+    if (picture) {
+        std::cout << "first picture "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           configAt)
+                         .count()
+                  << " ms after the config, on a display nothing draws on" << std::endl;
     }
     EXPECT_TRUE(config) << "no stream config came before the pictures";
     EXPECT_TRUE(picture) << "no picture came";

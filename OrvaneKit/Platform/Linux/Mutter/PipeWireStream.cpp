@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
@@ -21,6 +23,12 @@ struct PipeWireStream::Loop {
     spa_hook listener{};
     std::mutex sinkMutex;
     Sink sink;
+    // The newest picture that came while no sink was set, rows packed (under sinkMutex): Mutter sends
+    // a picture only when the monitor changed, so a new monitor's only picture would be lost between
+    // the stream's start and its capture's start.
+    std::vector<std::uint8_t> held;
+    int heldWidth = 0;
+    int heldHeight = 0;
     EndHandler onEnd;  // under sinkMutex
     std::atomic<int> width{0};
     std::atomic<int> height{0};
@@ -132,6 +140,15 @@ void onProcess(void* data) {
         std::lock_guard lock(loop.sinkMutex);
         if (loop.sink) {
             loop.sink(pixels, plane.chunk->stride, width, height, region);
+        } else {
+            const auto row = static_cast<std::size_t>(width) * 4;
+            loop.held.resize(row * static_cast<std::size_t>(height));
+            for (int y = 0; y < height; ++y) {
+                std::memcpy(loop.held.data() + row * static_cast<std::size_t>(y),
+                            pixels + static_cast<std::ptrdiff_t>(y) * plane.chunk->stride, row);
+            }
+            loop.heldWidth = width;
+            loop.heldHeight = height;
         }
     }
     pw_stream_queue_buffer(loop.stream, newest);
@@ -209,6 +226,13 @@ PipeWireStream::~PipeWireStream() = default;
 void PipeWireStream::setSink(Sink sink) {
     std::lock_guard lock(loop_->sinkMutex);
     loop_->sink = std::move(sink);
+    if (loop_->sink && !loop_->held.empty()) {
+        // The picture that came first goes to the first sink, whole.
+        pixels::ChangedRegion whole(loop_->heldWidth, loop_->heldHeight);
+        whole.addWhole();
+        loop_->sink(loop_->held.data(), loop_->heldWidth * 4, loop_->heldWidth, loop_->heldHeight, whole);
+        std::vector<std::uint8_t>().swap(loop_->held);
+    }
 }
 
 void PipeWireStream::setEndHandler(EndHandler handler) {

@@ -28,7 +28,8 @@ class PipeWireStream {
                                                    double refreshRate, std::string& whyNot);
     ~PipeWireStream();
 
-    // Replaces the sink; once it returns, the old one is not called any more.
+    // Replaces the sink; once it returns, the old one is not called any more. A picture that came while
+    // there was none is handed to the new one at once, from the caller's thread.
     void setSink(Sink sink);
     // Told once, on the PipeWire thread, when the stream fails or the compositor disconnects it
     // (`failed`: an error, with PipeWire's text; else the node went away). Set before pictures flow.
