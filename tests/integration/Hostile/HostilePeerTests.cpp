@@ -669,6 +669,11 @@ const std::vector<MonitorCase>& monitorCases() {
         // stays near the frame itself.
         {"aSixtyMegabyteByeOfFF", 0,
          [](AttackedMonitor& monitor) {
+#if defined(__SANITIZE_THREAD__)
+             // Its figure is judged in the release run; under ThreadSanitizer this test's own copies of
+             // the 60 MB outlast the monitor's two-second timeouts.
+             GTEST_SKIP() << "a memory case, judged in the release run";
+#endif
              auto client = monitor.greeted();
              const long before = monitor.figures().residentKiB;
              resetPeak(monitor.pid());
