@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QVBoxLayout>
 
 #include "OrvaneExtender/Style.hpp"
@@ -252,20 +251,13 @@ void ViewerCard::watchDisplays() {
     if (!displays_) {
         return;
     }
-    // On a platform thread: only a hop to this card's thread, where the pickers are read again.
-    QPointer<ViewerCard> card(this);
-    displaysWatch_ = displays_->addReconfigurationCallback([card](DisplayID, std::uint32_t flags) {
-        if (flags & DisplayChange::beginConfiguration) {
-            return;
+    // On a platform thread: only a hop to this card's thread, where the pickers are read again. The
+    // callback goes before the card does (the destructor), and Qt drops a queued call to a card gone.
+    displaysWatch_ = displays_->addReconfigurationCallback([this](DisplayID, std::uint32_t flags) {
+        if (!(flags & DisplayChange::beginConfiguration)) {
+            QMetaObject::invokeMethod(
+                this, [this] { refreshControls(); }, Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(
-            card.data(),
-            [card] {
-                if (card) {
-                    card->refreshControls();
-                }
-            },
-            Qt::QueuedConnection);
     });
 }
 
