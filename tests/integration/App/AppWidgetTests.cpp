@@ -120,6 +120,17 @@ struct Engines {
         QTRY_COMPARE(server->viewers.get().size(), results.size());
     }
 
+    // Lists "Studio iPad" ("ipad-1") in the view with its picture a mirror of `source` (the main display
+    // when none): its "Display" picker.
+    QComboBox* mirroring(ContentView& view, std::optional<DisplayKey> source = std::nullopt) {
+        ViewerDisplayOptions options;
+        options.mode = DisplayMode::mirror;
+        options.mirrorSource = std::move(source);
+        list({advert("Studio iPad", "ipad-1")});
+        server->setOptions(options, view.card("ipad-1")->viewer());
+        return view.card("ipad-1")->displayPicker();
+    }
+
     std::shared_ptr<QtMainQueue> mainQueue = std::make_shared<QtMainQueue>();
     SystemRuntime runtime{mainQueue};
     FakeSessionPlatform fake;
@@ -643,14 +654,9 @@ class AppWidgetTests : public QObject {
 
     void mirrorPickerKeepsAnUnpluggedSourceSelected() {
         Engines engines(std::string("extend"));
-        ViewerDisplayOptions options;
-        options.mode = DisplayMode::mirror;
-        options.mirrorSource = DisplayKey{7, 8, 9};  // no display has it
         ContentView view(engines.context, false, 4);
         view.show();
-        engines.list({advert("Studio iPad", "ipad-1")});
-        engines.server->setOptions(options, view.card("ipad-1")->viewer());
-        QComboBox* picker = view.card("ipad-1")->displayPicker();
+        QComboBox* picker = engines.mirroring(view, DisplayKey{7, 8, 9});  // no display has it
         QTRY_VERIFY(picker->isVisible());
         QCOMPARE(picker->currentText(), QString("Disconnected display (using main)"));
         QVERIFY(picker->itemText(0).startsWith("Main display ("));
@@ -671,13 +677,9 @@ class AppWidgetTests : public QObject {
     // A display that comes while the "Display" list is open is in it at once, every row shown.
     void theDisplayPickerFollowsTheDisplaysAlsoWhileOpen() {
         Engines engines(std::string("extend"));
-        ViewerDisplayOptions options;
-        options.mode = DisplayMode::mirror;
         ContentView view(engines.context, false, 4);
         view.show();
-        engines.list({advert("Studio iPad", "ipad-1")});
-        engines.server->setOptions(options, view.card("ipad-1")->viewer());
-        QComboBox* picker = view.card("ipad-1")->displayPicker();
+        QComboBox* picker = engines.mirroring(view);
         QTRY_VERIFY(picker->isVisible());
         const int before = picker->count();
         picker->showPopup();
@@ -703,13 +705,9 @@ class AppWidgetTests : public QObject {
             display.connector = connector;
             plain.push_back(engines.fake.displays->addDisplay(display));
         }
-        ViewerDisplayOptions options;
-        options.mode = DisplayMode::mirror;
         ContentView view(engines.context, false, 4);
         view.show();
-        engines.list({advert("Studio iPad", "ipad-1")});
-        engines.server->setOptions(options, view.card("ipad-1")->viewer());
-        QComboBox* picker = view.card("ipad-1")->displayPicker();
+        QComboBox* picker = engines.mirroring(view);
         QTRY_VERIFY(picker->isVisible());
         const int second = picker->findText("VIRTUAL2");
         QVERIFY(second > 0);

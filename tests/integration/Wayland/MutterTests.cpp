@@ -137,18 +137,19 @@ TEST_F(MutterTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndGoesAwayWith
     EXPECT_TRUE(display->applySettings({false, 1, {{1024, 768, 60}}})) << "the same size again is no change";
     EXPECT_FALSE(display->applySettings({false, 1, {{800, 600, 60}}})) << "a stream keeps its agreed size";
 
-    EXPECT_EQ(services.snapshot().bounds(id).size, (Size{1024, 768}));
-    const auto online = services.snapshot().onlineDisplays();
+    const DisplaySnapshot shown = services.snapshot();
+    EXPECT_EQ(shown.bounds(id).size, (Size{1024, 768}));
+    const auto online = shown.onlineDisplays();
     EXPECT_NE(std::find(online.begin(), online.end(), id), online.end());
-    EXPECT_EQ(services.snapshot().mainDisplay(), desktop) << "ours never takes the desktop's place";
-    EXPECT_EQ(services.snapshot().vendorNumber(id), 0x4B52u);
-    EXPECT_EQ(services.snapshot().modelNumber(id), 0x4F56u);
-    EXPECT_EQ(services.snapshot().serialNumber(id), 177670u);
-    EXPECT_EQ(services.snapshot().displayName(id), "OrvaneExtender \xE2\x80\x93 Test");
-    ASSERT_TRUE(services.snapshot().currentMode(id));
-    EXPECT_EQ(services.snapshot().currentMode(id)->pixelWidth, 1024);
-    EXPECT_EQ(services.snapshot().currentMode(id)->pixelHeight, 768);
-    EXPECT_FALSE(services.snapshot().isInMirrorSet(id));
+    EXPECT_EQ(shown.mainDisplay(), desktop) << "ours never takes the desktop's place";
+    EXPECT_EQ(shown.vendorNumber(id), 0x4B52u);
+    EXPECT_EQ(shown.modelNumber(id), 0x4F56u);
+    EXPECT_EQ(shown.serialNumber(id), 177670u);
+    EXPECT_EQ(shown.displayName(id), "OrvaneExtender \xE2\x80\x93 Test");
+    ASSERT_TRUE(shown.currentMode(id));
+    EXPECT_EQ(shown.currentMode(id)->pixelWidth, 1024);
+    EXPECT_EQ(shown.currentMode(id)->pixelHeight, 768);
+    EXPECT_FALSE(shown.isInMirrorSet(id));
     EXPECT_TRUE(eventually([&] { return added.load() >= 1; }));
 
     const auto captured = backends.captureSource->displays();

@@ -172,17 +172,18 @@ TEST_F(WlrootsTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndIsReusedAft
     ASSERT_TRUE(eventually([&] {
         return services.snapshot().bounds(id).size == Size{1280, 800};
     })) << services.snapshot().bounds(id).size.width;
-    const auto online = services.snapshot().onlineDisplays();
+    const DisplaySnapshot shown = services.snapshot();
+    const auto online = shown.onlineDisplays();
     EXPECT_NE(std::find(online.begin(), online.end(), id), online.end());
-    EXPECT_NE(services.snapshot().mainDisplay(), id);  // ours never takes the desktop's place
-    EXPECT_EQ(services.snapshot().vendorNumber(id), 0x4B52u);
-    EXPECT_EQ(services.snapshot().modelNumber(id), 0x4F56u);
-    EXPECT_EQ(services.snapshot().serialNumber(id), 177670u);
-    EXPECT_EQ(services.snapshot().displayName(id), "OrvaneExtender \xE2\x80\x93 Test");
-    ASSERT_TRUE(services.snapshot().currentMode(id));
-    EXPECT_EQ(services.snapshot().currentMode(id)->pixelWidth, 1280);
-    EXPECT_EQ(services.snapshot().currentMode(id)->refreshRate, 60);
-    EXPECT_FALSE(services.snapshot().isInMirrorSet(id));
+    EXPECT_NE(shown.mainDisplay(), id);  // ours never takes the desktop's place
+    EXPECT_EQ(shown.vendorNumber(id), 0x4B52u);
+    EXPECT_EQ(shown.modelNumber(id), 0x4F56u);
+    EXPECT_EQ(shown.serialNumber(id), 177670u);
+    EXPECT_EQ(shown.displayName(id), "OrvaneExtender \xE2\x80\x93 Test");
+    ASSERT_TRUE(shown.currentMode(id));
+    EXPECT_EQ(shown.currentMode(id)->pixelWidth, 1280);
+    EXPECT_EQ(shown.currentMode(id)->refreshRate, 60);
+    EXPECT_FALSE(shown.isInMirrorSet(id));
     EXPECT_TRUE(eventually([&] { return added.load() >= 1; }));
 
     // HiDPI: twice the pixels, the same size in the layout.
