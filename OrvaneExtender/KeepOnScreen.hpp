@@ -21,10 +21,10 @@ class KeepOnScreen final : public QObject {
   public:
     // Watches the screens from now on; moves windows after each change, once the change has settled.
     explicit KeepOnScreen(QObject* parent = nullptr);
-    // Moves every visible top-level window that needs it, now.
-    static void placeAll();
 
   private:
+    // Moves every visible top-level window that needs it, now.
+    static void placeAll();
     void watch(QScreen* screen);
     void schedule();
     bool scheduled_ = false;

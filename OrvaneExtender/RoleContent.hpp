@@ -80,7 +80,6 @@ class MainWindow final : public QWidget {
     // Where there is no tray, the window is the way in and out: it shows the version and "Quit
     // OrvaneExtender" below the root view, and the user's closing it quits.
     void offerQuit();
-    bool offersQuit() const { return offersQuit_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
