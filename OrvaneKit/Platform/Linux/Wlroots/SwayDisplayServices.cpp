@@ -193,11 +193,32 @@ std::map<DisplayID, std::uint32_t> outputChanges(const std::vector<SwayOutput>& 
 
 void SwayDisplayServices::announce(const std::vector<SwayOutput>& before,
                                    const std::vector<SwayOutput>& after) {
-    const auto changes = outputChanges(before, after);
+    callbacks_.announce(outputChanges(before, after));
+}
+
+std::uint64_t OutputCallbacks::add(ReconfigurationCallback callback) {
+    std::lock_guard lock(callbacksMutex_);
+    const std::uint64_t token = nextToken_++;
+    callbacks_[token] = std::move(callback);
+    return token;
+}
+
+void OutputCallbacks::remove(std::uint64_t token) {
+    {
+        std::lock_guard lock(callbacksMutex_);
+        callbacks_.erase(token);
+    }
+    if (announcing_.load() != std::this_thread::get_id()) {
+        std::lock_guard calling(callingMutex_);  // waits for a call that is running
+    }
+}
+
+void OutputCallbacks::announce(const std::map<DisplayID, std::uint32_t>& changes) {
     if (changes.empty()) {
         return;
     }
     std::lock_guard calling(callingMutex_);
+    announcing_ = std::this_thread::get_id();
     std::vector<ReconfigurationCallback> callbacks;
     {
         std::lock_guard lock(callbacksMutex_);
@@ -211,6 +232,7 @@ void SwayDisplayServices::announce(const std::vector<SwayOutput>& before,
             callback(display, flags);
         }
     }
+    announcing_ = std::thread::id{};
 }
 
 std::string SwayDisplayServices::backendName() const {
@@ -267,15 +289,14 @@ DisplayDescription describe(const SwayOutput& output, const std::vector<OwnedOut
 
 }  // namespace
 
-DisplaySnapshot SwayDisplayServices::snapshot() const {
-    const auto owned = session_->record().entries();
-    const auto outputs = session_->outputs();
+DisplaySnapshot outputSnapshot(const std::vector<SwayOutput>& outputs, const std::vector<OwnedOutput>& owned,
+                               DisplayID main) {
     DisplaySnapshot snapshot;
-    snapshot.main = mainOutput(outputs, owned);
+    snapshot.main = main;
     for (const auto& output : outputs) {
         snapshot.displays.push_back(describe(output, owned));
     }
-    // The online ones first, the main display before them; nothing mirrors on sway.
+    // The online ones first, the main display before them; nothing mirrors here.
     std::stable_partition(snapshot.displays.begin(), snapshot.displays.end(),
                           [&](const DisplayDescription& d) { return d.id == snapshot.main; });
     std::stable_partition(snapshot.displays.begin(), snapshot.displays.end(),
@@ -302,6 +323,12 @@ DisplaySnapshot SwayDisplayServices::snapshot() const {
         }
     }
     return snapshot;
+}
+
+DisplaySnapshot SwayDisplayServices::snapshot() const {
+    const auto owned = session_->record().entries();
+    const auto outputs = session_->outputs();
+    return outputSnapshot(outputs, owned, mainOutput(outputs, owned));
 }
 
 namespace {
@@ -355,20 +382,11 @@ std::unique_ptr<DisplayConfiguration> SwayDisplayServices::beginConfiguration() 
 }
 
 std::uint64_t SwayDisplayServices::addReconfigurationCallback(ReconfigurationCallback callback) {
-    std::lock_guard lock(callbacksMutex_);
-    const std::uint64_t token = nextToken_++;
-    callbacks_[token] = std::move(callback);
-    return token;
+    return callbacks_.add(std::move(callback));
 }
 
 void SwayDisplayServices::removeReconfigurationCallback(std::uint64_t token) {
-    {
-        std::lock_guard lock(callbacksMutex_);
-        callbacks_.erase(token);
-    }
-    if (watcher_.get_id() != std::this_thread::get_id()) {
-        std::lock_guard calling(callingMutex_);  // waits for a call that is running
-    }
+    callbacks_.remove(token);
 }
 
 bool SwayDisplayServices::screenCaptureAllowed() const {

@@ -44,6 +44,29 @@ class SwaySession {
     OutputRecord record_;
 };
 
+// The reconfiguration callbacks of display services that find changes by comparing output lists: added and
+// removed from any thread, called from the one that announces.
+class OutputCallbacks {
+  public:
+    std::uint64_t add(ReconfigurationCallback callback);
+    // Once this returns, the callback is not called again (unless it is the caller itself, running).
+    void remove(std::uint64_t token);
+    // Calls every callback for each display that changed: first with beginConfiguration, then the flags.
+    void announce(const std::map<DisplayID, std::uint32_t>& changes);
+
+  private:
+    std::mutex callbacksMutex_;
+    std::mutex callingMutex_;  // held while callbacks run, so that removal waits for a running one
+    std::atomic<std::thread::id> announcing_{};
+    std::map<std::uint64_t, ReconfigurationCallback> callbacks_;
+    std::uint64_t nextToken_ = 1;
+};
+
+// The displays of an output list with the identities of our record laid over them: the online ones first,
+// `main` before them, then the offline ones and those of ours that the compositor no longer lists.
+DisplaySnapshot outputSnapshot(const std::vector<SwayOutput>& outputs, const std::vector<OwnedOutput>& owned,
+                               DisplayID main);
+
 // Whether the output is one of ours that is free (parked where it cannot be disabled): such an output
 // is hidden from the display lists.
 bool hiddenAsFree(const SwayOutput& output, const std::vector<OwnedOutput>& owned);
@@ -71,10 +94,7 @@ class SwayDisplayServices final : public DisplayServices {
     void watch(std::vector<SwayOutput> last);
 
     std::shared_ptr<SwaySession> session_;
-    std::mutex callbacksMutex_;
-    std::mutex callingMutex_;  // held while callbacks run, so that removal waits for a running one
-    std::map<std::uint64_t, ReconfigurationCallback> callbacks_;
-    std::uint64_t nextToken_ = 1;
+    OutputCallbacks callbacks_;
     std::atomic<bool> stopping_{false};
     std::thread watcher_;
 };

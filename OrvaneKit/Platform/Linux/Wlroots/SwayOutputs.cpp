@@ -1,5 +1,6 @@
 #include "OrvaneKit/Platform/Linux/Wlroots/SwayOutputs.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -102,6 +103,23 @@ DisplayModeInfo modeInfo(const SwayMode& mode, double scale) {
     info.height = static_cast<std::int64_t>(std::lround(static_cast<double>(mode.height) / scale));
     info.refreshRate = static_cast<double>(mode.refreshMillihertz) / 1000.0;
     return info;
+}
+
+Rect layoutBox(const std::vector<SwayOutput>& outputs) {
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    bool any = false;
+    for (const auto& output : outputs) {
+        if (!output.active) {
+            continue;
+        }
+        const Rect& r = output.rect;
+        minX = any ? std::min(minX, r.minX()) : r.minX();
+        minY = any ? std::min(minY, r.minY()) : r.minY();
+        maxX = any ? std::max(maxX, r.maxX()) : r.maxX();
+        maxY = any ? std::max(maxY, r.maxY()) : r.maxY();
+        any = true;
+    }
+    return Rect{{minX, minY}, {maxX - minX, maxY - minY}};
 }
 
 std::string outputModeCommand(const std::string& name, std::int64_t pixelWidth, std::int64_t pixelHeight,

@@ -46,6 +46,9 @@ std::vector<SwayOutput> parseOutputs(const nlohmann::json& reply);
 
 DisplayModeInfo modeInfo(const SwayMode& mode, double scale);
 
+// The rectangle spanned by the active outputs (the zero rectangle without any).
+Rect layoutBox(const std::vector<SwayOutput>& outputs);
+
 // The command that runs `name` at a custom mode: "output NAME enable mode --custom WxH@RHz scale S".
 std::string outputModeCommand(const std::string& name, std::int64_t pixelWidth, std::int64_t pixelHeight,
                               double refreshRate, double scale);

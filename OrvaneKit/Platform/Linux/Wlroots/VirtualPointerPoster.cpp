@@ -23,22 +23,9 @@ std::uint32_t timestamp() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// The rectangle spanned by the active outputs: absolute motion is a fraction of it.
+// Absolute motion is a fraction of the rectangle spanned by the active outputs.
 Rect layoutBox(SwaySession& session) {
-    double minX = 0, minY = 0, maxX = 0, maxY = 0;
-    bool any = false;
-    for (const auto& output : session.outputs()) {
-        if (!output.active) {
-            continue;
-        }
-        const Rect& r = output.rect;
-        minX = any ? std::min(minX, r.minX()) : r.minX();
-        minY = any ? std::min(minY, r.minY()) : r.minY();
-        maxX = any ? std::max(maxX, r.maxX()) : r.maxX();
-        maxY = any ? std::max(maxY, r.maxY()) : r.maxY();
-        any = true;
-    }
-    return Rect{{minX, minY}, {maxX - minX, maxY - minY}};
+    return wlroots::layoutBox(session.outputs());
 }
 
 }  // namespace

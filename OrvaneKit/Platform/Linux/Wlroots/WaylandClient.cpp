@@ -71,6 +71,9 @@ WaylandClient::~WaylandClient() {
 
 void WaylandClient::addGlobal(std::uint32_t name, const char* interface, std::uint32_t version) {
     globals_.push_back({name, interface, version});
+    if (globalWatcher_) {
+        globalWatcher_(globals_.back(), true);
+    }
     if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= WL_OUTPUT_NAME_SINCE_VERSION) {
         auto* output = static_cast<wl_output*>(
             wl_registry_bind(registry_, name, &wl_output_interface, WL_OUTPUT_NAME_SINCE_VERSION));
@@ -80,6 +83,13 @@ void WaylandClient::addGlobal(std::uint32_t name, const char* interface, std::ui
 }
 
 void WaylandClient::removeGlobal(std::uint32_t name) {
+    if (globalWatcher_) {
+        for (const auto& global : globals_) {
+            if (global.name == name) {
+                globalWatcher_(global, false);
+            }
+        }
+    }
     globals_.erase(
         std::remove_if(globals_.begin(), globals_.end(), [name](const Global& g) { return g.name == name; }),
         globals_.end());
@@ -96,14 +106,17 @@ void WaylandClient::nameOutput(wl_output* proxy, const char* name) {
 void* WaylandClient::bind(const wl_interface* interface, std::uint32_t maxVersion, std::uint32_t* bound) {
     for (const auto& global : globals_) {
         if (global.interface == interface->name) {
-            const std::uint32_t version = std::min(global.version, maxVersion);
             if (bound) {
-                *bound = version;
+                *bound = std::min(global.version, maxVersion);
             }
-            return wl_registry_bind(registry_, global.name, interface, version);
+            return bind(global, interface, maxVersion);
         }
     }
     return nullptr;
+}
+
+void* WaylandClient::bind(const Global& global, const wl_interface* interface, std::uint32_t maxVersion) {
+    return wl_registry_bind(registry_, global.name, interface, std::min(global.version, maxVersion));
 }
 
 bool WaylandClient::offers(const char* interface) const {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,15 @@ class WaylandClient {
     // when the compositor offers none. `bound` receives the version.
     void* bind(const wl_interface* interface, std::uint32_t maxVersion, std::uint32_t* bound = nullptr);
     bool offers(const char* interface) const;
+    // Every global offered now, in the order the compositor announced them.
+    const std::vector<Global>& globals() const { return globals_; }
+    // Binds that one global (an interface the compositor offers once per object, such as one per output).
+    void* bind(const Global& global, const wl_interface* interface, std::uint32_t maxVersion);
+    // Called for each global announced or withdrawn from now on (during dispatch()); those offered
+    // before are in globals().
+    void watchGlobals(std::function<void(const Global& global, bool added)> watcher) {
+        globalWatcher_ = std::move(watcher);
+    }
 
     const std::vector<Output>& outputs() const { return outputs_; }
     wl_output* output(const std::string& name) const;
@@ -64,6 +74,7 @@ class WaylandClient {
     int wakeFd_;
     wl_registry* registry_ = nullptr;
     std::vector<Global> globals_;
+    std::function<void(const Global&, bool)> globalWatcher_;
     std::vector<Output> outputs_;
 };
 
