@@ -2,15 +2,23 @@
 # places under the prefix; cpack -G DEB packages the same, with Debian package names as dependencies.
 include(GNUInstallDirs)
 install(TARGETS orvane-extender RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# Both programs have a desktop entry (the command line's hidden from menus): KWin grants its restricted
+# Wayland interfaces only to a program whose entry lists them and names its installed path in Exec.
+get_property(ORVANE_KWIN_WAYLAND_INTERFACES GLOBAL PROPERTY ORVANE_KWIN_WAYLAND_INTERFACES)
+foreach(entry orvane-extender orvane-extender-cli)
+  configure_file("resources/${entry}.desktop.in" "${CMAKE_CURRENT_BINARY_DIR}/${entry}.desktop" @ONLY)
+endforeach()
 # The front end is defined after this folder (tools/ comes later): its rule is added once the whole
 # project has been read.
 function(orvane_install_cli)
   if(TARGET orvane-extender-cli)
     install(TARGETS orvane-extender-cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+    install(FILES "${CMAKE_CURRENT_BINARY_DIR}/orvane-extender-cli.desktop"
+      DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL orvane_install_cli)
-install(FILES resources/orvane-extender.desktop DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/orvane-extender.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES resources/orvane-extender.svg DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 foreach(size IN LISTS app_icon_sizes)
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/orvane-extender.png"

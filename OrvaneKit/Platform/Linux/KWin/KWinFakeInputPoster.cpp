@@ -2,11 +2,14 @@
 
 #include <fake-input-client-protocol.h>
 #include <linux/input-event-codes.h>
+#include <systemd/sd-bus.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "OrvaneKit/Platform/Linux/KWin/KWinOutputDevices.hpp"
 #include "OrvaneKit/Platform/Linux/UInput/UInputPenDevice.hpp"
@@ -19,6 +22,40 @@ namespace {
 
 // Absolute motion came with version 3.
 constexpr std::uint32_t fakeInputVersion = 3;
+
+// Whether the session bus has the desktop portal, running or to be started on demand. A headless KWin has
+// none (Debian's KDE portal is a package of its own, and nothing starts it there).
+bool desktopPortalOnTheBus() {
+    constexpr const char* portal = "org.freedesktop.portal.Desktop";
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        return false;
+    }
+    const auto ask = [bus](const char* method, const char* signature, auto... arguments) {
+        sd_bus_message* reply = nullptr;
+        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           method, nullptr, &reply, signature, arguments...);
+        return reply;
+    };
+    int running = 0;
+    sd_bus_message* reply = ask("NameHasOwner", "s", portal);
+    bool found = reply && sd_bus_message_read(reply, "b", &running) >= 0 && running;
+    sd_bus_message_unref(reply);
+    if (!found) {
+        reply = ask("ListActivatableNames", nullptr);
+        char** names = nullptr;
+        if (reply && sd_bus_message_read_strv(reply, &names) >= 0 && names) {
+            for (char** name = names; *name; ++name) {
+                found = found || std::strcmp(*name, portal) == 0;
+                std::free(*name);
+            }
+            std::free(names);
+        }
+        sd_bus_message_unref(reply);
+    }
+    sd_bus_flush_close_unref(bus);
+    return found;
+}
 
 }  // namespace
 
@@ -43,10 +80,12 @@ std::shared_ptr<KWinFakeInputPoster> KWinFakeInputPoster::create(std::shared_ptr
                                                  "computer");
             poster->client_->roundtrip();
         } else {
-            whyNot =
-                "KWin does not grant this program org_kde_kwin_fake_input (its .desktop file must list it in "
-                "X-KDE-Wayland-Interfaces, with the program's own path in Exec), and no remote-desktop "
-                "portal runs";
+            whyNot = std::string(
+                         "KWin does not grant this program org_kde_kwin_fake_input (its .desktop file must "
+                         "list it in X-KDE-Wayland-Interfaces, with the program's own path in Exec), and ") +
+                     (desktopPortalOnTheBus()
+                          ? "posting through the desktop portal's remote desktop is not done here"
+                          : "no remote-desktop portal runs");
         }
     }
     poster->refusal_ = poster->fakeInput_ ? "" : whyNot;
