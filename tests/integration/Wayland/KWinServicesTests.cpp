@@ -27,17 +27,6 @@ using namespace std::chrono_literals;
 using kwin::KWinDisplayServices;
 using kwin::KWinOutputDevices;
 
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 class KWinTest : public ::testing::Test {
   protected:
     void SetUp() override {

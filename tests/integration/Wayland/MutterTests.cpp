@@ -47,17 +47,6 @@ std::vector<mutter::Monitor> monitors() {
     return state ? state->monitors : std::vector<mutter::Monitor>{};
 }
 
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 std::vector<std::string> connectors() {
     std::vector<std::string> names;
     for (const auto& monitor : monitors()) {

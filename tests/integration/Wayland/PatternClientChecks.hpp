@@ -1,11 +1,14 @@
 // What the Wayland suites ask of the pattern client and of the viewer that shows it: whether the
 // decoded picture shows its pattern, a click at the viewer's centre, and the lines the client prints;
-// and a session's platform made of one compositor's backends.
+// a session's platform made of one compositor's backends; and waiting for what the compositor does.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "OrvaneKit/Extend/ViewerSession.hpp"
 #include "OrvaneKit/Platform/Geometry.hpp"
@@ -78,6 +81,19 @@ inline std::optional<Point> tapCentre(TestViewer& viewer, ChildProcess& client) 
     Point at{-1, -1};
     words >> at.x >> at.y;
     return at;
+}
+
+// Whether the predicate comes true within the limit, asked every 20 ms.
+inline bool eventually(const std::function<bool()>& predicate,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 }  // namespace orvane::test

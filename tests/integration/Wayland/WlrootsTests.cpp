@@ -97,17 +97,6 @@ bool retired(const std::optional<SwayOutput>& output) {
     return output && (!output->active || (output->rect.width() <= 64 && output->rect.height() <= 64));
 }
 
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 VirtualDisplayDescriptor descriptor(std::uint32_t serial) {
     VirtualDisplayDescriptor d;
     d.name = "OrvaneExtender \xE2\x80\x93 Test";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
@@ -54,34 +55,32 @@ ConfigurationResult KWinConfiguration::configureMode(DisplayID display, const Di
     return ConfigurationResult::unknownDisplay();
 }
 
-ConfigurationResult KWinConfiguration::configurePosition(DisplayID display, Point origin) {
+ConfigurationResult KWinConfiguration::edit(DisplayID display,
+                                            const std::function<void(OutputChange&)>& set) {
     OutputChange* change = this->change(display);
     if (!change) {
         return ConfigurationResult::unknownDisplay();
     }
-    change->position = origin;
+    set(*change);
     return ConfigurationResult::success();
 }
 
+ConfigurationResult KWinConfiguration::configurePosition(DisplayID display, Point origin) {
+    return edit(display, [&](OutputChange& change) { change.position = origin; });
+}
+
 ConfigurationResult KWinConfiguration::configureScale(DisplayID display, double scale) {
-    OutputChange* change = this->change(display);
-    if (!change) {
+    if (!this->change(display)) {
         return ConfigurationResult::unknownDisplay();
     }
     if (!std::isfinite(scale) || scale <= 0) {
         return ConfigurationResult::failed();
     }
-    change->scale = scale;
-    return ConfigurationResult::success();
+    return edit(display, [&](OutputChange& change) { change.scale = scale; });
 }
 
 ConfigurationResult KWinConfiguration::configureEnabled(DisplayID display, bool enabled) {
-    OutputChange* change = this->change(display);
-    if (!change) {
-        return ConfigurationResult::unknownDisplay();
-    }
-    change->enabled = enabled;
-    return ConfigurationResult::success();
+    return edit(display, [&](OutputChange& change) { change.enabled = enabled; });
 }
 
 ConfigurationResult KWinConfiguration::apply(ConfigureOption) {

@@ -5,6 +5,7 @@
 // the others.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ class KWinConfiguration final : public DisplayConfiguration {
   private:
     // The change of that display's output, made on first use; null for a display KWin does not list.
     OutputChange* change(DisplayID display);
+    // Sets a part of that display's change: success, or unknownDisplay.
+    ConfigurationResult edit(DisplayID display, const std::function<void(OutputChange&)>& set);
 
     std::shared_ptr<KWinOutputDevices> devices_;
     std::vector<KWinOutput> outputs_;  // as they were when the transaction began
@@ -59,7 +62,10 @@ class KWinDisplayServices final : public DisplayServices {
     // Whether KWin grants this program its screen-cast protocol.
     bool screenCaptureAllowed() const override;
 
+    // Our record of KWin's outputs (keyed by its socket's path) and the output devices, for the virtual
+    // displays and the input of the same session.
     const wlroots::OutputRecord& record() const { return record_; }
+    const std::shared_ptr<KWinOutputDevices>& devices() const { return devices_; }
 
   private:
     std::shared_ptr<KWinOutputDevices> devices_;

@@ -182,10 +182,7 @@ bool KWinFakeInputPoster::post(const ScrollEvent& event) {
 
 bool KWinFakeInputPoster::post(const ProximityEvent& event) {
     std::lock_guard lock(mutex_);
-    if (!pen_) {
-        return false;  // a pointer has no proximity: nothing to post
-    }
-    return event.entering ? pen_->writer().enterRange() : pen_->writer().leaveRange();
+    return pen_ && pen_->writer().post(event);  // a pointer has no proximity: nothing to post without a pen
 }
 
 }  // namespace orvane::kwin

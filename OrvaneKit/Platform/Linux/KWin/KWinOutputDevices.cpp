@@ -26,9 +26,8 @@ constexpr std::uint32_t outputManagementVersion = 3;
 constexpr std::uint32_t outputOrderVersion = 1;
 constexpr std::uint32_t primaryOutputVersion = 2;
 
-// How long a transaction waits for KWin's answer, and a caller for the devices' thread.
+// How long a transaction waits for KWin's answer.
 constexpr std::chrono::seconds answerTimeout{5};
-constexpr std::chrono::seconds callTimeout{10};
 constexpr std::chrono::milliseconds watchInterval{250};
 
 }  // namespace
@@ -450,6 +449,9 @@ void KWinOutputDevices::run() {
             changed();
         }
     }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    finished_.notify_all();
 }
 
 bool KWinOutputDevices::call(const std::function<void()>& job) {
@@ -464,7 +466,10 @@ bool KWinOutputDevices::call(const std::function<void()>& job) {
     jobs_.push_back(job);
     const std::uint64_t ticket = ++queued_;
     client_->wake();
-    return finished_.wait_for(lock, callTimeout, [&] { return ran_ >= ticket || ended_; }) && !ended_;
+    // No time limit: the job refers to the caller's variables, and the thread runs it within one wait for
+    // events (plus its own bounded waits) unless the thread ends first.
+    finished_.wait(lock, [&] { return ran_ >= ticket || ended_; });
+    return ran_ >= ticket && !ended_;
 }
 
 void KWinOutputDevices::changed() {

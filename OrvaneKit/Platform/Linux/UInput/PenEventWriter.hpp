@@ -25,6 +25,8 @@ class PenEventWriter {
     // The pen enters or leaves the tablet's range. Leaving while touching lifts the pen first.
     bool enterRange();
     bool leaveRange();
+    // Enters or leaves, as the event says.
+    bool post(const ProximityEvent& event) { return event.entering ? enterRange() : leaveRange(); }
     // The pen at a point given as 0...1 of the screen, with pressure 0...1 and tilt -1...1 (a tilt
     // of 1 lies flat along that axis). A pen that is not in range enters it first; down and up
     // touch and lift it.

@@ -155,10 +155,7 @@ bool VirtualPointerPoster::post(const ScrollEvent& event) {
 
 bool VirtualPointerPoster::post(const ProximityEvent& event) {
     std::lock_guard lock(mutex_);
-    if (!pen_) {
-        return false;  // a pointer has no proximity: nothing to post
-    }
-    return event.entering ? pen_->writer().enterRange() : pen_->writer().leaveRange();
+    return pen_ && pen_->writer().post(event);  // a pointer has no proximity: nothing to post without a pen
 }
 
 }  // namespace orvane::wlroots
