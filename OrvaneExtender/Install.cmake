@@ -3,22 +3,29 @@
 include(GNUInstallDirs)
 install(TARGETS orvane-extender RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # Both programs have a desktop entry (the command line's hidden from menus): KWin grants its restricted
-# Wayland interfaces only to a program whose entry lists them and names its installed path in Exec.
+# Wayland interfaces only to a program whose entry lists them and names its installed path in Exec. The
+# path is known when installing (cpack installs under /usr whatever the build's prefix), so the entry is
+# written then.
 get_property(ORVANE_KWIN_WAYLAND_INTERFACES GLOBAL PROPERTY ORVANE_KWIN_WAYLAND_INTERFACES)
-foreach(entry orvane-extender orvane-extender-cli)
-  configure_file("resources/${entry}.desktop.in" "${CMAKE_CURRENT_BINARY_DIR}/${entry}.desktop" @ONLY)
-endforeach()
+function(orvane_install_desktop_entry entry)
+  install(CODE "
+    set(ORVANE_KWIN_WAYLAND_INTERFACES [[${ORVANE_KWIN_WAYLAND_INTERFACES}]])
+    set(CMAKE_INSTALL_FULL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${entry}.desktop\")
+    message(STATUS \"Installing: \${entry}\")
+    configure_file([[${CMAKE_CURRENT_FUNCTION_LIST_DIR}/resources/${entry}.desktop.in]] \"\${entry}\" @ONLY)")
+endfunction()
+orvane_install_desktop_entry(orvane-extender)
 # The front end is defined after this folder (tools/ comes later): its rule is added once the whole
 # project has been read.
 function(orvane_install_cli)
+  include(GNUInstallDirs)  # its directories for this scope, the project's top
   if(TARGET orvane-extender-cli)
     install(TARGETS orvane-extender-cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-    install(FILES "${CMAKE_CURRENT_BINARY_DIR}/orvane-extender-cli.desktop"
-      DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+    orvane_install_desktop_entry(orvane-extender-cli)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL orvane_install_cli)
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/orvane-extender.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES resources/orvane-extender.svg DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 foreach(size IN LISTS app_icon_sizes)
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/orvane-extender.png"
