@@ -147,35 +147,50 @@ TEST_F(KWinTest, RefusedConfigurationsAnswerWhyAndChangeNothing) {
 TEST_F(KWinTest, AClickAtTheOutputsCentreLandsThereWithinAPixelAndScrollsArrive) {
     auto poster = kwin::makeFakeInputPoster(devices, {}, "/nonexistent/uinput");
     ASSERT_TRUE(poster->isTrusted()) << poster->refusal();
-    // The client's window opens full screen on KWin's output, the only one.
-    ChildProcess client({ORVANE_PATTERN_CLIENT});
-    const auto ready = clientLine(client, "ready ");
-    ASSERT_TRUE(ready);
-    const Rect bounds = services->snapshot().bounds(main);
-    PointerEvent press;
-    press.position = {bounds.minX() + bounds.width() * 0.5, bounds.minY() + bounds.height() * 0.5};
-    ASSERT_TRUE(poster->post(press));
-    press.type = PointerEventType::leftMouseDown;
-    ASSERT_TRUE(poster->post(press));
-    press.type = PointerEventType::leftMouseUp;
-    ASSERT_TRUE(poster->post(press));
-    const auto click = clientLine(client, "click ");
-    ASSERT_TRUE(click);
-    std::istringstream words(*ready + " " + *click);
-    double width = 0, height = 0, x = -1, y = -1;
-    words >> width >> height >> x >> y;
-    EXPECT_EQ(width, bounds.width());
-    EXPECT_NEAR(x, width / 2, 1);
-    EXPECT_NEAR(y, height / 2, 1);
+    // Fake input's positions are the layout's logical units: a moved and scaled output takes them alike.
+    const struct {
+        Point origin;
+        double scale;
+    } layouts[] = {{{0, 0}, 1}, {{200, 100}, 2}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(testing::Message() << "scale " << layout.scale << " at " << layout.origin.x);
+        auto configuration = services->beginKWinConfiguration();
+        configuration->configurePosition(main, layout.origin);
+        configuration->configureScale(main, layout.scale);
+        ASSERT_EQ(configuration->complete(ConfigureOption::forSession), ConfigurationResult::success());
+        const Rect bounds = services->snapshot().bounds(main);
+        ASSERT_EQ(bounds.origin, layout.origin);
 
-    // A positive first wheel scrolls up: a negative vertical axis on Wayland.
-    ScrollEvent scroll;
-    scroll.position = press.position;
-    scroll.wheel1 = 30;
-    ASSERT_TRUE(poster->post(scroll));
-    const auto vertical = clientLine(client, "vertical ");
-    ASSERT_TRUE(vertical);
-    EXPECT_LT(std::stod(*vertical), 0);
+        // The client's window opens full screen on KWin's output, the only one.
+        ChildProcess client({ORVANE_PATTERN_CLIENT});
+        const auto ready = clientLine(client, "ready ");
+        ASSERT_TRUE(ready);
+        PointerEvent press;
+        press.position = {bounds.minX() + bounds.width() * 0.5, bounds.minY() + bounds.height() * 0.5};
+        ASSERT_TRUE(poster->post(press));
+        press.type = PointerEventType::leftMouseDown;
+        ASSERT_TRUE(poster->post(press));
+        press.type = PointerEventType::leftMouseUp;
+        ASSERT_TRUE(poster->post(press));
+        const auto click = clientLine(client, "click ");
+        ASSERT_TRUE(click);
+        std::istringstream words(*ready + " " + *click);
+        double width = 0, height = 0, x = -1, y = -1;
+        words >> width >> height >> x >> y;
+        EXPECT_EQ(width, bounds.width());
+        EXPECT_EQ(height, bounds.height());
+        EXPECT_NEAR(x, width / 2, 1);
+        EXPECT_NEAR(y, height / 2, 1);
+
+        // A positive first wheel scrolls up: a negative vertical axis on Wayland.
+        ScrollEvent scroll;
+        scroll.position = press.position;
+        scroll.wheel1 = 30;
+        ASSERT_TRUE(poster->post(scroll));
+        const auto vertical = clientLine(client, "vertical ");
+        ASSERT_TRUE(vertical);
+        EXPECT_LT(std::stod(*vertical), 0);
+    }
 }
 
 TEST_F(KWinTest, UngrantedThePosterSaysWhyAndPostsNothing) {
