@@ -5,9 +5,12 @@
 // without the entry and checks what the poster says then.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -35,14 +38,15 @@ class KWinTest : public ::testing::Test {
             GTEST_SKIP() << "needs KWin: run it through tests/integration/Wayland/with-kwin-grants";
         }
         std::string whyNot;
-        devices = KWinOutputDevices::open({}, whyNot);
-        ASSERT_TRUE(devices) << whyNot;
-        services = std::make_shared<KWinDisplayServices>(devices);
+        services = kwin::openDisplayServices({}, record, whyNot);
+        ASSERT_TRUE(services) << whyNot;
+        devices = services->devices();
         main = services->snapshot().mainDisplay();
         ASSERT_NE(main, nullDisplayID);
         home = services->snapshot().bounds(main);
     }
     void TearDown() override {
+        std::filesystem::remove_all(recordFolder);
         if (!services) {
             return;
         }
@@ -53,6 +57,13 @@ class KWinTest : public ::testing::Test {
         EXPECT_EQ(configuration->complete(ConfigureOption::forSession), ConfigurationResult::success());
     }
 
+    // A record of our own, empty but for what a test puts in it.
+    std::string recordFolder = [] {
+        char folder[] = "/tmp/orvane-kwin-record.XXXXXX";
+        return std::string(mkdtemp(folder));
+    }();
+    wlroots::OutputRecord record{recordFolder, std::string(std::getenv("XDG_RUNTIME_DIR") ?: "") + "/" +
+                                                   (std::getenv("WAYLAND_DISPLAY") ?: "")};
     std::shared_ptr<KWinOutputDevices> devices;
     std::shared_ptr<KWinDisplayServices> services;
     DisplayID main = nullDisplayID;
@@ -83,6 +94,23 @@ TEST_F(KWinTest, TheSnapshotListsKWinsVirtualOutputWithItsSizeAndScale) {
     EXPECT_TRUE(snapshot.mirrorSets().empty());
     EXPECT_FALSE(snapshot.isInMirrorSet(main));
     EXPECT_EQ(snapshot.vendorNumber(main), 0u);  // not ours: no identity
+}
+
+TEST_F(KWinTest, AnOutputOnOurRecordHasTheIdentityRecordedForIt) {
+    // As the virtual displays record the outputs they make; the key is KWin's socket path.
+    ASSERT_EQ(services->record().path(), record.path());
+    ASSERT_TRUE(record.update([](std::vector<wlroots::OwnedOutput>& entries) {
+        entries.push_back(
+            {"Virtual-0", static_cast<int>(getpid()), 0x4B52, 0x4F56, 7, "OrvaneExtender Test"});
+        return true;
+    }));
+    const auto snapshot = services->snapshot();
+    EXPECT_EQ(snapshot.vendorNumber(main), 0x4B52u);
+    EXPECT_EQ(snapshot.modelNumber(main), 0x4F56u);
+    EXPECT_EQ(snapshot.serialNumber(main), 7u);
+    EXPECT_EQ(snapshot.displayName(main), "OrvaneExtender Test");
+    // Ours or not, the only output stays the main display.
+    EXPECT_EQ(snapshot.mainDisplay(), main);
 }
 
 TEST_F(KWinTest, APositionAndScaleChangeTakesEffectAsOneTransactionAndIsAnnounced) {
@@ -168,6 +196,7 @@ TEST_F(KWinTest, AClickAtTheOutputsCentreLandsThereWithinAPixelAndScrollsArrive)
         PointerEvent press;
         press.position = {bounds.minX() + bounds.width() * 0.5, bounds.minY() + bounds.height() * 0.5};
         ASSERT_TRUE(poster->post(press));
+        std::this_thread::sleep_for(200ms);  // let KWin map the new window under the pointer
         press.type = PointerEventType::leftMouseDown;
         ASSERT_TRUE(poster->post(press));
         press.type = PointerEventType::leftMouseUp;

@@ -89,10 +89,14 @@ ConfigurationResult KWinConfiguration::apply(ConfigureOption) {
 }
 
 KWinDisplayServices::KWinDisplayServices(std::shared_ptr<KWinOutputDevices> devices, std::string recordFolder)
-    : devices_(std::move(devices)),
-      record_(recordFolder.empty() ? wlroots::OutputRecord::defaultFolder() : std::move(recordFolder),
-              devices_->socketPath()),
-      last_(devices_->outputs()) {
+    : KWinDisplayServices(devices,
+                          wlroots::OutputRecord(recordFolder.empty() ? wlroots::OutputRecord::defaultFolder()
+                                                                     : std::move(recordFolder),
+                                                devices->socketPath())) {}
+
+KWinDisplayServices::KWinDisplayServices(std::shared_ptr<KWinOutputDevices> devices,
+                                         wlroots::OutputRecord record)
+    : devices_(std::move(devices)), record_(std::move(record)), last_(devices_->outputs()) {
     devices_->watch([this](const std::vector<KWinOutput>& now) {
         if (now != last_) {
             callbacks_.announce(wlroots::outputChanges(last_, now));
@@ -136,13 +140,13 @@ bool KWinDisplayServices::screenCaptureAllowed() const {
 }
 
 std::shared_ptr<KWinDisplayServices> openDisplayServices(const std::string& socket,
-                                                         const std::string& recordFolder,
+                                                         const wlroots::OutputRecord& record,
                                                          std::string& whyNot) {
     auto devices = KWinOutputDevices::open(socket, whyNot);
     if (!devices) {
         return nullptr;
     }
-    return std::make_shared<KWinDisplayServices>(std::move(devices), recordFolder);
+    return std::make_shared<KWinDisplayServices>(std::move(devices), record);
 }
 
 }  // namespace orvane::kwin

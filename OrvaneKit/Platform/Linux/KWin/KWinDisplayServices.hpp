@@ -49,6 +49,8 @@ class KWinDisplayServices final : public DisplayServices {
   public:
     // `recordFolder` empty: OutputRecord::defaultFolder().
     KWinDisplayServices(std::shared_ptr<KWinOutputDevices> devices, std::string recordFolder = {});
+    // With the record that the virtual displays of the same KWin keep.
+    KWinDisplayServices(std::shared_ptr<KWinOutputDevices> devices, wlroots::OutputRecord record);
     ~KWinDisplayServices() override;
 
     std::string backendName() const override;
@@ -74,11 +76,10 @@ class KWinDisplayServices final : public DisplayServices {
     std::vector<KWinOutput> last_;  // touched on the devices' thread once watching
 };
 
-// The display services of the KWin at `socket` (empty: $WAYLAND_DISPLAY), with our record of its outputs in
-// `recordFolder` (empty: the default folder); null, with the reason, when KWin does not answer or gives
-// this program no output devices.
+// The display services of the KWin at `socket` (empty: $WAYLAND_DISPLAY) with our record of its outputs;
+// null, with the reason, when KWin does not answer or gives this program no output devices.
 std::shared_ptr<KWinDisplayServices> openDisplayServices(const std::string& socket,
-                                                         const std::string& recordFolder,
+                                                         const wlroots::OutputRecord& record,
                                                          std::string& whyNot);
 
 }  // namespace orvane::kwin

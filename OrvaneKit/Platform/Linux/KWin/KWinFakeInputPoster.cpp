@@ -62,8 +62,8 @@ bool desktopPortalOnTheBus() {
 std::shared_ptr<KWinFakeInputPoster> KWinFakeInputPoster::create(std::shared_ptr<KWinOutputDevices> devices,
                                                                  std::string socket, std::string uinputPath) {
     auto poster = std::shared_ptr<KWinFakeInputPoster>(new KWinFakeInputPoster());
-    poster->devices_ = std::move(devices);
     std::string whyNot;
+    poster->devices_ = devices ? std::move(devices) : KWinOutputDevices::open(socket, whyNot);
     poster->client_ = wlroots::WaylandClient::connect(socket, whyNot);
     std::uint32_t version = 0;
     if (poster->client_) {
@@ -146,7 +146,7 @@ bool KWinFakeInputPoster::moveTo(const Point& position) {
 
 bool KWinFakeInputPoster::post(const PointerEvent& event) {
     std::lock_guard lock(mutex_);
-    if (event.tablet && pen_) {
+    if (event.tablet && pen_ && devices_) {
         return pen_->writer().post(event, wlroots::layoutBox(devices_->outputs()));
     }
     if (!refusal_.empty() || !moveTo(event.position)) {

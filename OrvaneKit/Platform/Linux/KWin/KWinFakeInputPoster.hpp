@@ -32,7 +32,8 @@ class KWinFakeInputPoster final : public EventPoster {
     // Scroll amounts beyond this many pixels for one event are cut to it.
     static constexpr std::int32_t maxScrollPixels = 500;
 
-    // `devices` gives the layout the pen's positions are fractions of. An empty socket: $WAYLAND_DISPLAY.
+    // `devices` gives the layout the pen's positions are fractions of (null: devices of its own are opened).
+    // An empty socket: $WAYLAND_DISPLAY.
     static std::shared_ptr<KWinFakeInputPoster> create(std::shared_ptr<KWinOutputDevices> devices,
                                                        std::string socket = {},
                                                        std::string uinputPath = "/dev/uinput");
