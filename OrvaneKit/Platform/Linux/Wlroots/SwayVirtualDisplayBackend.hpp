@@ -17,6 +17,10 @@ class SwayVirtualDisplayBackend final : public VirtualDisplayBackend {
     explicit SwayVirtualDisplayBackend(std::shared_ptr<SwaySession> session);
 
     std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
+    // sway scales each output by itself: a viewer's display runs at the viewer's scale, made whole.
+    std::optional<std::uint32_t> viewerDisplayScale(double viewerScale) const override {
+        return wholeOutputScale(viewerScale);
+    }
 
     struct Running;
 
