@@ -292,6 +292,10 @@ TEST_F(WlrootsTest, LeftoversOfACopyThatDiedAreRetiredAndReusedWhileOtherProgram
     sway.run("output " + others + " mode --custom 1024x768@60Hz");
     const std::string leftover = sway.createOutput();
     sway.run("output " + leftover + " mode --custom 1600x900@60Hz");
+    // A window the user had on it, and the focus.
+    sway.run("focus output " + leftover);
+    ChildProcess client({ORVANE_PATTERN_CLIENT});
+    ASSERT_TRUE(client.lineWhere([](const std::string& line) { return line.rfind("ready ", 0) == 0; }));
     const pid_t dead = fork();
     if (dead == 0) {
         _exit(0);
@@ -310,6 +314,9 @@ TEST_F(WlrootsTest, LeftoversOfACopyThatDiedAreRetiredAndReusedWhileOtherProgram
     ASSERT_TRUE(backends.displays.services);
     EXPECT_TRUE(retired(sway.output(leftover)));
     EXPECT_EQ(record().find(leftover)->ownerPid, 0);
+    EXPECT_TRUE(sway.windows(leftover).empty());
+    ASSERT_TRUE(sway.focused());
+    EXPECT_FALSE(retired(sway.focused())) << sway.focused()->name;
     const auto online = backends.displays.services->snapshot().onlineDisplays();
     EXPECT_EQ(std::find(online.begin(), online.end(), wlroots::outputDisplayID(leftover)), online.end());
     EXPECT_NE(std::find(online.begin(), online.end(), wlroots::outputDisplayID(others)), online.end());
