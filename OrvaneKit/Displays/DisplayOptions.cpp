@@ -199,6 +199,10 @@ std::optional<std::map<std::string, ViewerDisplayOptions>> ViewerDisplayOptions:
     return decodeMap(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+bool DisplayResolution::fits(double pixelWidth, double pixelHeight) {
+    return pixelWidth <= maxSide && pixelHeight <= maxSide && pixelWidth * pixelHeight <= maxArea;
+}
+
 std::string DisplayResolution::title() const {
     std::string text = std::to_string(pointWidth) + " \u00D7 " + std::to_string(pointHeight);
     if (isDefault) {
@@ -225,9 +229,9 @@ std::vector<DisplayResolution> DisplayResolution::choices(std::int64_t pixelWidt
         const double width = std::max(2 * std::round(static_cast<double>(pixelWidth) / divisor * 0.5), 2.0);
         const double height = std::max(2 * std::round(static_cast<double>(pixelHeight) / divisor * 0.5), 2.0);
         bool hiDPI;
-        if (2 * width <= maxSide && 2 * height <= maxSide && (2 * width) * (2 * height) <= maxArea) {
+        if (fits(2 * width, 2 * height)) {
             hiDPI = true;
-        } else if (width <= maxSide && height <= maxSide && width * height <= maxArea) {
+        } else if (fits(width, height)) {
             hiDPI = false;
         } else {
             continue;

@@ -112,6 +112,8 @@ struct DisplayResolution {
 
     std::int64_t pixelWidth() const { return hiDPI ? pointWidth * 2 : pointWidth; }
     std::int64_t pixelHeight() const { return hiDPI ? pointHeight * 2 : pointHeight; }
+    // Whether a display of this many pixels is within the limits: 4096 a side, 9,437,184 in all.
+    static bool fits(double pixelWidth, double pixelHeight);
     // "1366 × 1024", followed by " (Default)" for the default resolution.
     std::string title() const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "OrvaneKit/Displays/DisplayOptions.hpp"
 #include "OrvaneKit/Displays/ExtendedOnlyGuard.hpp"
 
 namespace orvane {
@@ -30,10 +31,21 @@ std::uint32_t VirtualDisplay::serial(std::string_view viewerID) {
 Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> VirtualDisplay::create(
     Runtime& runtime, const DisplayPlatform& platform, std::shared_ptr<ExtendedOnlyGuard> guard,
     std::string name, std::int64_t pointWidth, std::int64_t pointHeight, bool hiDPI, double refreshRate,
-    std::uint32_t serialNumber, bool keepExtended, DisplayPlacement placement) {
-    const std::int64_t factor = hiDPI && platform.virtualDisplays
-                                    ? std::max<std::int64_t>(platform.virtualDisplays->hiDPIScale(), 1)
-                                    : 1;
+    std::uint32_t serialNumber, bool keepExtended, DisplayPlacement placement,
+    std::optional<double> viewerScale) {
+    std::int64_t factor = hiDPI && platform.virtualDisplays
+                              ? std::max<std::int64_t>(platform.virtualDisplays->hiDPIScale(), 1)
+                              : 1;
+    if (const auto own = viewerScale && platform.virtualDisplays
+                             ? platform.virtualDisplays->viewerDisplayScale(*viewerScale)
+                             : std::nullopt) {
+        factor = std::max<std::int64_t>(*own, 1);
+        while (factor > 1 && !DisplayResolution::fits(static_cast<double>(pointWidth * factor),
+                                                      static_cast<double>(pointHeight * factor))) {
+            --factor;
+        }
+        hiDPI = factor > 1;
+    }
     constexpr std::int64_t most = std::numeric_limits<std::uint32_t>::max();
     // A faulty viewer's sizes must not reach the platform: refuse what does not fit.
     if (!platform.services || !platform.virtualDisplays || pointWidth < 0 || pointHeight < 0 ||

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,10 +44,14 @@ class VirtualDisplay {
     // mode at `refreshRate`, reporting vendorID, productID and `serial`. With `keepExtended` it is added
     // to `guard` (which must then be given). Sizes that are negative or whose pixel counts do not fit 32
     // bits are refused with creationFailed. The display comes up at `placement` beside the main display.
+    // Given the viewer's own `viewerScale`, a platform that scales each display by itself runs it at its
+    // viewerDisplayScale() instead (lowered until the pixels fit DisplayResolution's limits), and `hiDPI`
+    // then means a scale above 1.
     static Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> create(
         Runtime& runtime, const DisplayPlatform& platform, std::shared_ptr<ExtendedOnlyGuard> guard,
         std::string name, std::int64_t pointWidth, std::int64_t pointHeight, bool hiDPI, double refreshRate,
-        std::uint32_t serial, bool keepExtended, DisplayPlacement placement = DisplayPlacement::right);
+        std::uint32_t serial, bool keepExtended, DisplayPlacement placement = DisplayPlacement::right,
+        std::optional<double> viewerScale = std::nullopt);
 
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
@@ -55,7 +60,7 @@ class VirtualDisplay {
     const DisplayID displayID;
     const Size pointSize;
     const bool hiDPI;
-    // 1, or the platform's hiDPIScale() when `hiDPI`.
+    // 1, or the platform's hiDPIScale() when `hiDPI`, or the viewer's scale as the platform runs it.
     const std::int64_t pixelsPerPoint;
     const bool keepsExtended;
     // Where the platform's calls for this display run ("orvane.virtualdisplay").

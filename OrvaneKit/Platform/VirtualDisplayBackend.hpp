@@ -3,9 +3,12 @@
 // this; the X11 backend drives a free RandR output, tests use the in-memory configuration.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,22 @@ class VirtualDisplayBackend {
     // runs it at 2; one that draws every display at the desktop's single scale (X11) answers that scale,
     // so that text on the display is as large as on the others.
     virtual std::uint32_t hiDPIScale() const { return 2; }
+    // Pixels per point of a viewer's display on a desktop that gives each output a scale of its own: the
+    // viewer's own scale, rounded to one the desktop runs, so that the default resolution has exactly the
+    // viewer's pixels. None on a desktop with one scale for every display: there a display follows
+    // `hiDPI` and hiDPIScale().
+    virtual std::optional<std::uint32_t> viewerDisplayScale(double /*viewerScale*/) const {
+        return std::nullopt;
+    }
 };
+
+// A viewer's scale as a whole output scale: rounded to the nearest, at least 1 (also for one that is not a
+// number) and at most 16. Whole scales keep pixels = points × scale exact.
+inline std::uint32_t wholeOutputScale(double viewerScale) {
+    if (!(viewerScale >= 1)) {
+        return 1;
+    }
+    return static_cast<std::uint32_t>(std::lround(std::min(viewerScale, 16.0)));
+}
 
 }  // namespace orvane

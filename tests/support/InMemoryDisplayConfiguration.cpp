@@ -345,6 +345,11 @@ std::uint32_t InMemoryDisplayConfiguration::hiDPIScale() const {
     return virtual_.hiDPIScale;
 }
 
+std::optional<std::uint32_t> InMemoryDisplayConfiguration::viewerDisplayScale(double viewerScale) const {
+    std::lock_guard lock(mutex_);
+    return virtual_.scalesEachDisplay ? std::optional(wholeOutputScale(viewerScale)) : std::nullopt;
+}
+
 void InMemoryDisplayConfiguration::setVirtualBehaviour(InMemoryVirtualBehaviour behaviour) {
     std::lock_guard lock(mutex_);
     virtual_ = std::move(behaviour);

@@ -49,6 +49,8 @@ struct InMemoryVirtualBehaviour {
     std::vector<DisplayModeInfo> extraModes;
     // Pixels per point of a HiDPI display.
     std::uint32_t hiDPIScale = 2;
+    // A desktop with a scale per output: a viewer's display takes the viewer's scale, made whole.
+    bool scalesEachDisplay = false;
 };
 
 // One operation of a completed configuration.
@@ -113,6 +115,7 @@ class InMemoryDisplayConfiguration final : public DisplayServices,
     // VirtualDisplayBackend
     std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::uint32_t hiDPIScale() const override;
+    std::optional<std::uint32_t> viewerDisplayScale(double viewerScale) const override;
 
   private:
     class Configuration;

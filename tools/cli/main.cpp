@@ -25,7 +25,13 @@ const char* const usage =
     "  extend     list viewers on the local network, or extend this computer's screen to one\n"
     "  airplay    list the AirPlay receivers on the local network\n"
     "\n"
-    "`orvane-extender-cli COMMAND --help` describes the options of each; --version prints the version.\n";
+    "`orvane-extender-cli COMMAND --help` describes the options of each; --version prints the version.\n"
+    "\n"
+    "exit status:\n"
+    "  0  the command ended as asked: at the end of --duration, on SIGINT or SIGTERM, after --list\n"
+    "  1  it failed: a session ended otherwise (the viewer's bye, a link timeout), a service is missing,\n"
+    "     nothing was found to connect to\n"
+    "  2  the command line is wrong\n";
 
 }  // namespace
 

@@ -20,6 +20,7 @@ TEST(FrontEndCommandLineTest, ExplainsBadCommandLinesAndMissingServices) {
     const std::vector<Case> cases{
         {{}, {}, 2, "usage: orvane-extender-cli COMMAND"},
         {{}, {"--help"}, 0, "commands:"},
+        {{}, {"--help"}, 0, "  1  it failed: a session ended otherwise (the viewer's bye, a link timeout)"},
         {{}, {"present"}, 2, "unknown command \"present\""},
         {{}, {"monitor", "--help"}, 0, "--no-advertise"},
         {{}, {"extend", "-h"}, 0, "--connect VIEWER"},

@@ -63,12 +63,13 @@ inline std::optional<std::string> clientLine(ChildProcess& client, const std::st
     return line ? std::optional<std::string>(line->substr(prefix.size())) : std::nullopt;
 }
 
-// The viewer taps its centre; where the client saw the press, in its surface's coordinates.
-inline std::optional<Point> tapCentre(TestViewer& viewer, ChildProcess& client) {
+// The viewer taps at a fraction of its screen; where the client saw the press, in its surface's
+// coordinates.
+inline std::optional<Point> tap(TestViewer& viewer, ChildProcess& client, Point fraction) {
     InputEvent down;
     down.kind = InputKind::pointerDown;
-    down.x = 0.5f;
-    down.y = 0.5f;
+    down.x = static_cast<float>(fraction.x);
+    down.y = static_cast<float>(fraction.y);
     InputEvent up = down;
     up.kind = InputKind::pointerUp;
     viewer.sendInput(down);
@@ -81,6 +82,10 @@ inline std::optional<Point> tapCentre(TestViewer& viewer, ChildProcess& client) 
     Point at{-1, -1};
     words >> at.x >> at.y;
     return at;
+}
+
+inline std::optional<Point> tapCentre(TestViewer& viewer, ChildProcess& client) {
+    return tap(viewer, client, {0.5, 0.5});
 }
 
 // Whether the predicate comes true within the limit, asked every 20 ms.

@@ -85,6 +85,24 @@ TEST(SwayOutputsTest, ChangesBetweenTwoListsCarryTheirFlags) {
     }
 }
 
+TEST(SwayOutputsTest, WindowsOfAnOutputAreItsWorkspacesLeavesTiledInSplitsAndFloating) {
+    const auto tree = nlohmann::json::parse(R"({"type": "root", "nodes": [
+      {"type": "output", "name": "__i3", "nodes": [{"type": "workspace", "name": "__i3_scratch",
+        "nodes": [], "floating_nodes": [{"type": "floating_con", "id": 90, "nodes": []}]}]},
+      {"type": "output", "name": "HEADLESS-1", "nodes": [{"type": "workspace", "name": "1", "id": 4,
+        "nodes": [{"type": "con", "id": 7, "nodes": []}]}]},
+      {"type": "output", "name": "HEADLESS-2", "nodes": [
+        {"type": "workspace", "name": "2", "id": 5, "nodes": [
+          {"type": "con", "id": 8, "layout": "splitv", "nodes": [
+            {"type": "con", "id": 9, "nodes": []}, {"type": "con", "id": 10, "nodes": []}]}],
+         "floating_nodes": [{"type": "floating_con", "id": 11, "nodes": []}]},
+        {"type": "workspace", "name": "3", "id": 6, "nodes": [], "floating_nodes": []}]}]})");
+    EXPECT_EQ(windowsOnOutput(tree, "HEADLESS-2"), (std::vector<std::int64_t>{9, 10, 11}));
+    EXPECT_EQ(windowsOnOutput(tree, "HEADLESS-1"), (std::vector<std::int64_t>{7}));
+    EXPECT_TRUE(windowsOnOutput(tree, "HEADLESS-3").empty());
+    EXPECT_TRUE(windowsOnOutput(nlohmann::json::array(), "HEADLESS-1").empty());
+}
+
 TEST(SwayOutputsTest, ModeCommandsAreWrittenTheSameInEveryLocale) {
     DecimalCommaLocale comma;
     EXPECT_EQ(outputModeCommand("HEADLESS-2", 1920, 1080, 59.94, 1.5),

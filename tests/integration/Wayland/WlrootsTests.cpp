@@ -69,6 +69,19 @@ class Sway {
         }
         return std::nullopt;
     }
+    // The windows on the output's workspaces.
+    std::vector<std::int64_t> windows(const std::string& name) {
+        const auto tree = ipc_->request(SwayIpc::Type::getTree);
+        return tree ? wlroots::windowsOnOutput(*tree, name) : std::vector<std::int64_t>{};
+    }
+    std::optional<SwayOutput> focused() {
+        for (auto& output : outputs()) {
+            if (output.focused) {
+                return output;
+            }
+        }
+        return std::nullopt;
+    }
     void run(const std::string& command) {
         std::string error;
         EXPECT_TRUE(ipc_->run(command, error)) << command << ": " << error;
@@ -268,6 +281,10 @@ TEST_F(WlrootsTest, LeftoversOfACopyThatDiedAreRetiredAndReusedWhileOtherProgram
     sway.run("output " + others + " mode --custom 1024x768@60Hz");
     const std::string leftover = sway.createOutput();
     sway.run("output " + leftover + " mode --custom 1600x900@60Hz");
+    // A window the user had on it, and the focus.
+    sway.run("focus output " + leftover);
+    ChildProcess client({ORVANE_PATTERN_CLIENT});
+    ASSERT_TRUE(client.lineWhere([](const std::string& line) { return line.rfind("ready ", 0) == 0; }));
     const pid_t dead = fork();
     if (dead == 0) {
         _exit(0);
@@ -286,6 +303,9 @@ TEST_F(WlrootsTest, LeftoversOfACopyThatDiedAreRetiredAndReusedWhileOtherProgram
     ASSERT_TRUE(backends.displays.services);
     EXPECT_TRUE(retired(sway.output(leftover)));
     EXPECT_EQ(record().find(leftover)->ownerPid, 0);
+    EXPECT_TRUE(sway.windows(leftover).empty());
+    ASSERT_TRUE(sway.focused());
+    EXPECT_FALSE(retired(sway.focused())) << sway.focused()->name;
     const auto online = backends.displays.services->snapshot().onlineDisplays();
     EXPECT_EQ(std::find(online.begin(), online.end(), wlroots::outputDisplayID(leftover)), online.end());
     EXPECT_NE(std::find(online.begin(), online.end(), wlroots::outputDisplayID(others)), online.end());
@@ -415,6 +435,11 @@ TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickAndScrollReachI
     ASSERT_TRUE(click);
     EXPECT_NEAR(click->x, 400, 1);
     EXPECT_NEAR(click->y, 300, 1);
+    // Between whole points: within one device pixel (half a point at scale 2) of where it was touched.
+    const auto between = tap(*viewer, client, {240.8 / 800, 300.9 / 600});
+    ASSERT_TRUE(between);
+    EXPECT_NEAR(between->x, 240.8, 0.5);
+    EXPECT_NEAR(between->y, 300.9, 0.5);
 
     // The viewer scrolls up and to the left: Wayland's axes grow down and to the right.
     InputEvent scroll;
@@ -433,6 +458,9 @@ TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickAndScrollReachI
     ASSERT_TRUE(horizontal);
     EXPECT_EQ(*horizontal, "horizontal -30.00");
 
+    ASSERT_EQ(sway.windows(output->name).size(), 1u);
+    ASSERT_EQ(sway.focused()->name, output->name);  // the viewer clicked there
+
     session->stop();
     ASSERT_TRUE(waitFor([&] { return session->state().isEnded(); }));
     EXPECT_EQ(session->endReason(), "disconnected");
@@ -440,6 +468,51 @@ TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickAndScrollReachI
     for (const auto& entry : record().entries()) {
         EXPECT_EQ(entry.ownerPid, 0) << entry.name;
         EXPECT_TRUE(retired(sway.output(entry.name))) << entry.name;
+    }
+    // The client's window and the focus are where the user can see them.
+    EXPECT_TRUE(sway.windows(output->name).empty());
+    const auto main = sway.output(backends.displays.services->snapshot().mainDisplay());
+    ASSERT_TRUE(main);
+    EXPECT_EQ(sway.windows(main->name).size(), 1u);
+    ASSERT_TRUE(sway.focused());
+    EXPECT_EQ(sway.focused()->name, main->name);
+}
+
+TEST_F(WlrootsTest, AViewersDisplayHasTheViewersOwnPixelsAtTheViewersScale) {
+    const struct {
+        std::int64_t pixelWidth, pixelHeight;
+        double scale;
+        Size points;
+    } cases[] = {{1920, 1080, 1, {1920, 1080}}, {2732, 2048, 2, {1366, 1024}}};
+    auto backends = openBackends();
+    RealRuntime real;
+    auto transport = makeAsioTransport(real.runtime(), nullptr);
+    const SessionPlatform platform = sessionPlatform(backends, transport);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        auto made = startDecodingViewer(real.runtime(), *transport, c.pixelWidth, c.pixelHeight, c.scale);
+        ASSERT_TRUE(made) << made.error().message;
+        auto viewer = std::move(made).value();
+        auto session =
+            ViewerSession::create(real.runtime(), platform, viewer->loopbackEndpoint(), StreamSettings{});
+        session->start();
+        ASSERT_TRUE(real.mainQueue()->runUntil(
+            [&] { return session->state() == SessionState::streaming() && !viewer->configs().empty(); }, 60s))
+            << describe(session->state());
+        EXPECT_EQ(viewer->configs().front().width, c.pixelWidth);
+        EXPECT_EQ(viewer->configs().front().height, c.pixelHeight);
+        const Rect shown = session->inputBounds();
+        EXPECT_EQ(shown.size, c.points);
+        const auto ours = sway.outputs();
+        const auto output =
+            std::find_if(ours.begin(), ours.end(), [&](const SwayOutput& o) { return o.rect == shown; });
+        ASSERT_NE(output, ours.end());
+        EXPECT_EQ(output->scale, c.scale);
+        ASSERT_TRUE(output->currentMode);
+        EXPECT_EQ(output->currentMode->width, c.pixelWidth);
+        EXPECT_EQ(output->currentMode->height, c.pixelHeight);
+        session->stop();
+        ASSERT_TRUE(real.mainQueue()->runUntil([&] { return session->state().isEnded(); }, 60s));
     }
 }
 

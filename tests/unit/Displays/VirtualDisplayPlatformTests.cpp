@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "OrvaneKit/Displays/DisplayOptions.hpp"
 #include "OrvaneKit/Displays/ExtendedOnlyGuard.hpp"
@@ -97,6 +98,44 @@ TEST_F(VirtualDisplayPlatformTest, AHiDPIDisplayRunsAtThePlatformsScaleAndFindsI
         EXPECT_EQ((*display)->pixelSize(), (Size{1024.0 * c.pixelsPerPoint, 768.0 * c.pixelsPerPoint}));
         ASSERT_TRUE((*display)->selectRequestedMode());
         EXPECT_EQ(config->snapshot().currentMode((*display)->displayID)->pixelWidth, 1024 * c.pixelsPerPoint);
+    }
+}
+
+TEST_F(VirtualDisplayPlatformTest, OnADesktopWithAScalePerOutputTheDisplayTakesTheViewersScaleWhereItFits) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        bool scalesEachDisplay;
+        double viewerScale;
+        std::int64_t width, height;
+        std::int64_t pixelsPerPoint;
+    } cases[] = {
+        {"scale 1: its own pixels, not twice them", true, 1, 1920, 1080, 1},
+        {"scale 2", true, 2, 1366, 1024, 2},
+        {"scale 1.6 made whole", true, 1.6, 1200, 800, 2},
+        {"scale 3 lowered until the pixels fit", true, 3, 1366, 1024, 2},
+        {"native points at scale 2 do not fit twice", true, 2, 2732, 2048, 1},
+        {"a scale that is not a number", true, nan, 800, 600, 1},
+        {"below 1", true, 0.5, 800, 600, 1},
+        {"one scale for every display: hiDPIScale() as before", false, 1, 1920, 1080, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryVirtualBehaviour behaviour;
+        behaviour.scalesEachDisplay = c.scalesEachDisplay;
+        config->setVirtualBehaviour(behaviour);
+        // Asked for as HiDPI, as the resolution choices ask whenever twice the size fits.
+        auto display =
+            VirtualDisplay::create(runtime, platform(), guard, "OrvaneExtender – iPad", c.width, c.height,
+                                   true, 60, 1, false, DisplayPlacement::right, c.viewerScale);
+        ASSERT_TRUE(display.ok());
+        EXPECT_EQ((*display)->pixelsPerPoint, c.pixelsPerPoint);
+        EXPECT_EQ((*display)->hiDPI, c.pixelsPerPoint > 1);
+        EXPECT_EQ(config->lastSettings()->scale, c.pixelsPerPoint);
+        EXPECT_EQ(config->lastSettings()->hiDPI, c.pixelsPerPoint > 1);
+        EXPECT_EQ(config->lastDescriptor()->maxPixelsWide, c.width * c.pixelsPerPoint);
+        EXPECT_EQ((*display)->pixelSize(), (Size{static_cast<double>(c.width * c.pixelsPerPoint),
+                                                 static_cast<double>(c.height * c.pixelsPerPoint)}));
     }
 }
 

@@ -108,10 +108,50 @@ void SwaySession::retire(const std::string& name) {
             kitLog(LogLevel::info,
                    "sway: output %s cannot be disabled here; parking it at %lldx%lld for reuse", name.c_str(),
                    static_cast<long long>(parkedSize), static_cast<long long>(parkedSize));
+            moveWindowsOff(name);
             if (!run(outputModeCommand(name, parkedSize, parkedSize, parkedRefresh, 1), error)) {
                 kitLog(LogLevel::error, "sway: parking output %s failed: %s", name.c_str(), error.c_str());
             }
         }
+    }
+}
+
+void SwaySession::moveWindowsOff(const std::string& name) {
+    // sway moves the workspaces of an output it disables by itself; one that is parked keeps them, and
+    // keeps the focus when the viewer clicked there last.
+    const auto all = outputs();
+    const auto owned = record_.entries();
+    std::string target, focused;
+    const DisplayID main = mainOutput(all, owned);
+    for (const auto& output : all) {
+        if (output.focused) {
+            focused = output.name;
+        }
+        const bool visible = output.active && output.name != name && !hiddenAsFree(output, owned);
+        if (visible && (target.empty() || outputDisplayID(output.name) == main)) {
+            target = output.name;
+        }
+    }
+    if (target.empty()) {
+        return;  // nowhere to go
+    }
+    std::string error;
+    if (const auto tree = request(SwayIpc::Type::getTree)) {
+        for (const std::int64_t window : windowsOnOutput(*tree, name)) {
+            const std::string command =
+                "[con_id=" + std::to_string(window) + "] move container to output " + target;
+            if (!run(command, error)) {
+                kitLog(LogLevel::error, "sway: \"%s\" failed: %s", command.c_str(), error.c_str());
+            }
+        }
+    }
+    // Focus goes back to the output that had it, or, when that was this one, to where its windows went.
+    const std::string wanted = focused.empty() || focused == name ? target : focused;
+    const auto now = outputs();
+    const bool there = std::any_of(now.begin(), now.end(),
+                                   [&](const SwayOutput& o) { return o.focused && o.name == wanted; });
+    if (!there && !run("focus output " + wanted, error)) {
+        kitLog(LogLevel::error, "sway: focusing output %s failed: %s", wanted.c_str(), error.c_str());
     }
 }
 

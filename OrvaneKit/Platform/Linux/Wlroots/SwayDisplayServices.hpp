@@ -37,6 +37,9 @@ class SwaySession {
 
   private:
     SwaySession(std::unique_ptr<SwayIpc> ipc, std::string socketPath, std::string recordFolder);
+    // Moves the windows on the output's workspaces to the main output (or another visible one) and
+    // leaves the focus on a visible output.
+    void moveWindowsOff(const std::string& name);
 
     std::mutex mutex_;
     std::unique_ptr<SwayIpc> ipc_;

@@ -15,7 +15,13 @@ namespace orvane::wlroots {
 
 class SwayIpc {
   public:
-    enum class Type : std::uint32_t { runCommand = 0, subscribe = 2, getOutputs = 3, getVersion = 7 };
+    enum class Type : std::uint32_t {
+        runCommand = 0,
+        subscribe = 2,
+        getOutputs = 3,
+        getTree = 4,
+        getVersion = 7
+    };
 
     // None, with the reason, when the socket cannot be reached. An empty path means $SWAYSOCK.
     static std::unique_ptr<SwayIpc> connect(std::string path, std::string& whyNot);

@@ -122,6 +122,54 @@ Rect layoutBox(const std::vector<SwayOutput>& outputs) {
     return Rect{{minX, minY}, {maxX - minX, maxY - minY}};
 }
 
+namespace {
+
+const nlohmann::json& children(const nlohmann::json& node, const char* key) {
+    static const nlohmann::json none = nlohmann::json::array();
+    const auto found = node.find(key);
+    return found != node.end() && found->is_array() ? *found : none;
+}
+
+// A window is a container without children; a workspace's split containers hold windows.
+void collectWindows(const nlohmann::json& node, std::vector<std::int64_t>& windows) {
+    const auto& tiled = children(node, "nodes");
+    const auto& floating = children(node, "floating_nodes");
+    if (tiled.empty() && floating.empty()) {
+        const std::string type = text(node, "type");
+        if ((type == "con" || type == "floating_con") && node.contains("id")) {
+            windows.push_back(integer(node, "id"));
+        }
+        return;
+    }
+    for (const auto* list : {&tiled, &floating}) {
+        for (const auto& child : *list) {
+            if (child.is_object()) {
+                collectWindows(child, windows);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::int64_t> windowsOnOutput(const nlohmann::json& tree, std::string_view name) {
+    std::vector<std::int64_t> windows;
+    if (!tree.is_object()) {
+        return windows;
+    }
+    for (const auto& output : children(tree, "nodes")) {
+        if (!output.is_object() || text(output, "type") != "output" || text(output, "name") != name) {
+            continue;
+        }
+        for (const auto& workspace : children(output, "nodes")) {
+            if (workspace.is_object() && text(workspace, "type") == "workspace") {
+                collectWindows(workspace, windows);
+            }
+        }
+    }
+    return windows;
+}
+
 std::string outputModeCommand(const std::string& name, std::int64_t pixelWidth, std::int64_t pixelHeight,
                               double refreshRate, double scale) {
     return "output " + name + " enable mode --custom " + std::to_string(pixelWidth) + "x" +

@@ -49,6 +49,10 @@ DisplayModeInfo modeInfo(const SwayMode& mode, double scale);
 // The rectangle spanned by the active outputs (the zero rectangle without any).
 Rect layoutBox(const std::vector<SwayOutput>& outputs);
 
+// The container ids of the windows, tiled and floating, on the workspaces of the output `name` in a
+// get_tree reply, in the tree's order; empty when there is no such output.
+std::vector<std::int64_t> windowsOnOutput(const nlohmann::json& tree, std::string_view name);
+
 // The command that runs `name` at a custom mode: "output NAME enable mode --custom WxH@RHz scale S".
 std::string outputModeCommand(const std::string& name, std::int64_t pixelWidth, std::int64_t pixelHeight,
                               double refreshRate, double scale);

@@ -23,9 +23,22 @@ std::uint32_t timestamp() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// Absolute motion is a fraction of the rectangle spanned by the active outputs.
-Rect layoutBox(SwaySession& session) {
-    return wlroots::layoutBox(session.outputs());
+// The rectangle spanned by the active outputs, in which absolute motion is a fraction, and the largest
+// of their scales: motion is posted in that many steps per point, so that it reaches every device pixel.
+struct Layout {
+    Rect box;
+    double scale = 1;
+};
+
+Layout layout(SwaySession& session) {
+    const auto outputs = session.outputs();
+    double scale = 1;
+    for (const auto& output : outputs) {
+        if (output.active) {
+            scale = std::max(scale, output.scale);
+        }
+    }
+    return {wlroots::layoutBox(outputs), scale};
 }
 
 }  // namespace
@@ -92,17 +105,20 @@ bool VirtualPointerPoster::moveTo(const Point& position) {
     if (!std::isfinite(position.x) || !std::isfinite(position.y)) {
         return false;
     }
-    const Rect box = layoutBox(*session_);
+    const auto [box, scale] = layout(*session_);
     if (box.width() < 1 || box.height() < 1) {
         return false;
     }
-    const auto along = [](double value, double origin, double extent) {
-        return static_cast<std::uint32_t>(std::clamp(std::floor(value - origin), 0.0, extent - 1));
+    // The extent in device pixels: whole points would put the pointer up to a point (two pixels at
+    // scale 2) left of and above where the viewer touched.
+    const double wide = std::round(box.width() * scale);
+    const double high = std::round(box.height() * scale);
+    const auto along = [scale](double value, double origin, double extent) {
+        return static_cast<std::uint32_t>(std::clamp(std::floor((value - origin) * scale), 0.0, extent - 1));
     };
-    zwlr_virtual_pointer_v1_motion_absolute(pointer_, timestamp(), along(position.x, box.minX(), box.width()),
-                                            along(position.y, box.minY(), box.height()),
-                                            static_cast<std::uint32_t>(box.width()),
-                                            static_cast<std::uint32_t>(box.height()));
+    zwlr_virtual_pointer_v1_motion_absolute(
+        pointer_, timestamp(), along(position.x, box.minX(), wide), along(position.y, box.minY(), high),
+        static_cast<std::uint32_t>(wide), static_cast<std::uint32_t>(high));
     return true;
 }
 
@@ -126,7 +142,7 @@ bool VirtualPointerPoster::post(const PointerEvent& event) {
 }
 
 bool VirtualPointerPoster::postPen(const PointerEvent& event) {
-    return pen_->writer().post(event, layoutBox(*session_));
+    return pen_->writer().post(event, layout(*session_).box);
 }
 
 bool VirtualPointerPoster::post(const ScrollEvent& event) {
