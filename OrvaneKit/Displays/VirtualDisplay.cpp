@@ -30,10 +30,12 @@ std::uint32_t VirtualDisplay::serial(std::string_view viewerID) {
 Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> VirtualDisplay::create(
     Runtime& runtime, const DisplayPlatform& platform, std::shared_ptr<ExtendedOnlyGuard> guard,
     std::string name, std::int64_t pointWidth, std::int64_t pointHeight, bool hiDPI, double refreshRate,
-    std::uint32_t serialNumber, bool keepExtended, DisplayPlacement placement) {
-    const std::int64_t factor = hiDPI && platform.virtualDisplays
-                                    ? std::max<std::int64_t>(platform.virtualDisplays->hiDPIScale(), 1)
-                                    : 1;
+    std::uint32_t serialNumber, bool keepExtended, DisplayPlacement placement, double viewerScale) {
+    const Size points{static_cast<double>(pointWidth), static_cast<double>(pointHeight)};
+    const std::int64_t factor =
+        hiDPI && platform.virtualDisplays
+            ? std::max<std::int64_t>(platform.virtualDisplays->hiDPIScale(viewerScale, points), 1)
+            : 1;
     constexpr std::int64_t most = std::numeric_limits<std::uint32_t>::max();
     // A faulty viewer's sizes must not reach the platform: refuse what does not fit.
     if (!platform.services || !platform.virtualDisplays || pointWidth < 0 || pointHeight < 0 ||
@@ -60,7 +62,7 @@ Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> VirtualDisplay::cre
         return failure(VirtualDisplayError::creationFailed);
     }
     VirtualDisplaySettings settings;
-    settings.hiDPI = hiDPI;
+    settings.hiDPI = factor > 1;
     settings.scale = static_cast<std::uint32_t>(factor);
     settings.placement = placement;
     settings.modes = {
@@ -70,23 +72,23 @@ Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> VirtualDisplay::cre
     }
     const bool guarded = keepExtended && guard != nullptr;
     const DisplayID id = display->displayID();
-    std::shared_ptr<VirtualDisplay> created(new VirtualDisplay(
-        id, {static_cast<double>(pointWidth), static_cast<double>(pointHeight)}, hiDPI, factor, guarded,
-        std::move(queue), platform.services, guarded ? std::move(guard) : nullptr, std::move(display)));
+    std::shared_ptr<VirtualDisplay> created(
+        new VirtualDisplay(id, points, factor, guarded, std::move(queue), platform.services,
+                           guarded ? std::move(guard) : nullptr, std::move(display)));
     if (guarded) {
         created->guard_->add(id);
     }
     return created;
 }
 
-VirtualDisplay::VirtualDisplay(DisplayID id, Size size, bool dense, std::int64_t scale, bool keeps,
+VirtualDisplay::VirtualDisplay(DisplayID id, Size size, std::int64_t scale, bool keeps,
                                std::shared_ptr<Queue> callbackQueue,
                                std::shared_ptr<DisplayServices> services,
                                std::shared_ptr<ExtendedOnlyGuard> guard,
                                std::unique_ptr<VirtualDisplayHandle> display)
     : displayID(id),
       pointSize(size),
-      hiDPI(dense),
+      hiDPI(scale > 1),
       pixelsPerPoint(scale),
       keepsExtended(keeps),
       queue(std::move(callbackQueue)),

@@ -39,14 +39,16 @@ class VirtualDisplay {
     static std::uint32_t serial(std::string_view viewerID);
 
     // Creates the display: `pointWidth` × `pointHeight` points, at the platform's hiDPIScale() pixels per
-    // point when `hiDPI` (2, or the desktop's own scale where the platform has only one), with one
-    // mode at `refreshRate`, reporting vendorID, productID and `serial`. With `keepExtended` it is added
-    // to `guard` (which must then be given). Sizes that are negative or whose pixel counts do not fit 32
-    // bits are refused with creationFailed. The display comes up at `placement` beside the main display.
+    // point when `hiDPI` (2, the viewer's own `viewerScale` where each display has a scale of its own, or
+    // the desktop's scale where the platform has only one), with one mode at `refreshRate`, reporting
+    // vendorID, productID and `serial`. With `keepExtended` it is added to `guard` (which must then be
+    // given). Sizes that are negative or whose pixel counts do not fit 32 bits are refused with
+    // creationFailed. The display comes up at `placement` beside the main display.
     static Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> create(
         Runtime& runtime, const DisplayPlatform& platform, std::shared_ptr<ExtendedOnlyGuard> guard,
         std::string name, std::int64_t pointWidth, std::int64_t pointHeight, bool hiDPI, double refreshRate,
-        std::uint32_t serial, bool keepExtended, DisplayPlacement placement = DisplayPlacement::right);
+        std::uint32_t serial, bool keepExtended, DisplayPlacement placement = DisplayPlacement::right,
+        double viewerScale = 2);
 
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
@@ -54,8 +56,9 @@ class VirtualDisplay {
 
     const DisplayID displayID;
     const Size pointSize;
+    // More than one pixel per point.
     const bool hiDPI;
-    // 1, or the platform's hiDPIScale() when `hiDPI`.
+    // 1, or the platform's hiDPIScale() when asked for as HiDPI.
     const std::int64_t pixelsPerPoint;
     const bool keepsExtended;
     // Where the platform's calls for this display run ("orvane.virtualdisplay").
@@ -71,10 +74,9 @@ class VirtualDisplay {
     bool isActive() const;
 
   private:
-    VirtualDisplay(DisplayID displayID, Size pointSize, bool hiDPI, std::int64_t pixelsPerPoint,
-                   bool keepsExtended, std::shared_ptr<Queue> queue,
-                   std::shared_ptr<DisplayServices> services, std::shared_ptr<ExtendedOnlyGuard> guard,
-                   std::unique_ptr<VirtualDisplayHandle> display);
+    VirtualDisplay(DisplayID displayID, Size pointSize, std::int64_t pixelsPerPoint, bool keepsExtended,
+                   std::shared_ptr<Queue> queue, std::shared_ptr<DisplayServices> services,
+                   std::shared_ptr<ExtendedOnlyGuard> guard, std::unique_ptr<VirtualDisplayHandle> display);
 
     std::shared_ptr<DisplayServices> services_;
     std::shared_ptr<ExtendedOnlyGuard> guard_;

@@ -87,11 +87,11 @@ void StreamPipeline::begin(const ViewerHello& hello, const ViewerDisplayOptions&
             fail(SessionEnd::Cause::startFailed, std::string(describe(VirtualDisplayError::creationFailed)));
             return;
         }
-        auto created = VirtualDisplay::create(runtime_, platform_.displays, platform_.guard,
-                                              displayNamePrefix + hello.name, pointWidth, pointHeight, hiDPI,
-                                              static_cast<double>(settings_.framesPerSecond),
-                                              VirtualDisplay::serial(hello.deviceID), keepsDisplayExtended,
-                                              options.placement.value_or(DisplayPlacement::right));
+        auto created = VirtualDisplay::create(
+            runtime_, platform_.displays, platform_.guard, displayNamePrefix + hello.name, pointWidth,
+            pointHeight, hiDPI, static_cast<double>(settings_.framesPerSecond),
+            VirtualDisplay::serial(hello.deviceID), keepsDisplayExtended,
+            options.placement.value_or(DisplayPlacement::right), hello.scale);
         if (!created) {
             fail(SessionEnd::Cause::startFailed, std::string(describe(created.error())));
             return;

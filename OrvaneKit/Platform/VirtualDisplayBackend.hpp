@@ -39,8 +39,9 @@ struct VirtualDisplayModeRequest {
 };
 
 struct VirtualDisplaySettings {
+    // A scale above 1.
     bool hiDPI = false;
-    // Pixels per point: the backend's hiDPIScale() for a HiDPI display, else 1.
+    // Pixels per point: the backend's hiDPIScale() for a display asked for as HiDPI, else 1.
     std::uint32_t scale = 1;
     std::vector<VirtualDisplayModeRequest> modes;
     // Used when the display first comes up; a display that runs already keeps its place.
@@ -64,10 +65,12 @@ class VirtualDisplayBackend {
     // cannot create one (no free output, for example).
     virtual std::unique_ptr<VirtualDisplayHandle> createDisplay(
         const VirtualDisplayDescriptor& descriptor) = 0;
-    // Pixels per point of a display asked for as HiDPI. A platform that scales each display on its own
-    // runs it at 2; one that draws every display at the desktop's single scale (X11) answers that scale,
-    // so that text on the display is as large as on the others.
-    virtual std::uint32_t hiDPIScale() const { return 2; }
+    // Pixels per point of a display of `points` asked for as HiDPI by a viewer whose own pixels per point
+    // are `viewerScale`. A platform that scales each display on its own runs it at 2, or takes the
+    // viewer's scale as far as the desktop allows, so that the viewer gets exactly its own pixels; one
+    // that draws every display at the desktop's single scale (X11) answers that scale, so that text on
+    // the display is as large as on the others.
+    virtual std::uint32_t hiDPIScale(double /*viewerScale*/, Size /*points*/) const { return 2; }
 };
 
 }  // namespace orvane

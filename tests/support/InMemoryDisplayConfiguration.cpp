@@ -1,6 +1,7 @@
 #include "tests/support/InMemoryDisplayConfiguration.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvane::test {
 
@@ -340,9 +341,9 @@ int InMemoryDisplayConfiguration::screenCaptureRequests() const {
     return captureRequests_;
 }
 
-std::uint32_t InMemoryDisplayConfiguration::hiDPIScale() const {
+std::uint32_t InMemoryDisplayConfiguration::hiDPIScale(double viewerScale, Size /*points*/) const {
     std::lock_guard lock(mutex_);
-    return virtual_.hiDPIScale;
+    return virtual_.hiDPIScale.value_or(static_cast<std::uint32_t>(std::lround(std::fmax(viewerScale, 1.0))));
 }
 
 void InMemoryDisplayConfiguration::setVirtualBehaviour(InMemoryVirtualBehaviour behaviour) {

@@ -47,8 +47,8 @@ struct InMemoryVirtualBehaviour {
     std::optional<DisplayModeInfo> startMode;
     // Listed before the requested modes.
     std::vector<DisplayModeInfo> extraModes;
-    // Pixels per point of a HiDPI display.
-    std::uint32_t hiDPIScale = 2;
+    // Pixels per point of a HiDPI display; none: the viewer's scale, rounded.
+    std::optional<std::uint32_t> hiDPIScale = 2;
 };
 
 // One operation of a completed configuration.
@@ -112,7 +112,7 @@ class InMemoryDisplayConfiguration final : public DisplayServices,
 
     // VirtualDisplayBackend
     std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
-    std::uint32_t hiDPIScale() const override;
+    std::uint32_t hiDPIScale(double viewerScale, Size points) const override;
 
   private:
     class Configuration;

@@ -19,7 +19,7 @@ Monitor placedMonitor(std::string connector, Rect bounds, int width, int height)
     monitor.connector = std::move(connector);
     monitor.placed = true;
     monitor.bounds = bounds;
-    monitor.modes.push_back({"mode", width, height, 60, 1, true, true});
+    monitor.modes.push_back({"mode", width, height, 60, 1, true, true, {1}});
     return monitor;
 }
 

@@ -312,7 +312,7 @@ int X11VirtualDisplayBackend::removeLeftovers() {
     return layout ? removeLeftoversLocked(conn, *layout, claimed) : 0;
 }
 
-std::uint32_t X11VirtualDisplayBackend::hiDPIScale() const {
+std::uint32_t X11VirtualDisplayBackend::hiDPIScale(double /*viewerScale*/, Size /*points*/) const {
     SharedRandrConnection::Change change(*shared_);
     RandrConnection& conn = change.connection();
     if (conn.isLost()) {

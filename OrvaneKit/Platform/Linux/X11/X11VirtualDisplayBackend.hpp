@@ -22,7 +22,7 @@ class X11VirtualDisplayBackend final : public VirtualDisplayBackend {
     std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
     // X11 has no scale per output: every program draws at the desktop's Xft.dpi / 96, so a HiDPI display
     // runs at that scale, rounded to a whole number (1 at 96 dpi, 2 at 192 dpi).
-    std::uint32_t hiDPIScale() const override;
+    std::uint32_t hiDPIScale(double viewerScale, Size points) const override;
 
     // Turns off the outputs whose owner is dead, deletes their modes and our properties, and destroys
     // modes of ours that dead processes left unused; answers how many outputs it freed.
