@@ -36,9 +36,11 @@ Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> VirtualDisplay::cre
     std::int64_t factor = hiDPI && platform.virtualDisplays
                               ? std::max<std::int64_t>(platform.virtualDisplays->hiDPIScale(), 1)
                               : 1;
-    if (const auto own = viewerScale && platform.virtualDisplays
-                             ? platform.virtualDisplays->viewerDisplayScale(*viewerScale)
-                             : std::nullopt) {
+    if (const auto own =
+            viewerScale && platform.virtualDisplays
+                ? platform.virtualDisplays->viewerDisplayScale(
+                      *viewerScale, Size{static_cast<double>(pointWidth), static_cast<double>(pointHeight)})
+                : std::nullopt) {
         factor = std::max<std::int64_t>(*own, 1);
         while (factor > 1 && !DisplayResolution::fits(static_cast<double>(pointWidth * factor),
                                                       static_cast<double>(pointHeight * factor))) {

@@ -71,11 +71,11 @@ class VirtualDisplayBackend {
     // runs it at 2; one that draws every display at the desktop's single scale (X11) answers that scale,
     // so that text on the display is as large as on the others.
     virtual std::uint32_t hiDPIScale() const { return 2; }
-    // Pixels per point of a viewer's display on a desktop that gives each output a scale of its own: the
-    // viewer's own scale, rounded to one the desktop runs, so that the default resolution has exactly the
-    // viewer's pixels. None on a desktop with one scale for every display: there a display follows
-    // `hiDPI` and hiDPIScale().
-    virtual std::optional<std::uint32_t> viewerDisplayScale(double /*viewerScale*/) const {
+    // Pixels per point of a viewer's display of `points` on a desktop that gives each output a scale of
+    // its own: the viewer's own scale, rounded to one the desktop runs for a display of that size, so that
+    // the default resolution has exactly the viewer's pixels. None on a desktop with one scale for every
+    // display: there a display follows `hiDPI` and hiDPIScale().
+    virtual std::optional<std::uint32_t> viewerDisplayScale(double /*viewerScale*/, Size /*points*/) const {
         return std::nullopt;
     }
 };

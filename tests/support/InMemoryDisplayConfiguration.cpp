@@ -1,6 +1,7 @@
 #include "tests/support/InMemoryDisplayConfiguration.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvane::test {
 
@@ -345,7 +346,8 @@ std::uint32_t InMemoryDisplayConfiguration::hiDPIScale() const {
     return virtual_.hiDPIScale;
 }
 
-std::optional<std::uint32_t> InMemoryDisplayConfiguration::viewerDisplayScale(double viewerScale) const {
+std::optional<std::uint32_t> InMemoryDisplayConfiguration::viewerDisplayScale(double viewerScale,
+                                                                              Size /*points*/) const {
     std::lock_guard lock(mutex_);
     return virtual_.scalesEachDisplay ? std::optional(wholeOutputScale(viewerScale)) : std::nullopt;
 }

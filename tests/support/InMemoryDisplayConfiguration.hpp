@@ -115,7 +115,7 @@ class InMemoryDisplayConfiguration final : public DisplayServices,
     // VirtualDisplayBackend
     std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
     std::uint32_t hiDPIScale() const override;
-    std::optional<std::uint32_t> viewerDisplayScale(double viewerScale) const override;
+    std::optional<std::uint32_t> viewerDisplayScale(double viewerScale, Size points) const override;
 
   private:
     class Configuration;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "OrvaneKit/Displays/VirtualDisplay.hpp"
 #include "OrvaneKit/Extend/ViewerSession.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
@@ -35,7 +36,7 @@ using mutter::MonitorState;
 using mutter::MutterBackends;
 
 // What Mutter itself says, through a connection of the test's own.
-std::vector<mutter::Monitor> monitors() {
+MonitorState mutterState() {
     std::string whyNot;
     auto bus = mutter::MutterBus::open({}, whyNot);
     EXPECT_TRUE(bus) << whyNot;
@@ -44,7 +45,11 @@ std::vector<mutter::Monitor> monitors() {
     }
     auto state = bus->with([&](sd_bus* b) { return mutter::readMonitorState(b, whyNot); });
     EXPECT_TRUE(state) << whyNot;
-    return state ? state->monitors : std::vector<mutter::Monitor>{};
+    return state.value_or(MonitorState{});
+}
+
+std::vector<mutter::Monitor> monitors() {
+    return mutterState().monitors;
 }
 
 std::vector<std::string> connectors() {
@@ -399,6 +404,57 @@ TEST_F(MutterTest, ASessionStreamsATestClientsPatternAndItsClickReachesTheCentre
     EXPECT_EQ(session->endReason(), "disconnected");
     EXPECT_TRUE(eventually([&] { return onlyTheCompositorsMonitors(); }))
         << "the session's monitor is gone with it";
+}
+
+TEST_F(MutterTest, EachViewersDisplayHasItsOwnPixelsAtItsOwnScale) {
+    RealRuntime real;
+    auto transport = makeAsioTransport(real.runtime(), nullptr);
+    const SessionPlatform platform = sessionPlatform(backends, transport);
+    const struct {
+        std::int64_t pixelWidth, pixelHeight;
+        double scale;
+        double pointWidth, pointHeight;
+    } cases[] = {{1920, 1080, 1, 1920, 1080}, {2732, 2048, 2, 1366, 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pixelWidth);
+        auto made = startDecodingViewer(real.runtime(), *transport, c.pixelWidth, c.pixelHeight, c.scale);
+        ASSERT_TRUE(made) << made.error().message;
+        auto viewer = std::move(made).value();
+        auto session =
+            ViewerSession::create(real.runtime(), platform, viewer->loopbackEndpoint(), StreamSettings{});
+        session->start();
+        ASSERT_TRUE(real.mainQueue()->runUntil([&] { return !viewer->configs().empty(); }, 60s))
+            << describe(session->state());
+        EXPECT_EQ(viewer->configs().front().width, c.pixelWidth);
+        EXPECT_EQ(viewer->configs().front().height, c.pixelHeight);
+
+        auto display = session->display();
+        ASSERT_TRUE(display);
+        EXPECT_EQ(display->hiDPI, c.scale > 1);
+        const auto mode = backends.displays.services->snapshot().currentMode(display->displayID);
+        ASSERT_TRUE(mode);
+        EXPECT_EQ((std::vector<std::int64_t>{mode->width, mode->height, mode->pixelWidth, mode->pixelHeight}),
+                  (std::vector<std::int64_t>{std::int64_t(c.pointWidth), std::int64_t(c.pointHeight),
+                                             c.pixelWidth, c.pixelHeight}));
+        // Mutter's own view: the logical monitor's scale is the viewer's, and it covers the points in a
+        // logical layout, the pixels in a physical one.
+        const MonitorState state = mutterState();
+        if (const char* layout = std::getenv("ORVANE_MUTTER_LAYOUT")) {
+            EXPECT_EQ(state.logicalLayout ? "logical" : "physical", std::string(layout));
+        }
+        const mutter::Monitor* shown = state.find(display->displayID);
+        ASSERT_TRUE(shown && shown->placed);
+        EXPECT_EQ(shown->scale, c.scale);
+        const Size covered = state.logicalLayout ? Size{c.pointWidth, c.pointHeight}
+                                                 : Size{double(c.pixelWidth), double(c.pixelHeight)};
+        EXPECT_EQ(shown->bounds.size, covered) << (state.logicalLayout ? "logical" : "physical");
+        EXPECT_EQ(session->inputBounds().size, covered);
+
+        session->stop();
+        display.reset();
+        ASSERT_TRUE(real.mainQueue()->runUntil([&] { return session->state().isEnded(); }, 20s));
+        EXPECT_TRUE(eventually([&] { return onlyTheCompositorsMonitors(); }));
+    }
 }
 
 // The process that serves the Unix socket `name` of the session's runtime folder: this session's own

@@ -19,7 +19,7 @@ Monitor placedMonitor(std::string connector, Rect bounds, int width, int height)
     monitor.connector = std::move(connector);
     monitor.placed = true;
     monitor.bounds = bounds;
-    monitor.modes.push_back({"mode", width, height, 60, 1, true, true});
+    monitor.modes.push_back({"mode", width, height, 60, 1, true, true, {1}});
     return monitor;
 }
 
@@ -64,6 +64,23 @@ TEST(MutterMonitorStateTest, ReadsIdentityNumbersAndAnswersZeroForAnythingElse) 
     };
     for (const auto& [text, value] : numbers) {
         EXPECT_EQ(numberOf(text), value) << text;
+    }
+}
+
+TEST(MutterMonitorStateTest, AMonitorCoversItsPixelsInAPhysicalLayoutAndItsPointsInALogicalOne) {
+    const MonitorMode mode{"mode", 2732, 2048, 60, 1, true, true, {1, 2, 3}};
+    const struct {
+        double scale;
+        std::uint32_t transform;
+        bool logical;
+        Size covered;
+    } cases[] = {
+        {2, 0, false, {2732, 2048}}, {2, 0, true, {1366, 1024}},   {2, 1, true, {1024, 1366}},
+        {3, 3, false, {2048, 2732}}, {1.5, 0, true, {1821, 1365}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(layoutSize(mode, c.scale, c.transform, c.logical), c.covered)
+            << c.scale << " " << c.transform << " " << c.logical;
     }
 }
 

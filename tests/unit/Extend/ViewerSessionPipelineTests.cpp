@@ -98,6 +98,34 @@ TEST_F(ViewerSessionPipelineTest, ChoosesTheStoredResolutionElseTheDefaultElseTh
     }
 }
 
+TEST_F(ViewerSessionPipelineTest, OnAPlatformWithAScalePerDisplayTheDefaultIsTheViewersOwnPixels) {
+    InMemoryVirtualBehaviour behaviour;
+    behaviour.scalesEachDisplay = true;  // the viewer's scale
+    const struct {
+        std::int64_t pixelWidth, pixelHeight;
+        double scale;
+        std::uint32_t pointWidth, scaleApplied;
+    } cases[] = {{1920, 1080, 1, 1920, 1}, {2732, 2048, 2, 1366, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pixelWidth);
+        displays->setVirtualBehaviour(behaviour);
+        auto hello = ipadHello();
+        hello.pixelWidth = c.pixelWidth;
+        hello.pixelHeight = c.pixelHeight;
+        hello.scale = c.scale;
+        startStreaming(hello);
+        const auto applied = displays->lastSettings();
+        ASSERT_TRUE(applied.has_value());
+        EXPECT_EQ(applied->modes.at(0).width, c.pointWidth);
+        EXPECT_EQ(applied->scale, c.scaleApplied);
+        EXPECT_EQ(applied->hiDPI, c.scaleApplied > 1);
+        EXPECT_EQ(stream()->configuration().width, c.pixelWidth);
+        EXPECT_EQ(stream()->configuration().height, c.pixelHeight);
+        session->stop();
+        runtime.advance(2.0);
+    }
+}
+
 TEST_F(ViewerSessionPipelineTest, MirrorStreamsTheMainDisplayWithoutMakingOne) {
     makeSession();
     session->displayOptions.mode = DisplayMode::mirror;

@@ -84,10 +84,17 @@ int readMonitor(sd_bus_message* m, Monitor& monitor) {
         const char* id = nullptr;
         if ((r = sd_bus_message_read(m, "siidd", &id, &mode.width, &mode.height, &mode.refreshRate,
                                      &mode.preferredScale)) < 0 ||
-            (r = sd_bus_message_skip(m, "ad")) < 0) {
+            (r = sd_bus_message_enter_container(m, 'a', "d")) < 0) {
             return r;
         }
         mode.id = id;
+        double scale = 0;
+        while ((r = sd_bus_message_read(m, "d", &scale)) > 0) {
+            mode.supportedScales.push_back(scale);
+        }
+        if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) {
+            return r;
+        }
         r = readProperties(m, [&](std::string_view key, std::string_view type, sd_bus_message* msg) {
             if (key == "is-current") {
                 return readBool(type, msg, mode.current);
@@ -140,14 +147,9 @@ int readLogicalMonitor(sd_bus_message* m, MonitorState& state) {
             if (monitor.connector != connector) {
                 continue;
             }
-            const MonitorMode* mode = monitor.currentMode();
-            // The layout is in logical pixels: a monitor of scale 2 covers half its mode's pixels.
-            const double w = mode ? mode->width / std::max(scale, 0.01) : 0;
-            const double h = mode ? mode->height / std::max(scale, 0.01) : 0;
-            const bool sideways = transform % 2 == 1;
+            // Its size follows once the layout mode is known.
             monitor.placed = true;
-            monitor.bounds = Rect{Point{double(x), double(y)},
-                                  Size{std::round(sideways ? h : w), std::round(sideways ? w : h)}};
+            monitor.bounds = Rect{Point{double(x), double(y)}, Size{}};
             monitor.scale = scale;
             monitor.transform = transform;
             monitor.primary = primary != 0;
@@ -161,6 +163,13 @@ int readLogicalMonitor(sd_bus_message* m, MonitorState& state) {
 }
 
 }  // namespace
+
+Size layoutSize(const MonitorMode& mode, double scale, std::uint32_t transform, bool logicalLayout) {
+    const double factor = logicalLayout ? std::max(scale, 0.01) : 1;
+    const double w = std::round(mode.width / factor);
+    const double h = std::round(mode.height / factor);
+    return transform % 2 == 1 ? Size{h, w} : Size{w, h};
+}
 
 const MonitorMode* Monitor::currentMode() const {
     auto it = std::find_if(modes.begin(), modes.end(), [](const MonitorMode& m) { return m.current; });
@@ -204,6 +213,22 @@ std::optional<MonitorState> parseMonitorState(sd_bus_message* m, std::string& er
         }
         if (r >= 0) {
             r = sd_bus_message_exit_container(m);
+        }
+    }
+    if (r >= 0) {
+        r = readProperties(m, [&](std::string_view key, std::string_view type, sd_bus_message* msg) {
+            std::uint32_t mode = 0;
+            if (key != "layout-mode" || type != "u" || sd_bus_message_read(msg, "u", &mode) < 0) {
+                return false;
+            }
+            state.logicalLayout = mode == 1;
+            return true;
+        });
+    }
+    for (auto& monitor : state.monitors) {
+        const MonitorMode* mode = monitor.currentMode();
+        if (monitor.placed && mode) {
+            monitor.bounds.size = layoutSize(*mode, monitor.scale, monitor.transform, state.logicalLayout);
         }
     }
     if (r < 0) {

@@ -25,6 +25,8 @@ struct MonitorMode {
     double preferredScale = 1;
     bool current = false;
     bool preferred = false;
+    // The scales Mutter lets a logical monitor of this mode take.
+    std::vector<double> supportedScales;
 
     friend bool operator==(const MonitorMode&, const MonitorMode&) = default;
 };
@@ -39,7 +41,7 @@ struct Monitor {
     std::vector<MonitorMode> modes;
     // From the logical monitor that shows it; a monitor that is not shown has none.
     bool placed = false;
-    Rect bounds;  // in the layout's pixels
+    Rect bounds;  // in the layout's units (see MonitorState::logicalLayout)
     double scale = 1;
     std::uint32_t transform = 0;  // Mutter's rotation and flip of its logical monitor
     bool primary = false;
@@ -51,11 +53,18 @@ struct Monitor {
 struct MonitorState {
     std::uint32_t serial = 0;
     std::vector<Monitor> monitors;
+    // Mutter's layout mode: logical pixels (a monitor of scale 2 covers half its mode's pixels each way),
+    // as with its experimental `scale-monitor-framebuffer`; else physical pixels, its default, where a
+    // monitor covers its mode's pixels whatever its scale.
+    bool logicalLayout = false;
 
     const Monitor* find(DisplayID display) const;
 };
 
 DisplayID monitorDisplayID(std::string_view connector);
+
+// The size a logical monitor of `scale` and `transform` that shows `mode` covers in the layout.
+Size layoutSize(const MonitorMode& mode, double scale, std::uint32_t transform, bool logicalLayout);
 
 // Reads the reply of GetCurrentState; none, with the reason, when it does not have the expected shape.
 std::optional<MonitorState> parseMonitorState(sd_bus_message* reply, std::string& error);

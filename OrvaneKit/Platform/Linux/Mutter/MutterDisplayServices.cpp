@@ -335,33 +335,35 @@ class MutterConfiguration final : public DisplayConfiguration {
         return ConfigurationResult::unknownDisplay();
     }
 
-    // Moves the logical monitors by the layout rule; false when nothing moves.
+    // Scales ours and moves the logical monitors by the layout rule; false when nothing changes.
     bool arrange(const std::vector<OwnMonitor>& ours) {
         std::vector<ArrangedOutput> outputs;
         std::size_t main = SIZE_MAX;
-        for (const auto& group : groups_) {
+        bool changed = false;
+        for (auto& group : groups_) {
             ArrangedOutput output;
-            output.bounds = {group.origin, {width(group), height(group)}};
             for (const auto& own : ours) {
                 if (std::find(group.connectors.begin(), group.connectors.end(), own.connector) !=
                     group.connectors.end()) {
                     output.ours = true;
                     output.order = own.order;
                     output.placement = own.placement;
+                    changed = changed || group.scale != own.scale;
+                    group.scale = own.scale;
                 }
             }
+            output.bounds = {group.origin, {width(group), height(group)}};
             if (group.primary) {
                 main = outputs.size();
             }
             outputs.push_back(output);
         }
         const auto origins = arrangeVirtualDisplays(outputs, main);
-        bool moved = false;
         for (std::size_t i = 0; i < groups_.size(); ++i) {
-            moved = moved || groups_[i].origin != origins[i];
+            changed = changed || groups_[i].origin != origins[i];
             groups_[i].origin = origins[i];
         }
-        return moved;
+        return changed;
     }
 
   protected:
@@ -431,14 +433,11 @@ class MutterConfiguration final : public DisplayConfiguration {
         }
     }
 
-    double width(const Group& group) const { return side(group, false); }
-    double height(const Group& group) const { return side(group, true); }
-    // A side in the layout: of the mode, turned with the transform, divided by the scale.
-    double side(const Group& group, bool vertical) const {
+    double width(const Group& group) const { return size(group).width; }
+    double height(const Group& group) const { return size(group).height; }
+    Size size(const Group& group) const {
         const MonitorMode* mode = modeOf(group.connectors.front());
-        const bool turned = group.transform % 2 == 1;
-        const double length = mode ? (vertical != turned ? mode->height : mode->width) : 0;
-        return std::round(length / std::max(group.scale, 0.01));
+        return mode ? layoutSize(*mode, group.scale, group.transform, state_.logicalLayout) : Size{};
     }
 
     int apply(sd_bus* bus, std::uint32_t method, BusError& error) {

@@ -54,17 +54,19 @@ class MutterSession {
     std::vector<std::weak_ptr<VirtualMonitor>> recordings_;
 };
 
-// One of our virtual monitors for the layout rule: its connector, when it was made (smaller first) and
-// where it goes beside the main monitor.
+// One of our virtual monitors for the layout rule: its connector, when it was made (smaller first),
+// where it goes beside the main monitor and the scale of its logical monitor.
 struct OwnMonitor {
     std::string connector;
     std::uint64_t order = 0;
     DisplayPlacement placement = DisplayPlacement::right;
+    double scale = 1;
 };
 
-// Moves the logical monitors by the one layout rule (arrangeVirtualDisplays) in one ApplyMonitorsConfig:
-// ours packed beside the primary monitor, the others keeping their places relative to each other. True
-// when the layout is so (already, or once Mutter took the change).
+// Gives ours their scales and moves the logical monitors by the one layout rule
+// (arrangeVirtualDisplays) in one ApplyMonitorsConfig: ours packed beside the primary monitor, the
+// others keeping their places relative to each other. True when the layout is so (already, or once
+// Mutter took the change).
 bool arrangeMonitors(const std::shared_ptr<MutterSession>& session, const std::vector<OwnMonitor>& ours);
 
 class MutterDisplayServices final : public DisplayServices {

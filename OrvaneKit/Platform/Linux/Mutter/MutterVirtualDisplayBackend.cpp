@@ -1,6 +1,7 @@
 #include "OrvaneKit/Platform/Linux/Mutter/MutterVirtualDisplayBackend.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -109,15 +110,36 @@ class MutterVirtualDisplay final : public VirtualDisplayHandle {
         }
         own_.connector = monitor_->connector();
         own_.placement = settings.placement;
+        own_.scale = offeredScale(factor);
         running_->monitors.push_back(own_);
         if (!arrangeMonitors(session_, running_->monitors)) {
-            kitLog(LogLevel::error, "mutter: monitor %s could not be placed beside the main monitor",
-                   own_.connector.c_str());
+            kitLog(LogLevel::error,
+                   "mutter: monitor %s could not be placed beside the main monitor at scale %g",
+                   own_.connector.c_str(), own_.scale);
         }
+        session_->state();  // the snapshot shows the monitor as it now runs
         return true;
     }
 
   private:
+    // `wanted`, or the largest scale below it that Mutter offers for the monitor's mode.
+    double offeredScale(int wanted) {
+        const MonitorState state = session_->state();
+        const Monitor* shown = state.find(monitor_->displayID());
+        const MonitorMode* mode = shown ? shown->currentMode() : nullptr;
+        double offered = 1;
+        for (const double scale : mode ? mode->supportedScales : std::vector<double>{}) {
+            if (scale <= wanted && scale > offered && scale == std::round(scale)) {
+                offered = scale;
+            }
+        }
+        if (offered != wanted) {
+            kitLog(LogLevel::error, "mutter: monitor %s cannot take scale %d: it runs at %g",
+                   monitor_->connector().c_str(), wanted, offered);
+        }
+        return offered;
+    }
+
     std::shared_ptr<MutterSession> session_;
     std::shared_ptr<Running> running_;
     std::shared_ptr<VirtualMonitor> monitor_;
@@ -360,6 +382,16 @@ bool VirtualMonitor::record(int width, int height, double refreshRate, std::stri
 
 MutterVirtualDisplayBackend::MutterVirtualDisplayBackend(std::shared_ptr<MutterSession> session)
     : session_(std::move(session)), running_(std::make_shared<Running>()) {}
+
+std::optional<std::uint32_t> MutterVirtualDisplayBackend::viewerDisplayScale(double viewerScale,
+                                                                             Size points) const {
+    // Mutter's smallest logical monitor for a scale above 1.
+    constexpr double leastScaledArea = 800.0 * 480.0;
+    if (points.width * points.height < leastScaledArea) {
+        return 1;
+    }
+    return std::min<std::uint32_t>(wholeOutputScale(viewerScale), 4);
+}
 
 std::unique_ptr<VirtualDisplayHandle> MutterVirtualDisplayBackend::createDisplay(
     const VirtualDisplayDescriptor& descriptor) {

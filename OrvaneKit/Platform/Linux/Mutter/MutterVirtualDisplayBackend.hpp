@@ -84,9 +84,10 @@ class MutterVirtualDisplayBackend final : public VirtualDisplayBackend {
     explicit MutterVirtualDisplayBackend(std::shared_ptr<MutterSession> session);
 
     std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
-    // Mutter runs a virtual monitor at scale 1, and changing that would take a monitors configuration
-    // of its own: a HiDPI display gets as many pixels as points, like every other display here.
-    std::uint32_t hiDPIScale() const override { return 1; }
+    // The viewer's scale, rounded to a whole number from 1 to 4, as Mutter offers for a logical monitor
+    // of at least 800 × 480 points in area (and 1 for a smaller one): the monitor then has the viewer's
+    // own pixels, and its logical monitor takes that scale.
+    std::optional<std::uint32_t> viewerDisplayScale(double viewerScale, Size points) const override;
 
     struct Running;
 

@@ -19,7 +19,7 @@ class SwayVirtualDisplayBackend final : public VirtualDisplayBackend {
     std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
     // sway scales each output by itself: a viewer's display runs at the viewer's scale, made whole. sway
     // 1.7 would take a fractional scale, but its clients draw at the next whole one and sway shrinks that.
-    std::optional<std::uint32_t> viewerDisplayScale(double viewerScale) const override {
+    std::optional<std::uint32_t> viewerDisplayScale(double viewerScale, Size /*points*/) const override {
         return wholeOutputScale(viewerScale);
     }
 
