@@ -39,6 +39,8 @@ class WaylandClient {
     // when the compositor offers none. `bound` receives the version.
     void* bind(const wl_interface* interface, std::uint32_t maxVersion, std::uint32_t* bound = nullptr);
     bool offers(const char* interface) const;
+    // The version of the first global of that interface; 0 when the compositor offers none.
+    std::uint32_t version(const char* interface) const;
 
     const std::vector<Output>& outputs() const { return outputs_; }
     wl_output* output(const std::string& name) const;
