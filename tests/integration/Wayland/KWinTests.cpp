@@ -17,6 +17,7 @@
 
 #include "OrvaneKit/Extend/ViewerSession.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
+#include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
 #include "OrvaneKit/Platform/Linux/KWin/KWinBackends.hpp"
 #include "OrvaneKit/Platform/Linux/KWin/KWinScreencast.hpp"
 #include "OrvaneKit/Platform/Linux/KWin/KWinScreencastSession.hpp"
@@ -256,6 +257,24 @@ TEST_F(KWinTest, KWinsOwnOutputIsCastForMirroringAtTheSizeAsked) {
     EXPECT_EQ(delegate->width, 640);
     EXPECT_EQ(delegate->height, 360);
     stream->stop();
+}
+
+TEST_F(KWinTest, TheDesktopChoiceKnowsKWinBeforeTheX11Fallback) {
+    ASSERT_FALSE(std::getenv("SWAYSOCK"));
+    const DesktopBackends chosen = openDesktopBackends("kwin");
+    if (chosen.name.empty()) {
+        // KWin is known; what is missing is said.
+        EXPECT_NE(chosen.reason.find("KWin: this build has no KWin display services"), std::string::npos)
+            << chosen.reason;
+    } else {
+        EXPECT_EQ(chosen.name, "kwin");
+        ASSERT_TRUE(chosen.displays.services && chosen.displays.virtualDisplays && chosen.captureSource);
+    }
+    // In the session as a whole, the backends before it pass over this compositor with their reasons.
+    const DesktopBackends any = openDesktopBackends();
+    if (any.name != "kwin") {
+        EXPECT_NE(any.reason.find("; KWin: "), std::string::npos) << any.reason;
+    }
 }
 
 // Run by the next test in a process of its own (ORVANE_KWIN_HOLDER set): makes a display and holds it

@@ -1,5 +1,8 @@
 #include "OrvaneKit/Platform/Linux/KWin/KWinBackends.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "OrvaneKit/Platform/Linux/KWin/KWinCaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/KWin/KWinVirtualDisplayBackend.hpp"
 #include "OrvaneKit/Platform/Linux/Wlroots/WaylandClient.hpp"
@@ -23,12 +26,24 @@ std::optional<KWinBackends> openKWinBackends(const KWinOptions& options, std::st
     if (!client) {
         return std::nullopt;
     }
-    bool kwin = false;
+    std::string recognisedBy;
     for (const char* global : kwinGlobals) {
-        kwin = kwin || client->offers(global);
+        if (recognisedBy.empty() && client->offers(global)) {
+            recognisedBy = std::string("it offers KWin's Wayland globals (") + global + ")";
+        }
     }
-    if (!kwin) {
-        whyNot = "the compositor offers none of KWin's globals (org_kde_plasma_shell, kde_output_device_v2)";
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    const char* full = std::getenv("KDE_FULL_SESSION");
+    if (recognisedBy.empty() && desktop && std::string_view(desktop) == "KDE") {
+        recognisedBy = "XDG_CURRENT_DESKTOP=KDE";
+    }
+    if (recognisedBy.empty() && full && std::string_view(full) == "true") {
+        recognisedBy = "KDE_FULL_SESSION=true";
+    }
+    if (recognisedBy.empty()) {
+        whyNot =
+            "the compositor offers none of KWin's globals (org_kde_plasma_shell, kde_output_device_v2) "
+            "and XDG_CURRENT_DESKTOP is not KDE";
         return std::nullopt;
     }
     std::string granted, refused;
@@ -65,6 +80,7 @@ std::optional<KWinBackends> openKWinBackends(const KWinOptions& options, std::st
         return std::nullopt;
     }
     KWinBackends backends;
+    backends.recognisedBy = std::move(recognisedBy);
     backends.displays.services = services;
     backends.displays.virtualDisplays = std::make_shared<KWinVirtualDisplayBackend>(session);
     backends.captureSource = std::make_shared<KWinCaptureSource>(session, std::move(services));

@@ -20,6 +20,9 @@ struct KWinBackends {
     DisplayPlatform displays;
     std::shared_ptr<CaptureSource> captureSource;
     std::shared_ptr<EventPoster> eventPoster;  // null when KWin grants no input
+    // How the compositor was known as KWin, for the log: "it offers KWin's Wayland globals
+    // (org_kde_plasma_shell)", "XDG_CURRENT_DESKTOP=KDE" or "KDE_FULL_SESSION=true".
+    std::string recognisedBy;
 };
 
 // The display services and the input poster of KWin's backends. The display services number the
@@ -47,7 +50,8 @@ struct KWinOptions {
     KWinParts parts;  // empty ones: defaultKWinParts()'
 };
 
-// None, with the reason, when the compositor is no KWin, when KWin grants this program no screen casts,
+// None, with the reason, when the compositor is no KWin (none of its globals, and neither
+// XDG_CURRENT_DESKTOP=KDE nor KDE_FULL_SESSION says so), when KWin grants this program no screen casts,
 // or when there are no display services. The log says which of KWin's restricted interfaces it granted,
 // and their versions.
 std::optional<KWinBackends> openKWinBackends(const KWinOptions& options, std::string& whyNot);
