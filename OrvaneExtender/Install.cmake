@@ -1,16 +1,30 @@
-# cmake --install puts both programs, the desktop entry, the icon and the AppStream metainfo in their
+# cmake --install puts both programs, their desktop entries, the icon and the AppStream metainfo in their
 # places under the prefix; cpack -G DEB packages the same, with Debian package names as dependencies.
 include(GNUInstallDirs)
+# KWin grants its screen casts, fake input and output management only to a program that an installed
+# desktop entry lists them for and names by its full path (the first word of Exec=): the entries are
+# written with the prefix they are installed under (cpack's /usr, or cmake --install's).
+function(orvane_install_desktop_entry template)
+  include(GNUInstallDirs)  # also where a deferred call runs
+  get_filename_component(entry "${template}" NAME_WLE)
+  set(source "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/resources/${template}")
+  set(written "${PROJECT_BINARY_DIR}/OrvaneExtender/${entry}")
+  install(CODE "
+    set(bindir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    configure_file(\"${source}\" \"${written}\" @ONLY)
+    file(INSTALL \"${written}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")")
+endfunction()
 install(TARGETS orvane-extender RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # The front end is defined after this folder (tools/ comes later): its rule is added once the whole
 # project has been read.
 function(orvane_install_cli)
   if(TARGET orvane-extender-cli)
     install(TARGETS orvane-extender-cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+    orvane_install_desktop_entry(orvane-extender-cli.desktop.in)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL orvane_install_cli)
-install(FILES resources/orvane-extender.desktop DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+orvane_install_desktop_entry(orvane-extender.desktop.in)
 install(FILES resources/orvane-extender.svg DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 foreach(size IN LISTS app_icon_sizes)
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/orvane-extender.png"
