@@ -25,6 +25,7 @@
 #include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
 #include "OrvaneKit/Runtime/Clock.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"
+#include "tests/integration/Wayland/CompositorTestSupport.hpp"
 #include "tests/integration/Wayland/OutputListServices.hpp"
 #include "tests/integration/Wayland/PatternClientChecks.hpp"
 
@@ -32,17 +33,6 @@ namespace orvane::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // KWin's outputs as a connection of the test's own sees them.
 std::set<std::string> outputNames() {
@@ -55,14 +45,7 @@ std::set<std::string> outputNames() {
 }
 
 VirtualDisplayDescriptor descriptor(std::uint32_t serial) {
-    VirtualDisplayDescriptor d;
-    d.name = "OrvaneExtender \xE2\x80\x93 Test";
-    d.vendorID = 0x4B52;
-    d.productID = 0x4F56;
-    d.serialNum = serial;
-    d.maxPixelsWide = 2560;
-    d.maxPixelsHigh = 1600;
-    return d;
+    return testDescriptor(serial, 2560, 1600);
 }
 
 // Whether this KWin makes virtual outputs for screen casts, and why not. KWin 5.27's virtual backend
@@ -127,23 +110,6 @@ class KWinTest : public ::testing::Test {
 
     kwin::KWinBackends backends;
     std::set<std::string> before;
-};
-
-// Counts what a capture stream delivers, and when the first picture came.
-struct CountingDelegate : CaptureStreamDelegate {
-    std::atomic<int> pictures{0};
-    std::atomic<int> width{0}, height{0};  // of the last picture
-    std::atomic<std::uint64_t> first{0};
-    void captureStreamDidCapture(const CapturedPicture& captured) override {
-        if (captured.picture) {
-            width = captured.picture->width();
-            height = captured.picture->height();
-            if (pictures++ == 0) {
-                first = monotonicNanos();
-            }
-        }
-    }
-    void captureStreamDidStop(const CaptureStream*, const CaptureSourceError&) override {}
 };
 
 struct SizeCase {

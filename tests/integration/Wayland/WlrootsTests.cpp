@@ -28,6 +28,7 @@
 #include "OrvaneKit/Runtime/Clock.hpp"
 #include "tests/integration/Network/ChildProcess.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"
+#include "tests/integration/Wayland/CompositorTestSupport.hpp"
 #include "tests/integration/Wayland/PatternClientChecks.hpp"
 #include "tests/support/TestViewer.hpp"
 
@@ -97,26 +98,8 @@ bool retired(const std::optional<SwayOutput>& output) {
     return output && (!output->active || (output->rect.width() <= 64 && output->rect.height() <= 64));
 }
 
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 VirtualDisplayDescriptor descriptor(std::uint32_t serial) {
-    VirtualDisplayDescriptor d;
-    d.name = "OrvaneExtender \xE2\x80\x93 Test";
-    d.vendorID = 0x4B52;
-    d.productID = 0x4F56;
-    d.serialNum = serial;
-    d.maxPixelsWide = 1280;
-    d.maxPixelsHigh = 800;
-    return d;
+    return testDescriptor(serial, 1280, 800);
 }
 
 VirtualDisplaySettings settings(std::uint32_t width, std::uint32_t height, bool hiDPI = false) {

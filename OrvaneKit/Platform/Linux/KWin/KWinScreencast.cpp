@@ -211,6 +211,14 @@ void KWinScreencast::setEndHandler(EndHandler handler) {
     }
 }
 
+void KWinScreencast::setOwnerEndHandler(EndHandler handler) {
+    std::lock_guard lock(endMutex_);
+    onOwnerEnd_ = std::move(handler);
+    if (onOwnerEnd_ && end_) {
+        onOwnerEnd_(*end_);
+    }
+}
+
 void KWinScreencast::end(const CaptureSourceError& error) {
     std::lock_guard lock(endMutex_);
     if (end_) {
@@ -220,6 +228,9 @@ void KWinScreencast::end(const CaptureSourceError& error) {
     kitLog(LogLevel::info, "kwin: %s", error.message.c_str());
     if (onEnd_) {
         onEnd_(error);
+    }
+    if (onOwnerEnd_) {
+        onOwnerEnd_(error);
     }
 }
 

@@ -55,6 +55,8 @@ class KWinScreencast {
     // cast's or PipeWire's thread; null stops the telling, and once that returns no call runs.
     using EndHandler = std::function<void(const CaptureSourceError&)>;
     void setEndHandler(EndHandler handler);
+    // The same for the cast's owner (the virtual display), told beside the end handler.
+    void setOwnerEndHandler(EndHandler handler);
 
     struct Connection;  // the Wayland objects and what the listeners share
 
@@ -75,6 +77,7 @@ class KWinScreencast {
     std::mutex endMutex_;
     std::optional<CaptureSourceError> end_;
     EndHandler onEnd_;
+    EndHandler onOwnerEnd_;
 };
 
 }  // namespace orvane::kwin

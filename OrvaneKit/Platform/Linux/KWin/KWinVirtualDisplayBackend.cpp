@@ -16,16 +16,14 @@ class KWinVirtualDisplay final : public VirtualDisplayHandle {
     KWinVirtualDisplay(std::shared_ptr<KWinScreencastSession> session, VirtualDisplayDescriptor descriptor)
         : session_(std::move(session)),
           descriptor_(std::move(descriptor)),
-          name_(session_->newOutputName()),
-          ended_(std::make_shared<std::atomic<bool>>(false)) {}
+          name_(session_->newOutputName()) {}
 
     ~KWinVirtualDisplay() override {
-        *ended_ = true;
         if (!cast_) {
             return;
         }
         session_->remove(displayID());
-        cast_->setEndHandler(nullptr);
+        cast_->setOwnerEndHandler(nullptr);
         cast_.reset();
         forget();
     }
@@ -81,8 +79,8 @@ class KWinVirtualDisplay final : public VirtualDisplayHandle {
         cast_ = std::move(cast);
         session_->add(displayID(), cast_);
         // KWin that ends the cast by itself ends the display.
-        cast_->setEndHandler([ended = ended_, descriptor = descriptor_](const CaptureSourceError&) {
-            if (!*ended && descriptor.terminationHandler && descriptor.queue) {
+        cast_->setOwnerEndHandler([descriptor = descriptor_](const CaptureSourceError&) {
+            if (descriptor.terminationHandler && descriptor.queue) {
                 descriptor.queue->post(descriptor.terminationHandler);
             }
         });
@@ -103,7 +101,6 @@ class KWinVirtualDisplay final : public VirtualDisplayHandle {
     VirtualDisplayDescriptor descriptor_;
     std::string name_;
     std::shared_ptr<KWinScreencast> cast_;
-    std::shared_ptr<std::atomic<bool>> ended_;  // set once the handle goes: no termination is told then
 };
 
 }  // namespace
