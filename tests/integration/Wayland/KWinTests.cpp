@@ -283,12 +283,8 @@ TEST_F(KWinTest, ASessionStreamsATestClientsPatternAtTheViewersPixels) {
     auto transport = makeAsioTransport(real.runtime(), nullptr);
     const SessionPlatform platform = sessionPlatform(backends, transport);
     // A viewer of 1280x800 pixels at scale 2: a display of 640x400 points.
-    auto made = startDecodingViewer(real.runtime(), *transport, 1280, 800, 2);
-    ASSERT_TRUE(made) << made.error().message;
-    auto viewer = std::move(made).value();
-    auto session =
-        ViewerSession::create(real.runtime(), platform, viewer->loopbackEndpoint(), StreamSettings{});
-    session->start();
+    auto [viewer, session, why] = startSession(real.runtime(), *transport, platform, 1280, 800, 2);
+    ASSERT_TRUE(viewer) << why;
     const auto waitFor = [&](const std::function<bool()>& predicate, std::chrono::seconds limit = 60s) {
         return real.mainQueue()->runUntil(predicate, limit);
     };

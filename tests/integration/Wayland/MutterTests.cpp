@@ -315,12 +315,8 @@ TEST_F(MutterTest, ASessionStreamsATestClientsPatternAndItsClickReachesTheCentre
     const SessionPlatform platform = sessionPlatform(backends, transport);
     ASSERT_TRUE(platform.eventPoster->isTrusted());
 
-    auto made = startDecodingViewer(real.runtime(), *transport, 1280, 800, 1);
-    ASSERT_TRUE(made) << made.error().message;
-    auto viewer = std::move(made).value();
-    auto session =
-        ViewerSession::create(real.runtime(), platform, viewer->loopbackEndpoint(), StreamSettings{});
-    session->start();
+    auto [viewer, session, why] = startSession(real.runtime(), *transport, platform, 1280, 800, 1);
+    ASSERT_TRUE(viewer) << why;
     const auto waitFor = [&](const std::function<bool()>& predicate, std::chrono::seconds limit = 60s) {
         return real.mainQueue()->runUntil(predicate, limit);
     };

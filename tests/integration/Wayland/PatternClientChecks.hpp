@@ -41,6 +41,26 @@ inline auto startDecodingViewer(Runtime& runtime, Transport& transport, std::int
     return TestViewer::start(runtime, transport, options);
 }
 
+// A session on `platform` to a decoding viewer (startDecodingViewer) of this many pixels at this
+// scale, started; no viewer, with the reason, when it cannot listen.
+struct StartedSession {
+    std::shared_ptr<TestViewer> viewer;
+    std::shared_ptr<ViewerSession> session;
+    std::string why;
+};
+inline StartedSession startSession(Runtime& runtime, Transport& transport, const SessionPlatform& platform,
+                                   std::int64_t pixelWidth, std::int64_t pixelHeight, double scale) {
+    auto made = startDecodingViewer(runtime, transport, pixelWidth, pixelHeight, scale);
+    if (!made) {
+        return {nullptr, nullptr, made.error().message};
+    }
+    StartedSession started{std::move(made).value(), nullptr, {}};
+    started.session =
+        ViewerSession::create(runtime, platform, started.viewer->loopbackEndpoint(), StreamSettings{});
+    started.session->start();
+    return started;
+}
+
 // The left half red and the right half blue at the viewer.
 inline bool showsPattern(TestViewer& viewer) {
     constexpr int w = 16, h = 12;

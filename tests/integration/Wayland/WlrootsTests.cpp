@@ -370,12 +370,8 @@ TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickAndScrollReachI
     ASSERT_TRUE(platform.eventPoster->isTrusted());
 
     // Offered at 800 x 600 points, HiDPI: 1600 x 1200 pixels.
-    auto made = startDecodingViewer(real.runtime(), *transport, 1600, 1200, 2);
-    ASSERT_TRUE(made) << made.error().message;
-    auto viewer = std::move(made).value();
-    auto session =
-        ViewerSession::create(real.runtime(), platform, viewer->loopbackEndpoint(), StreamSettings{});
-    session->start();
+    auto [viewer, session, why] = startSession(real.runtime(), *transport, platform, 1600, 1200, 2);
+    ASSERT_TRUE(viewer) << why;
     const auto waitFor = [&](const std::function<bool()>& predicate, std::chrono::seconds limit = 60s) {
         return real.mainQueue()->runUntil(predicate, limit);
     };
