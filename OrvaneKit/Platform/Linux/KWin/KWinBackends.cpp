@@ -15,7 +15,7 @@ namespace {
 // Globals only KWin offers.
 constexpr const char* kwinGlobals[] = {"org_kde_plasma_shell", "kde_output_device_v2",
                                        "org_kde_kwin_dpms_manager"};
-// Those it offers only to programs whose .desktop file lists them.
+// Those a program may need its .desktop file to list (5.27 gives the two output ones to every client).
 constexpr const char* restrictedGlobals[] = {"zkde_screencast_unstable_v1", "org_kde_kwin_fake_input",
                                              "kde_output_management_v2", "kde_output_device_v2"};
 
