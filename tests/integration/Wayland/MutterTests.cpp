@@ -26,6 +26,7 @@
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"
+#include "tests/integration/Wayland/CompositorTestSupport.hpp"
 #include "tests/integration/Wayland/PatternClientChecks.hpp"
 
 namespace orvane::test {
@@ -101,14 +102,7 @@ class MutterTest : public ::testing::Test {
 };
 
 VirtualDisplayDescriptor descriptor(std::uint32_t serial) {
-    VirtualDisplayDescriptor d;
-    d.name = "OrvaneExtender \xE2\x80\x93 Test";
-    d.vendorID = 0x4B52;
-    d.productID = 0x4F56;
-    d.serialNum = serial;
-    d.maxPixelsWide = 1600;
-    d.maxPixelsHigh = 1200;
-    return d;
+    return testDescriptor(serial, 1600, 1200);
 }
 
 TEST_F(MutterTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndGoesAwayWithItsHandle) {
@@ -247,29 +241,6 @@ TEST_F(MutterTest, AConfigurationMirrorsAMonitorAndEndsTheMirroringAgain) {
     EXPECT_EQ(refused->configureMirror(12345, desktop), ConfigurationResult::unknownDisplay());
 }
 
-// Counts what a capture stream delivers.
-struct CountingDelegate : CaptureStreamDelegate {
-    std::atomic<int> pictures{0};
-    std::atomic<int> width{0}, height{0};       // of the last picture
-    std::atomic<bool> regionsInPictures{true};  // every picture said what changed, inside itself
-    void captureStreamDidCapture(const CapturedPicture& captured) override {
-        if (captured.picture) {
-            width = captured.picture->width();
-            height = captured.picture->height();
-            ++pictures;
-            const auto inside = [&](const Rect& part) {
-                return part.width() > 0 && part.height() > 0 && part.minX() >= 0 && part.minY() >= 0 &&
-                       part.maxX() <= width && part.maxY() <= height;
-            };
-            if (captured.changed.empty() ||
-                !std::all_of(captured.changed.begin(), captured.changed.end(), inside)) {
-                regionsInPictures = false;
-            }
-        }
-    }
-    void captureStreamDidStop(const CaptureStream*, const CaptureSourceError&) override {}
-};
-
 TEST_F(MutterTest, AnIdleMonitorGivesNoPicturesAndOneThatChangedGivesOne) {
     auto display = backends.displays.virtualDisplays->createDisplay(descriptor(5));
     ASSERT_TRUE(display && display->applySettings({false, 1, {{640, 480, 60}}}));
@@ -349,12 +320,8 @@ TEST_F(MutterTest, ASessionStreamsATestClientsPatternAndItsClickReachesTheCentre
     const SessionPlatform platform = sessionPlatform(backends, transport);
     ASSERT_TRUE(platform.eventPoster->isTrusted());
 
-    auto made = startDecodingViewer(real.runtime(), *transport, 1280, 800, 1);
-    ASSERT_TRUE(made) << made.error().message;
-    auto viewer = std::move(made).value();
-    auto session =
-        ViewerSession::create(real.runtime(), platform, viewer->loopbackEndpoint(), StreamSettings{});
-    session->start();
+    auto [viewer, session, why] = startSession(real.runtime(), *transport, platform, 1280, 800, 1);
+    ASSERT_TRUE(viewer) << why;
     const auto waitFor = [&](const std::function<bool()>& predicate, std::chrono::seconds limit = 60s) {
         return real.mainQueue()->runUntil(predicate, limit);
     };

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "OrvaneKit/Platform/Linux/Mutter/MonitorState.hpp"
-#include "OrvaneKit/Platform/Linux/Mutter/PipeWireStream.hpp"
+#include "OrvaneKit/Platform/Linux/PipeWire/PipeWireStream.hpp"
 
 namespace orvane::test {
 namespace {
 
 using namespace mutter;
+using pipewire::PipeWireStream;
 
 Monitor placedMonitor(std::string connector, Rect bounds, int width, int height) {
     Monitor monitor;

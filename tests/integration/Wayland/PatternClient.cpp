@@ -1,8 +1,8 @@
-// A small Wayland client for the tests: a full-screen window on the focused output that shows a test
-// pattern (left half red, right half blue) and prints, on standard output, "ready W H" once its
-// first picture is committed at its size W x H, "click X Y" for every press of the left button at
-// surface coordinates X, Y, and "vertical V" or "horizontal V" for every scroll amount. It runs until it is
-// killed or the compositor goes away.
+// A small Wayland client for the tests: a full-screen window on the focused output (or on the output
+// its one argument names) that shows a test pattern (left half red, right half blue) and prints, on standard
+// output, "ready W H" once its first picture is committed at its size W x H, "click X Y" for every press of
+// the left button at surface coordinates X, Y, and "vertical V" or "horizontal V" for every scroll amount. It
+// runs until it is killed or the compositor goes away.
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -28,6 +30,11 @@ struct Client {
     bool configured = false;
     bool drawn = false;
     double pointerX = 0, pointerY = 0;
+    struct Output {
+        wl_output* proxy = nullptr;
+        std::string name;
+    };
+    std::vector<Output> outputs;
 };
 
 void draw(Client& c) {
@@ -133,7 +140,24 @@ void seatCapabilities(void* data, wl_seat* seat, std::uint32_t capabilities) {
 void seatName(void*, wl_seat*, const char*) {}
 const wl_seat_listener seatListener{seatCapabilities, seatName};
 
-void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+void outputGeometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                    const char*, const char*, std::int32_t) {}
+void outputMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
+void outputDone(void*, wl_output*) {}
+void outputScale(void*, wl_output*, std::int32_t) {}
+void outputName(void* data, wl_output* output, const char* name) {
+    for (auto& known : static_cast<Client*>(data)->outputs) {
+        if (known.proxy == output) {
+            known.name = name;
+        }
+    }
+}
+void outputDescription(void*, wl_output*, const char*) {}
+const wl_output_listener outputListener{outputGeometry, outputMode, outputDone,
+                                        outputScale,    outputName, outputDescription};
+
+void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+            std::uint32_t version) {
     auto& c = *static_cast<Client*>(data);
     if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
         c.compositor =
@@ -146,6 +170,10 @@ void global(void* data, wl_registry* registry, std::uint32_t name, const char* i
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0) {
         c.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 5));
         wl_seat_add_listener(c.seat, &seatListener, &c);
+    } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 4) {
+        auto* output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 4));
+        wl_output_add_listener(output, &outputListener, &c);
+        c.outputs.push_back({output, {}});
     }
 }
 void globalRemove(void*, wl_registry*, std::uint32_t) {}
@@ -153,7 +181,7 @@ const wl_registry_listener registryListener{global, globalRemove};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     wl_display* display = wl_display_connect(nullptr);
     if (!display) {
         std::fprintf(stderr, "pattern client: no Wayland compositor\n");
@@ -163,6 +191,7 @@ int main() {
     wl_registry* registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registryListener, &c);
     wl_display_roundtrip(display);
+    wl_display_roundtrip(display);  // the outputs' names
     if (!c.compositor || !c.shm || !c.wmBase) {
         std::fprintf(stderr, "pattern client: the compositor lacks wl_compositor, wl_shm or xdg_wm_base\n");
         return 1;
@@ -173,7 +202,17 @@ int main() {
     c.toplevel = xdg_surface_get_toplevel(c.xdgSurface);
     xdg_toplevel_add_listener(c.toplevel, &toplevelListener, &c);
     xdg_toplevel_set_title(c.toplevel, "orvane pattern");
-    xdg_toplevel_set_fullscreen(c.toplevel, nullptr);
+    wl_output* on = nullptr;
+    for (const auto& output : c.outputs) {
+        if (argc > 1 && output.name == argv[1]) {
+            on = output.proxy;
+        }
+    }
+    if (argc > 1 && !on) {
+        std::fprintf(stderr, "pattern client: no output named %s\n", argv[1]);
+        return 1;
+    }
+    xdg_toplevel_set_fullscreen(c.toplevel, on);
     wl_surface_commit(c.surface);
     while (wl_display_dispatch(display) >= 0) {
     }

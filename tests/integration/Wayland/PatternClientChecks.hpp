@@ -15,6 +15,7 @@
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "tests/integration/Network/ChildProcess.hpp"
+#include "tests/integration/Wayland/CompositorTestSupport.hpp"
 #include "tests/support/TestViewer.hpp"
 
 namespace orvane::test {
@@ -42,6 +43,26 @@ inline auto startDecodingViewer(Runtime& runtime, Transport& transport, std::int
     options.hello.scale = scale;
     options.decompressorFactory = ffmpegH264DecompressorFactory();
     return TestViewer::start(runtime, transport, options);
+}
+
+// A session on `platform` to a decoding viewer (startDecodingViewer) of this many pixels at this
+// scale, started; no viewer, with the reason, when it cannot listen.
+struct StartedSession {
+    std::shared_ptr<TestViewer> viewer;
+    std::shared_ptr<ViewerSession> session;
+    std::string why;
+};
+inline StartedSession startSession(Runtime& runtime, Transport& transport, const SessionPlatform& platform,
+                                   std::int64_t pixelWidth, std::int64_t pixelHeight, double scale) {
+    auto made = startDecodingViewer(runtime, transport, pixelWidth, pixelHeight, scale);
+    if (!made) {
+        return {nullptr, nullptr, made.error().message};
+    }
+    StartedSession started{std::move(made).value(), nullptr, {}};
+    started.session =
+        ViewerSession::create(runtime, platform, started.viewer->loopbackEndpoint(), StreamSettings{});
+    started.session->start();
+    return started;
 }
 
 // The left half red and the right half blue at the viewer.
@@ -86,19 +107,6 @@ inline std::optional<Point> tap(TestViewer& viewer, ChildProcess& client, Point 
 
 inline std::optional<Point> tapCentre(TestViewer& viewer, ChildProcess& client) {
     return tap(viewer, client, {0.5, 0.5});
-}
-
-// Whether the predicate comes true within the limit, asked every 20 ms.
-inline bool eventually(const std::function<bool()>& predicate,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 }  // namespace orvane::test

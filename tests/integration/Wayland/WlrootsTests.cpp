@@ -28,6 +28,7 @@
 #include "OrvaneKit/Runtime/Clock.hpp"
 #include "tests/integration/Network/ChildProcess.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"
+#include "tests/integration/Wayland/CompositorTestSupport.hpp"
 #include "tests/integration/Wayland/PatternClientChecks.hpp"
 #include "tests/support/TestViewer.hpp"
 
@@ -111,14 +112,7 @@ bool retired(const std::optional<SwayOutput>& output) {
 }
 
 VirtualDisplayDescriptor descriptor(std::uint32_t serial) {
-    VirtualDisplayDescriptor d;
-    d.name = "OrvaneExtender \xE2\x80\x93 Test";
-    d.vendorID = 0x4B52;
-    d.productID = 0x4F56;
-    d.serialNum = serial;
-    d.maxPixelsWide = 1280;
-    d.maxPixelsHigh = 800;
-    return d;
+    return testDescriptor(serial, 1280, 800);
 }
 
 VirtualDisplaySettings settings(std::uint32_t width, std::uint32_t height, bool hiDPI = false) {
@@ -396,12 +390,8 @@ TEST_F(WlrootsTest, ASessionStreamsATestClientsPatternAndItsClickAndScrollReachI
     ASSERT_TRUE(platform.eventPoster->isTrusted());
 
     // Offered at 800 x 600 points, HiDPI: 1600 x 1200 pixels.
-    auto made = startDecodingViewer(real.runtime(), *transport, 1600, 1200, 2);
-    ASSERT_TRUE(made) << made.error().message;
-    auto viewer = std::move(made).value();
-    auto session =
-        ViewerSession::create(real.runtime(), platform, viewer->loopbackEndpoint(), StreamSettings{});
-    session->start();
+    auto [viewer, session, why] = startSession(real.runtime(), *transport, platform, 1600, 1200, 2);
+    ASSERT_TRUE(viewer) << why;
     const auto waitFor = [&](const std::function<bool()>& predicate, std::chrono::seconds limit = 60s) {
         return real.mainQueue()->runUntil(predicate, limit);
     };

@@ -12,6 +12,9 @@
 #if ORVANE_HAVE_MUTTER
 #include "OrvaneKit/Platform/Linux/Mutter/MutterBackends.hpp"
 #endif
+#if ORVANE_HAVE_KWIN
+#include "OrvaneKit/Platform/Linux/KWin/KWinBackends.hpp"
+#endif
 #if ORVANE_HAVE_X11CAPTURE
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
 #endif
@@ -114,13 +117,32 @@ DesktopBackends openDesktopBackends(const std::string& preferred, DesktopParts p
         why += why.empty() ? "" : "; ";
         why += "Mutter: " + whyNotMutter;
     }
+    if (preferred.empty() || preferred == "kwin") {
+        std::string whyNotKWin;
+#if ORVANE_HAVE_KWIN
+        if (wayland.empty() && preferred.empty()) {
+            whyNotKWin = "no Wayland session";
+        } else if (auto opened = kwin::openKWinBackends({}, whyNotKWin)) {
+            take(backends, "kwin",
+                 "KDE Plasma KWin, because WAYLAND_DISPLAY=" + wayland + " is no sway or GNOME session (" +
+                     why + ") and " + opened->recognisedBy + " (" + opened->displays.services->backendName() +
+                     ")",
+                 *opened);
+            return backends;
+        }
+#else
+        whyNotKWin = "this build has no KWin backend";
+#endif
+        why += why.empty() ? "" : "; ";
+        why += "KWin: " + whyNotKWin;
+    }
     if (!wayland.empty() && (preferred.empty() || preferred != "x11")) {
-        // Another Wayland desktop (KDE): X11 through Xwayland sees only X clients' windows.
+        // Another Wayland desktop: X11 through Xwayland sees only X clients' windows.
         kitLog(LogLevel::error, "desktop: WAYLAND_DISPLAY=%s is set but no Wayland backend can serve it: %s",
                wayland.c_str(), why.c_str());
     }
     backends.reason = why;
-    if (preferred == "wlroots" || preferred == "mutter") {
+    if (preferred == "wlroots" || preferred == "mutter" || preferred == "kwin") {
         return backends;
     }
     std::string whyNotX11;

@@ -1,6 +1,7 @@
 // Opens the backends of the desktop this process runs in, chosen at run time and said in the log:
 // wlroots (sway IPC, wlr-screencopy, wlr-virtual-pointer) in a sway session, Mutter (its D-Bus
-// interfaces and PipeWire) in a GNOME one, else X11 (RandR, XShm, XTest) for X sessions and headless X;
+// interfaces and PipeWire) in a GNOME one, KWin (its Wayland protocols and PipeWire) in a KDE Plasma
+// one, else X11 (RandR, XShm, XTest) for X sessions and headless X;
 // and the System (name, model, main screen, keeping the display awake) beside them.
 #pragma once
 
@@ -15,7 +16,7 @@
 namespace orvane {
 
 struct DesktopBackends {
-    std::string name;  // "wlroots", "mutter", "x11"; empty when none opened
+    std::string name;  // "wlroots", "mutter", "kwin", "x11"; empty when none opened
     // Why these were chosen, as the log says it ("wlroots, because WAYLAND_DISPLAY=... is a sway
     // session (...)"), or why none opened.
     std::string reason;
@@ -31,7 +32,7 @@ enum class DesktopParts {
     systemOnly,  // the System alone (a monitor streams nothing out): no display, no input device opened
 };
 
-// `preferred` ("wlroots", "mutter" or "x11") forces one; empty picks by the session.
+// `preferred` ("wlroots", "mutter", "kwin" or "x11") forces one; empty picks by the session.
 DesktopBackends openDesktopBackends(const std::string& preferred = {},
                                     DesktopParts parts = DesktopParts::all);
 

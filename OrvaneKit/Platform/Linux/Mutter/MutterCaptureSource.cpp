@@ -4,11 +4,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "OrvaneKit/Platform/FramePacer.hpp"
 #include "OrvaneKit/Platform/Linux/Mutter/MutterVirtualDisplayBackend.hpp"
-#include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
-#include "OrvaneKit/Platform/PixelBuffer.hpp"
-#include "OrvaneKit/Runtime/Clock.hpp"
+#include "OrvaneKit/Platform/Linux/PipeWire/PictureFeed.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
 namespace orvane::mutter {
@@ -21,8 +18,7 @@ class MutterCaptureStream final : public CaptureStream {
                         std::weak_ptr<CaptureStreamDelegate> delegate, std::shared_ptr<Queue> sampleQueue)
         : monitor_(std::move(monitor)),
           configuration_(configuration),
-          delegate_(std::move(delegate)),
-          sampleQueue_(std::move(sampleQueue)) {}
+          feed_(configuration, std::move(delegate), std::move(sampleQueue)) {}
     // A stream of one of Mutter's own monitors, recorded when it starts.
     MutterCaptureStream(std::shared_ptr<MutterSession> session, Monitor recorded,
                         CaptureStreamConfiguration configuration,
@@ -59,75 +55,29 @@ class MutterCaptureStream final : public CaptureStream {
             return failure(
                 CaptureSourceError{CaptureSourceError::Code::displayGone, "the virtual monitor is gone"});
         }
-        pool_ = PixelBufferPool::create(
-            configuration_.width, configuration_.height,
-            static_cast<std::size_t>(std::max<std::int64_t>(configuration_.queueDepth, 1)));
         kitLog(LogLevel::info,
                "capture of monitor %s (display %u) through its PipeWire stream into %dx%d pictures",
                monitor->connector().c_str(), monitor->displayID(), configuration_.width,
                configuration_.height);
-        monitor->pipeWire()->setSink(
-            [this](const std::uint8_t* bgrx, int stride, int width, int height,
-                   const pixels::ChangedRegion& changed) { deliver(bgrx, stride, width, height, changed); });
-        monitor->setEndHandler([this](const CaptureSourceError& error) {
-            sampleQueue_->post([delegate = delegate_, stream = this, error] {
-                if (auto receiver = delegate.lock()) {
-                    receiver->captureStreamDidStop(stream, error);
-                }
-            });
-        });
+        feed_.attach(*monitor->pipeWire());
+        monitor->setEndHandler([this](const CaptureSourceError& error) { feed_.reportStop(this, error); });
         return {};
     }
 
     void stop() override {
         if (auto monitor = monitor_.lock(); monitor && monitor->pipeWire() && started_) {
             monitor->setEndHandler(nullptr);
-            monitor->pipeWire()->setSink(nullptr);
+            feed_.detach(*monitor->pipeWire());
         }
     }
 
   private:
-    // On the PipeWire thread.
-    void deliver(const std::uint8_t* bgrx, int stride, int width, int height,
-                 const pixels::ChangedRegion& changed) {
-        // A picture left out leaves its change to the next one handed on.
-        if (pending_.width() != width || pending_.height() != height) {
-            pending_ = pixels::ChangedRegion(width, height);
-            pending_.addWhole();
-        }
-        pending_.add(changed);
-        const std::uint64_t now = monotonicNanos();
-        if (pacer_.nextAllowed(now) > now) {
-            return;
-        }
-        auto picture = pool_->acquire();
-        if (!picture) {
-            return;
-        }
-        converter_.convert(bgrx, stride, width, height, *picture);
-        pacer_.admit(now);
-        CapturedPicture captured{std::move(picture),
-                                 pending_.inPicture(configuration_.width, configuration_.height), now};
-        pending_.clear();
-        sampleQueue_->post([delegate = delegate_, captured = std::move(captured)] {
-            if (auto receiver = delegate.lock()) {
-                receiver->captureStreamDidCapture(captured);
-            }
-        });
-    }
-
     std::weak_ptr<VirtualMonitor> monitor_;
     std::shared_ptr<MutterSession> session_;  // with recorded_: Mutter's monitor to record
     Monitor recorded_;
     std::shared_ptr<VirtualMonitor> recording_;
     CaptureStreamConfiguration configuration_;
-    std::weak_ptr<CaptureStreamDelegate> delegate_;
-    std::shared_ptr<Queue> sampleQueue_;
-    std::shared_ptr<PixelBufferPool> pool_;
-    pixels::PixelConverter converter_;
-    pixels::ChangedRegion pending_;  // changed since the last picture handed on
-    FramePacer pacer_{
-        static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameInterval.count(), 0))};
+    pipewire::PictureFeed feed_;
     std::atomic<bool> started_{false};
 };
 

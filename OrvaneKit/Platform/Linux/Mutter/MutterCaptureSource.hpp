@@ -2,12 +2,9 @@
 // made takes the pictures of its screen-cast stream (PipeWire, BGRx in shared memory); a stream of one
 // of Mutter's own monitors (to mirror it) records it in a screen-cast session of its own when it starts.
 // Mutter sends a picture only when the monitor changed, and says what changed where it attaches damage:
-// pictures without damage are idle and give nothing. Each picture is converted to NV12 at the configured size
-// into a pool of queueDepth buffers (none free: the picture is dropped, the next change brings a new
-// one) and posted as complete at most at the frame rate on average, with room for a picture that comes a
-// little early (FramePacer). When Mutter ends the stream (it closed the session, the PipeWire stream
-// failed or was disconnected, the monitor was removed, Mutter or the bus went away) the stream reports
-// its stop with why.
+// pictures without damage are idle and give nothing. Each picture is handed on as PictureFeed says.
+// When Mutter ends the stream (it closed the session, the PipeWire stream failed or was disconnected,
+// the monitor was removed, Mutter or the bus went away) the stream reports its stop with why.
 #pragma once
 
 #include <memory>

@@ -318,7 +318,7 @@ bool VirtualMonitor::startStream(const std::string& connector, int width, int he
         whyNot = "Mutter announced no PipeWire node for " + streamPath_;
         return false;
     }
-    pipeWire_ = PipeWireStream::connect(node_, width, height, refreshRate, whyNot);
+    pipeWire_ = pipewire::PipeWireStream::connect(node_, width, height, refreshRate, whyNot);
     return pipeWire_ != nullptr;
 }
 

@@ -14,7 +14,7 @@
 
 #include "OrvaneKit/Platform/CaptureSource.hpp"
 #include "OrvaneKit/Platform/Linux/Mutter/MutterDisplayServices.hpp"
-#include "OrvaneKit/Platform/Linux/Mutter/PipeWireStream.hpp"
+#include "OrvaneKit/Platform/Linux/PipeWire/PipeWireStream.hpp"
 #include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
 
 namespace orvane::mutter {
@@ -50,7 +50,7 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
     void end(const CaptureSourceError& error);
 
     // Null before record().
-    PipeWireStream* pipeWire() { return pipeWire_.get(); }
+    pipewire::PipeWireStream* pipeWire() { return pipeWire_.get(); }
 
   private:
     VirtualMonitor(std::shared_ptr<MutterSession> session, std::shared_ptr<MutterBus> bus,
@@ -76,7 +76,7 @@ class VirtualMonitor : public std::enable_shared_from_this<VirtualMonitor> {
     std::mutex endMutex_;
     std::optional<CaptureSourceError> end_;
     EndHandler onEnd_;
-    std::unique_ptr<PipeWireStream> pipeWire_;
+    std::unique_ptr<pipewire::PipeWireStream> pipeWire_;
 };
 
 class MutterVirtualDisplayBackend final : public VirtualDisplayBackend {

@@ -124,6 +124,12 @@ bool WaylandClient::offers(const char* interface) const {
                        [&](const Global& g) { return g.interface == interface; });
 }
 
+std::uint32_t WaylandClient::version(const char* interface) const {
+    const auto found = std::find_if(globals_.begin(), globals_.end(),
+                                    [&](const Global& g) { return g.interface == interface; });
+    return found == globals_.end() ? 0 : found->version;
+}
+
 wl_output* WaylandClient::output(const std::string& name) const {
     for (const auto& output : outputs_) {
         if (output.name == name) {

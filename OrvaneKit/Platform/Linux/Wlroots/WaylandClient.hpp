@@ -49,6 +49,8 @@ class WaylandClient {
     void watchGlobals(std::function<void(const Global& global, bool added)> watcher) {
         globalWatcher_ = std::move(watcher);
     }
+    // The version of the first global of that interface; 0 when the compositor offers none.
+    std::uint32_t version(const char* interface) const;
 
     const std::vector<Output>& outputs() const { return outputs_; }
     wl_output* output(const std::string& name) const;

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Platform/Linux/Mutter/PipeWireStream.hpp"
+#include "OrvaneKit/Platform/Linux/PipeWire/PipeWireStream.hpp"
 
 #include <pipewire/pipewire.h>
 #include <spa/debug/types.h>
@@ -13,7 +13,7 @@
 
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
-namespace orvane::mutter {
+namespace orvane::pipewire {
 
 struct PipeWireStream::Loop {
     pw_thread_loop* thread = nullptr;
@@ -197,19 +197,31 @@ std::unique_ptr<PipeWireStream> PipeWireStream::connect(std::uint32_t node, int 
 
     std::uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    // No size asked for: whatever the compositor's output has.
+    const bool anySize = width <= 0 || height <= 0;
     const spa_rectangle size =
-        SPA_RECTANGLE(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+        anySize ? SPA_RECTANGLE(1920, 1080)
+                : SPA_RECTANGLE(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    const spa_rectangle smallest = SPA_RECTANGLE(1, 1);
+    const spa_rectangle largest = SPA_RECTANGLE(16384, 16384);
     const auto hz = static_cast<std::uint32_t>(refreshRate > 0 ? refreshRate + 0.5 : 60);
     const spa_fraction none = SPA_FRACTION(0, 1);
     const spa_fraction most = SPA_FRACTION(hz, 1);
-    const spa_pod* params[1];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-        SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
-        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&none),
-        SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&most, &none, &most)));
+    spa_pod_frame frame{};
+    spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(
+        &b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA), 0);
+    if (anySize) {
+        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size,
+                            SPA_POD_CHOICE_RANGE_Rectangle(&size, &smallest, &largest), 0);
+    } else {
+        spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), 0);
+    }
+    spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&none),
+                        SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&most, &none, &most), 0);
+    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame))};
     const int r = pw_stream_connect(
         loop.stream, PW_DIRECTION_INPUT, node,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
@@ -279,4 +291,4 @@ bool PipeWireStream::broken() const {
     return loop_->broken;
 }
 
-}  // namespace orvane::mutter
+}  // namespace orvane::pipewire

@@ -1,6 +1,6 @@
-// The consumer end of one PipeWire video node (a Mutter screen-cast stream): it asks for 32-bit BGRx
-// pictures of one size, which for a virtual stream is what makes Mutter create a monitor of that size,
-// and hands each picture that changed to a sink. Runs on a PipeWire thread loop of its own.
+// The consumer end of one PipeWire video node (a compositor's screen-cast stream): it asks for 32-bit
+// BGRx pictures of one size, which for a Mutter virtual stream is what makes Mutter create a monitor of
+// that size, and hands each picture that changed to a sink. Runs on a PipeWire thread loop of its own.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 struct spa_buffer;
 
-namespace orvane::mutter {
+namespace orvane::pipewire {
 
 class PipeWireStream {
   public:
@@ -23,7 +23,7 @@ class PipeWireStream {
                                     const pixels::ChangedRegion& changed)>;
 
     // Connects to the node on the PipeWire daemon of $XDG_RUNTIME_DIR (or $PIPEWIRE_RUNTIME_DIR);
-    // none, with the reason, when that fails.
+    // none, with the reason, when that fails. A size of 0 takes the size the node offers.
     static std::unique_ptr<PipeWireStream> connect(std::uint32_t node, int width, int height,
                                                    double refreshRate, std::string& whyNot);
     ~PipeWireStream();
@@ -51,4 +51,4 @@ class PipeWireStream {
     std::unique_ptr<Loop> loop_;
 };
 
-}  // namespace orvane::mutter
+}  // namespace orvane::pipewire
