@@ -48,6 +48,11 @@ pixels::PixelRect localTo(const RootArea& area, const RootArea& rect) {
     return {left - area.x, top - area.y, right - left, bottom - top};
 }
 
+XRectangle rectangleOf(const RootArea& area) {
+    return {static_cast<short>(area.x), static_cast<short>(area.y), static_cast<unsigned short>(area.width),
+            static_cast<unsigned short>(area.height)};
+}
+
 pixels::PixelRect boundingBox(const pixels::PixelRect& a, const pixels::PixelRect& b) {
     if (a.empty()) {
         return b;
@@ -193,9 +198,7 @@ Result<void, CaptureSourceError> X11CaptureStream::start() {
         // that drawing on other displays wakes no one but their own captures.
         resources->damage = XDamageCreate(display, connection.root(), XDamageReportDeltaRectangles);
         resources->region = XFixesCreateRegion(display, nullptr, 0);
-        XRectangle area{static_cast<short>(resources->area.x), static_cast<short>(resources->area.y),
-                        static_cast<unsigned short>(resources->area.width),
-                        static_cast<unsigned short>(resources->area.height)};
+        XRectangle area = rectangleOf(resources->area);
         resources->areaRegion = XFixesCreateRegion(display, &area, 1);
         XFixesSelectCursorInput(display, connection.root(), XFixesDisplayCursorNotifyMask);
         XRRSelectInput(display, connection.root(),
@@ -353,9 +356,7 @@ void X11CaptureStream::run() {
                         return report({CaptureSourceError::Code::displayGone, whyNot});
                     }
                     r.area = area;
-                    XRectangle box{static_cast<short>(area.x), static_cast<short>(area.y),
-                                   static_cast<unsigned short>(area.width),
-                                   static_cast<unsigned short>(area.height)};
+                    XRectangle box = rectangleOf(area);
                     XFixesSetRegion(display, r.areaRegion, &box, 1);
                     // What was reported there before is gone with the old place: the damage left there
                     // would keep the new place from being reported.
