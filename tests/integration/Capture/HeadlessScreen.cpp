@@ -69,6 +69,24 @@ ScreenRect HeadlessScreen::outputBounds(const std::string& output) const {
     return bounds;
 }
 
+bool HeadlessScreen::moveOutput(std::uint32_t outputID, int x, int y) {
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, root());
+    XRROutputInfo* info = resources ? XRRGetOutputInfo(display_, resources, outputID) : nullptr;
+    XRRCrtcInfo* crtc =
+        info && info->crtc != None ? XRRGetCrtcInfo(display_, resources, info->crtc) : nullptr;
+    bool moved = false;
+    if (crtc != nullptr) {
+        RROutput output = outputID;
+        moved = XRRSetCrtcConfig(display_, resources, info->crtc, CurrentTime, x, y, crtc->mode,
+                                 crtc->rotation, &output, 1) == RRSetConfigSuccess;
+    }
+    XRRFreeCrtcInfo(crtc);
+    XRRFreeOutputInfo(info);
+    XRRFreeScreenResources(resources);
+    XSync(display_, False);
+    return moved;
+}
+
 void HeadlessScreen::fill(const ScreenRect& rect, std::uint32_t rgb) {
     GC gc = XCreateGC(display_, root(), 0, nullptr);
     XSetForeground(display_, gc, rgb);

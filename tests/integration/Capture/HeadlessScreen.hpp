@@ -36,6 +36,9 @@ class HeadlessScreen {
     // Where the output shows, empty when it is off.
     ScreenRect outputBounds(const std::string& output) const;
 
+    // Shows the output (by XID) at (x, y) in the mode it has; false when the server refuses.
+    bool moveOutput(std::uint32_t outputID, int x, int y);
+
     void fill(const ScreenRect& rect, std::uint32_t rgb);
     void warpPointer(int x, int y);
     void pointer(int& x, int& y) const;

@@ -438,6 +438,37 @@ TEST_F(X11CaptureTest, PaintsThatJitterAroundTheFrameIntervalAllGetAPicture) {
     EXPECT_LE(pictures, std::uint64_t(groups * 3)) << "pictures without a paint";
 }
 
+// Damage drawn on another display is left with the server, which reports no more of it to this
+// capture; when that display goes and ours moves into its place, drawing there is still seen.
+TEST_F(X11CaptureTest, DrawingWhereAnotherDisplayWasIsSeenOnceOursMovesThere) {
+    test::TestVirtualDisplay second(runtime, width, height);
+    ASSERT_TRUE(second.exists());
+    ASSERT_EQ(second.area().x, area.x + area.width);
+    CaptureRun run;
+    ASSERT_TRUE(run.start(second.id(), width, height).ok());
+    ASSERT_TRUE(run.pictureAfter(0));
+    std::this_thread::sleep_for(200ms);
+    const auto settled = run.capture->frameCount();
+    for (std::uint32_t i = 1; i <= 5; ++i) {
+        screen.fill({area.x + 10 * int(i), area.y, 64, 64}, (i * 0x203040u) & 0xffffff);
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(run.capture->frameCount(), settled) << "pictures for drawing on another display";
+
+    virtualDisplay->remove();
+    ASSERT_TRUE(screen.moveOutput(second.id(), area.x, area.y));
+    ASSERT_TRUE(run.pictureAfter(settled)) << "no whole picture after the display moved";
+    std::this_thread::sleep_for(200ms);
+    const auto moved = run.capture->frameCount();
+    screen.fill({area.x + 100, area.y + 100, 64, 64}, 0xffffff);
+    ASSERT_TRUE(run.pictureAfter(moved)) << "drawing at the display's new place went unseen";
+    EXPECT_TRUE(eventually([&] {
+        const auto picture = run.latest();
+        return picture && lumaAt(*picture, 120, 120) == expectedLuma(255, 255, 255);
+    }));
+}
+
 TEST_F(X11CaptureTest, RemovingTheDisplayStopsTheStreamWithAReport) {
     CaptureRun run;
     ASSERT_TRUE(run.start(displayID, width, height).ok());

@@ -26,9 +26,10 @@ class VirtualDisplayX11Test : public X11Test {
   protected:
     Result<std::shared_ptr<VirtualDisplay>, VirtualDisplayError> create(
         std::int64_t width, std::int64_t height, bool hiDPI, bool keepExtended = false,
-        const std::string& viewer = "viewer-1") {
+        const std::string& viewer = "viewer-1", double refreshRate = 60) {
         return VirtualDisplay::create(runtime, platform, guard, "OrvaneExtender – iPad of " + viewer, width,
-                                      height, hiDPI, 60, VirtualDisplay::serial(viewer), keepExtended);
+                                      height, hiDPI, refreshRate, VirtualDisplay::serial(viewer),
+                                      keepExtended);
     }
 
     // The output line xrandr prints for a display with this geometry, e.g. "DUMMY1 connected
@@ -103,6 +104,31 @@ TEST_F(VirtualDisplayX11Test, AHiDPIDisplayComesUpRightOfTheDesktopWithItsIdenti
 
     created = failure(VirtualDisplayError::notReady);
     EXPECT_TRUE(eventually([&] { return observer->snapshot().onlineDisplays().size() == 1; }));
+}
+
+// The dummy driver takes the pixel clocks of fast modes too (3840x2160 at 120 Hz needs over 1 GHz).
+TEST_F(VirtualDisplayX11Test, ADisplayRunsAtTheRateItIsAskedFor) {
+    std::string whyNot;
+    const auto observer = x11::X11DisplayServices::open("", whyNot);
+    ASSERT_TRUE(observer) << whyNot;
+    const struct {
+        std::int64_t width, height;
+        double hz;
+    } cases[] = {{1920, 1080, 120}, {3840, 2160, 120}, {1280, 720, 30}, {1920, 1080, 144}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
+                     std::to_string(c.hz));
+        auto created = create(c.width, c.height, false, false, "viewer-1", c.hz);
+        ASSERT_TRUE(created.ok()) << describe(created.error());
+        const auto& display = **created;
+        EXPECT_TRUE(display.selectRequestedMode());
+        const auto mode = observer->snapshot().currentMode(display.displayID);
+        ASSERT_TRUE(mode);
+        EXPECT_EQ(mode->pixelWidth, c.width);
+        EXPECT_NEAR(mode->refreshRate, c.hz, 0.01);
+        created = failure(VirtualDisplayError::notReady);
+        EXPECT_TRUE(eventually([&] { return observer->snapshot().onlineDisplays().size() == 1; }));
+    }
 }
 
 TEST_F(VirtualDisplayX11Test, AHiDPIDisplayRunsAtTheDesktopsWholeScale) {

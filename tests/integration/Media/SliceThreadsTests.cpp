@@ -11,10 +11,11 @@
 namespace orvane {
 namespace {
 
-int encoderThreads(int width, int height) {
+int encoderThreads(int width, int height, int framesPerSecond = 60) {
     H264CompressorSettings settings;
     settings.width = width;
     settings.height = height;
+    settings.framesPerSecond = framesPerSecond;
     auto compressor = FFmpegH264Compressor::create(settings);
     return compressor ? compressor->threadCount() : -1;
 }
@@ -45,24 +46,47 @@ class OneCore {
     cpu_set_t saved_;
 };
 
-TEST(SliceThreads, FollowThePictureSizeUpToEightAndNeverMoreThanTheCores) {
+TEST(SliceThreads, FollowThePixelRateUpToEightAndNeverMoreThanTheCores) {
     struct Case {
-        int width, height, cores, threads;
+        int width, height, fps, cores, threads;
     };
     const Case cases[] = {
-        {0, 0, 15, 1},       {-5, 100, 15, 1},    {640, 360, 15, 1},   {1280, 720, 15, 1},
-        {1440, 720, 15, 1},  {1440, 721, 15, 2},  {1920, 1080, 15, 2}, {1920, 1081, 15, 3},
-        {2560, 1440, 15, 4}, {3840, 2160, 15, 8}, {7680, 4320, 15, 8}, {3840, 2160, 2, 2},
-        {3840, 2160, 6, 6},  {1920, 1080, 1, 1},  {3840, 2160, 0, 1},  {65536, 65536, 15, 8},
+        {0, 0, 60, 15, 1},
+        {-5, 100, 60, 15, 1},
+        {640, 360, 60, 15, 1},
+        {1280, 720, 60, 15, 1},
+        {1440, 720, 60, 15, 1},
+        {1440, 721, 60, 15, 2},
+        {1920, 1080, 60, 15, 2},
+        {1920, 1081, 60, 15, 3},
+        {2560, 1440, 60, 15, 4},
+        {3840, 2160, 60, 15, 8},
+        {7680, 4320, 60, 15, 8},
+        {3840, 2160, 60, 2, 2},
+        {3840, 2160, 60, 6, 6},
+        {1920, 1080, 60, 1, 1},
+        {3840, 2160, 60, 0, 1},
+        {65536, 65536, 60, 15, 8},
+        // The rate counts as the size does: 120 Hz needs twice the threads, 30 Hz half.
+        {1920, 1080, 120, 15, 4},
+        {1280, 720, 120, 15, 2},
+        {1920, 1080, 30, 15, 1},
+        {3840, 2160, 120, 15, 8},
+        {1920, 1080, 120, 3, 3},
+        {65536, 65536, 1000, 15, 8},
+        // No rate given: 60 Hz.
+        {1920, 1080, 0, 15, 2},
+        {1920, 1080, -1, 15, 2},
     };
     for (const Case& each : cases) {
-        EXPECT_EQ(ffmpeg::sliceThreadsFor(each.width, each.height, each.cores), each.threads)
-            << each.width << "x" << each.height << " on " << each.cores << " cores";
+        EXPECT_EQ(ffmpeg::sliceThreadsFor(each.width, each.height, each.fps, each.cores), each.threads)
+            << each.width << "x" << each.height << " at " << each.fps << " Hz on " << each.cores << " cores";
     }
 }
 
 TEST(SliceThreads, TheEncoderTakesTheCoresThisProcessMayUse) {
     EXPECT_EQ(encoderThreads(3840, 2160), std::min(allowedCores(), 8));
+    EXPECT_EQ(encoderThreads(1920, 1080, 120), std::min(allowedCores(), 4));
     // Pinned, as under taskset, the machine's core count no longer matters.
     OneCore pinned;
     EXPECT_EQ(encoderThreads(3840, 2160), 1);

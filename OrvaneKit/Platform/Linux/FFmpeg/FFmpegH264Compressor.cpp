@@ -274,8 +274,9 @@ std::unique_ptr<FFmpegH264Compressor> FFmpegH264Compressor::create(const H264Com
     core->pictureHeight = settings.height;
     core->codedWidth = settings.width & ~1;
     core->codedHeight = settings.height & ~1;
-    const int threads =
-        settings.threadCount > 0 ? settings.threadCount : defaultThreadCount(settings.width, settings.height);
+    const int threads = settings.threadCount > 0
+                            ? settings.threadCount
+                            : defaultThreadCount(settings.width, settings.height, settings.framesPerSecond);
 
     const std::string wanted = settings.encoderName.empty() ? defaultEncoder : settings.encoderName;
     if (wanted != defaultEncoder) {
@@ -357,8 +358,8 @@ int FFmpegH264Compressor::threadCount() const {
     return core_->context->thread_count;
 }
 
-int FFmpegH264Compressor::defaultThreadCount(int width, int height) {
-    return ffmpeg::sliceThreadsFor(width, height);
+int FFmpegH264Compressor::defaultThreadCount(int width, int height, int framesPerSecond) {
+    return ffmpeg::sliceThreadsFor(width, height, framesPerSecond);
 }
 
 void FFmpegH264Compressor::Core::run() {

@@ -38,7 +38,7 @@ class FFmpegH264Compressor final : public H264Compressor {
     int threadCount() const;
 
     // The thread count picked when the settings leave it to the backend (see FFmpegThreads.hpp).
-    static int defaultThreadCount(int width = 1920, int height = 1080);
+    static int defaultThreadCount(int width = 1920, int height = 1080, int framesPerSecond = 60);
 
     struct Core;  // the codec and the queue, shared with the output thread
 

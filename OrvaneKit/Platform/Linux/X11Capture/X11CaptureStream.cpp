@@ -48,6 +48,23 @@ pixels::PixelRect localTo(const RootArea& area, const RootArea& rect) {
     return {left - area.x, top - area.y, right - left, bottom - top};
 }
 
+XRectangle rectangleOf(const RootArea& area) {
+    return {static_cast<short>(area.x), static_cast<short>(area.y), static_cast<unsigned short>(area.width),
+            static_cast<unsigned short>(area.height)};
+}
+
+pixels::PixelRect boundingBox(const pixels::PixelRect& a, const pixels::PixelRect& b) {
+    if (a.empty()) {
+        return b;
+    }
+    if (b.empty()) {
+        return a;
+    }
+    const int left = std::min(a.x, b.x);
+    const int top = std::min(a.y, b.y);
+    return {left, top, std::max(a.right(), b.right()) - left, std::max(a.bottom(), b.bottom()) - top};
+}
+
 CaptureSourceError lostError() {
     return {CaptureSourceError::Code::connectionLost, "the connection to the X server was lost"};
 }
@@ -70,6 +87,9 @@ struct X11CaptureStream::Resources {
             if (region != None) {
                 XFixesDestroyRegion(connection->display(), region);
             }
+            if (areaRegion != None) {
+                XFixesDestroyRegion(connection->display(), areaRegion);
+            }
             if (damage != None) {
                 XDamageDestroy(connection->display(), damage);
             }
@@ -87,7 +107,8 @@ struct X11CaptureStream::Resources {
     int fixesEvents = 0;
     int randrEvents = 0;
     Damage damage = None;
-    XserverRegion region = None;
+    XserverRegion region = None;      // the damage taken, as the server hands it over
+    XserverRegion areaRegion = None;  // the display's rectangle on the root, the part of the damage we take
     std::unique_ptr<ScreenGrabber> grabber;
     RootArea area;
     CursorOverlay cursor;
@@ -173,8 +194,12 @@ Result<void, CaptureSourceError> X11CaptureStream::start() {
         static_cast<std::size_t>(std::max<std::int64_t>(configuration_.queueDepth, 1)));
     {
         XClientConnection::ErrorTrap trap(connection);
-        resources->damage = XDamageCreate(display, connection.root(), XDamageReportNonEmpty);
+        // Reported as the rectangles each drawing adds to the damage: the reports say where it lies, so
+        // that drawing on other displays wakes no one but their own captures.
+        resources->damage = XDamageCreate(display, connection.root(), XDamageReportDeltaRectangles);
         resources->region = XFixesCreateRegion(display, nullptr, 0);
+        XRectangle area = rectangleOf(resources->area);
+        resources->areaRegion = XFixesCreateRegion(display, &area, 1);
         XFixesSelectCursorInput(display, connection.root(), XFixesDisplayCursorNotifyMask);
         XRRSelectInput(display, connection.root(),
                        RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
@@ -242,7 +267,13 @@ void X11CaptureStream::run() {
     // drawn anew (elsewhere, in another shape, or over pixels grabbed since), or it would smear.
     pixels::PixelRect drawnCursor;
     bool cursorChanged = false;  // moved or changed shape over the display
+    // The server holds damage on our display not yet taken; `damageHint` bounds where it was reported.
     bool damaged = false;
+    pixels::PixelRect damageHint;
+    // Damage elsewhere is left with the server, where it reports nothing more, but it is cleared now
+    // and then (along with ours) so that the region the server keeps stays simple.
+    constexpr std::uint64_t clearingInterval = 1'000'000'000;
+    std::uint64_t clearedAt = monotonicNanos();
     bool geometryStale = false;
     bool havePointer = false;
     int pointerX = 0;
@@ -253,6 +284,32 @@ void X11CaptureStream::run() {
     int failedGrabs = 0;
 
     const auto cursorTouchesArea = [&] { return r.cursor.covered().intersects(r.area); };
+    // Takes the damage on our display so far into `pending` (the server reports what is drawn there
+    // afterwards) and answers the part of the display it has grabbed already: where the reports placed
+    // the damage (`hint`) is grabbed in the same write as the damage is taken, so the server does both
+    // back to back. A paint that came between them otherwise would be grabbed before its damage was
+    // taken: the next picture would be the same again, and the paint before it, which the grab
+    // overwrote, never sent.
+    const auto takeDamage = [&](const pixels::PixelRect& hint, std::uint64_t now) {
+        const bool clearing = now - clearedAt >= clearingInterval;
+        clearedAt = clearing ? now : clearedAt;
+        XDamageSubtract(display, r.damage, clearing ? None : r.areaRegion, r.region);
+        pixels::PixelRect grabbed;
+        if (!hint.empty() && r.grabber->grab(r.area.x, r.area.y, hint)) {
+            grabbed = hint;
+            // The grab replaced whatever of the drawn cursor lay in it.
+            if (grabbed.intersects(drawnCursor)) {
+                pending.add(drawnCursor);
+            }
+        }
+        int count = 0;
+        const xclient::XPtr<XRectangle> rectangles(XFixesFetchRegion(display, r.region, &count));
+        for (int i = 0; rectangles && i < count; ++i) {
+            const XRectangle& box = rectangles.get()[i];
+            pending.add({box.x - r.area.x, box.y - r.area.y, box.width, box.height});
+        }
+        return grabbed;
+    };
 
     while (!stopping_.load()) {
         // Events Xlib has already read are not seen by poll: take them first.
@@ -260,7 +317,10 @@ void X11CaptureStream::run() {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == r.damageEvents + XDamageNotify) {
-                damaged = true;
+                const XRectangle& box = reinterpret_cast<const XDamageNotifyEvent&>(event).area;
+                const pixels::PixelRect ours = localTo(r.area, {box.x, box.y, box.width, box.height});
+                damaged = damaged || !ours.empty();
+                damageHint = boundingBox(damageHint, ours);
             } else if (event.type == r.fixesEvents + XFixesCursorNotify) {
                 r.cursor.refreshImage(connection);
                 cursorChanged = cursorChanged || (havePointer && cursorTouchesArea());
@@ -273,18 +333,6 @@ void X11CaptureStream::run() {
         }
         if (connection.isLost()) {
             return report(lostError());
-        }
-        if (damaged) {
-            damaged = false;
-            // Take the damage so far (the server reports again once there is new damage) and keep
-            // what of it lies on our display.
-            XDamageSubtract(display, r.damage, None, r.region);
-            int count = 0;
-            const xclient::XPtr<XRectangle> rectangles(XFixesFetchRegion(display, r.region, &count));
-            for (int i = 0; rectangles && i < count; ++i) {
-                const XRectangle& box = rectangles.get()[i];
-                pending.add({box.x - r.area.x, box.y - r.area.y, box.width, box.height});
-            }
         }
         if (geometryStale) {
             geometryStale = false;
@@ -308,9 +356,15 @@ void X11CaptureStream::run() {
                         return report({CaptureSourceError::Code::displayGone, whyNot});
                     }
                     r.area = area;
+                    XRectangle box = rectangleOf(area);
+                    XFixesSetRegion(display, r.areaRegion, &box, 1);
+                    // What was reported there before is gone with the old place: the damage left there
+                    // would keep the new place from being reported.
+                    XDamageSubtract(display, r.damage, r.areaRegion, None);
                     pending = pixels::ChangedRegion(area.width, area.height);
                     pending.addWhole();
                     drawnCursor = {};
+                    damageHint = {};
                 }
             }
         }
@@ -338,9 +392,18 @@ void X11CaptureStream::run() {
             }
         }
 
-        const bool changed = !pending.empty() || cursorChanged;
+        const bool changed = damaged || !pending.empty() || cursorChanged;
         if (changed && pacer.nextAllowed(now) <= now && now >= retryAt) {
             auto picture = r.pool->acquire();
+            pixels::PixelRect grabbedWithDamage;
+            if (picture && damaged) {
+                damaged = false;
+                grabbedWithDamage = takeDamage(damageHint, now);
+                damageHint = {};
+                if (pending.empty() && !cursorChanged) {
+                    continue;  // the damage lay on other displays
+                }
+            }
             const pixels::PixelRect cursorNow = configuration_.showsCursor && havePointer
                                                     ? localTo(r.area, r.cursor.covered())
                                                     : pixels::PixelRect{};
@@ -354,7 +417,8 @@ void X11CaptureStream::run() {
                 retryAt = now + std::max<std::uint64_t>(interval / 4, 1'000'000);
             } else if (std::all_of(pending.rects().begin(), pending.rects().end(),
                                    [&](const pixels::PixelRect& part) {
-                                       return r.grabber->grab(r.area.x, r.area.y, part);
+                                       return grabbedWithDamage.contains(part) ||
+                                              r.grabber->grab(r.area.x, r.area.y, part);
                                    })) {
                 pacer.admit(now);
                 cursorChanged = false;
@@ -395,7 +459,7 @@ void X11CaptureStream::run() {
         // Sleep until an event, the next pointer poll, or the moment a waiting change may be grabbed.
         now = monotonicNanos();
         std::uint64_t wake = nextPointerPoll;
-        if (!pending.empty() || cursorChanged) {
+        if (damaged || !pending.empty() || cursorChanged) {
             wake = std::min(wake, std::max({pacer.nextAllowed(now), retryAt, now}));
         }
         XFlush(display);

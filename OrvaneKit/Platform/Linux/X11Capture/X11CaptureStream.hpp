@@ -3,13 +3,15 @@
 // (XDamage), the pointer moved over it or its cursor changed shape (the position polled at the frame
 // rate, since XDamage does not see the pointer), at the frame rate on average with a burst of two, so
 // that a paint a little ahead of its slot is not merged into the next (FramePacer). An idle screen gives no
-// pictures. For each picture only what XDamage reported (merged into at most 16 rectangles) is grabbed
-// (XShm) into a picture of the display kept between grabs, everything at first and after the display
-// moved or changed size; the cursor is drawn into it, and where it was drawn is grabbed again before it
-// is drawn anew. The kept picture is converted to NV12 at the configured size into a buffer from a pool of
-// queueDepth buffers (none free: the picture waits), each buffer only where it is behind (all of it when
-// scaling), and posted to the sample queue as complete. The display going away or the server dying stops
-// the stream with a report.
+// pictures, and drawing on other displays wakes nothing here: XDamage reports each rectangle drawing
+// adds, and only the display's own part of the damage is taken (the rest now and then). For each picture
+// only what XDamage reported (merged into at most 16 rectangles) is grabbed (XShm), the reported area in
+// the same write as the damage is taken, into a picture of the display kept between grabs, everything at
+// first and after the display moved or changed size; the cursor is drawn into it, and where it was drawn
+// is grabbed again before it is drawn anew. The kept picture is converted to NV12 at the configured size into
+// a buffer from a pool of queueDepth buffers (none free: the picture waits), each buffer only where it is
+// behind (all of it when scaling), and posted to the sample queue as complete. The display going away or the
+// server dying stops the stream with a report.
 #pragma once
 
 #include <atomic>
