@@ -29,7 +29,7 @@ class FFmpegH264Compressor final : public H264Compressor {
     }
     ~FFmpegH264Compressor() override;
 
-    void encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts, bool forceKeyframe,
+    void encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts, H264PictureOptions options,
                 H264Output output) override;
     void finish() override;
 
