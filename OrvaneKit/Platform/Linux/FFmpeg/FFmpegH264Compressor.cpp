@@ -229,13 +229,15 @@ int openEncoder(const AVCodec* codec, const H264CompressorSettings& settings,
                             : noKeyFrameLimit;
     // A VBV decoder buffer of size S filled at rate R lets any one-second window hold up to S + R bits:
     // the buffer full at its start plus a second of filling. So the limit L is split between the two:
-    // R = 3/4 L (a sustained peak of 1.5 x the average when L is twice it), S = 1/4 L (the largest
-    // picture). R may not fall below the average.
+    // R = L/2 but not below the average, S = the rest (the largest picture: half a second of the
+    // average when L is twice it). The large buffer is the quality benchmark's choice: a whole new
+    // screenful of text at 4K, and the refinements after it, fit a picture each at a fine quantiser
+    // (with R = 3/4 L and S = 1/4 L such a picture came out at 0.82 SSIM instead of 0.89-0.91).
     context->bit_rate = clampedBits(static_cast<double>(settings.averageBitRate), 10'000, INT_MAX / 2);
     const std::int64_t limit = clampedBits(static_cast<double>(settings.peakBytesPerSecond) * 8.0,
                                            context->bit_rate * 4 / 3 + 1, INT_MAX);
-    context->rc_max_rate = limit * 3 / 4;
-    context->rc_buffer_size = static_cast<int>(limit / 4);
+    context->rc_max_rate = std::max(context->bit_rate, limit / 2);
+    context->rc_buffer_size = static_cast<int>(limit - context->rc_max_rate);
     context->thread_count = threads;
     context->thread_type = FF_THREAD_SLICE;
 
