@@ -402,10 +402,13 @@ void StreamPipeline::refine(std::uint64_t generation) {
             return;  // a later picture came, or the session ends
         }
         current.done += 1;
-        if (pending_ <= settings_.maxPendingFrames && encoder_) {
+        // Never urgent: skipped while sends wait or a picture is still inside the encoder (so the
+        // encoder never holds more pictures than the capture's pool has).
+        if (pending_ <= settings_.maxPendingFrames && encoder_ && encoder_->picturesInFlight() == 0) {
             encoder = encoder_;
             picture = current.picture;
             again = std::exchange(current.encoded, true);
+            stats_.framesRefined += 1;
             // In capture time: the stream's clock need not be the runtime's.
             pts = current.capturePts + (runtime_.clock().monotonicNanos() - current.capturedAt);
         }

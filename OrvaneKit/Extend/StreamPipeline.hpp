@@ -50,6 +50,7 @@ struct SessionStats {
     std::int64_t framesCaptured = 0;  // pictures the capture delivered while the session ran
     std::int64_t framesSent = 0;      // video packets handed to the connection
     std::int64_t framesDropped = 0;   // pictures skipped because too many video sends were in flight
+    std::int64_t framesRefined = 0;   // the last picture handed to the encoder again after a change
     std::int64_t bytesSent = 0;       // bytes of video frames handed on, frame headers included
 
     friend bool operator==(const SessionStats&, const SessionStats&) = default;

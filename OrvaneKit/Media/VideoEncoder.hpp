@@ -4,6 +4,7 @@
 // parameter sets. Both callbacks run on the compressor's output thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,9 @@ class VideoEncoder : public std::enable_shared_from_this<VideoEncoder> {
     // compressor for good. Also done on destruction, when the callbacks no longer run.
     void invalidate();
 
+    // Pictures handed to encode whose output has not come yet.
+    int picturesInFlight() const { return inFlight_.load(); }
+
     std::int64_t width() const { return width_; }
     std::int64_t height() const { return height_; }
 
@@ -86,7 +90,8 @@ class VideoEncoder : public std::enable_shared_from_this<VideoEncoder> {
     const std::int64_t keyIntervalNanos_;  // longest capture time between key pictures; 0: no limit
     bool forceKey_ = true;
     std::optional<std::int64_t> lastKeyPts_;  // capture time of the last key picture asked for or made
-    std::mutex lock_;                         // guards forceKey_, lastKeyPts_ and session_
+    std::atomic<int> inFlight_{0};
+    std::mutex lock_;  // guards forceKey_, lastKeyPts_ and session_
 };
 
 }  // namespace orvane

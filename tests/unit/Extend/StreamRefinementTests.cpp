@@ -18,13 +18,17 @@ class StreamRefinementTest : public ViewerSessionFixture {
     };
 
     // Moves virtual time forward by `span` in steps of a millisecond, noting every picture handed to
-    // the compressor and when, counted from the moment of the call.
-    std::vector<Seen> watch(Duration span) {
+    // the compressor and when, counted from the moment of the call; the compressor's outputs are
+    // delivered at each step unless `outputs` is false.
+    std::vector<Seen> watch(Duration span, bool outputs = true) {
         std::vector<Seen> seen;
         const std::uint64_t start = runtime.clock().monotonicNanos();
         std::size_t known = compressor->encoded().size();
         for (Duration passed{}; passed < span; passed += std::chrono::milliseconds(1)) {
             runtime.advance(std::chrono::milliseconds(1));
+            if (outputs) {
+                deliverEncoded();
+            }
             const auto encoded = compressor->encoded();
             for (; known < encoded.size(); ++known) {
                 seen.push_back({runtime.clock().monotonicNanos() - start, encoded[known]});
@@ -57,6 +61,7 @@ TEST_F(StreamRefinementTest, TheLastPictureIsEncodedAgainAtTheRulesSpacingThenNo
         EXPECT_EQ(seen[i].encoded.pts, first.pts + static_cast<std::int64_t>(interval * (i + 1)));
     }
     EXPECT_EQ(session->stats().framesCaptured, 1);
+    EXPECT_EQ(session->stats().framesRefined, rule.pictures);
 }
 
 TEST_F(StreamRefinementTest, ANewPictureCallsOffTheRefinementsOfTheOneBeforeAndStartsItsOwn) {
@@ -75,6 +80,18 @@ TEST_F(StreamRefinementTest, ANewPictureCallsOffTheRefinementsOfTheOneBeforeAndS
         EXPECT_EQ(seen[i].at, interval * (i + 1)) << i;
         EXPECT_EQ(seen[i].encoded.picture, second.picture) << i;
     }
+}
+
+TEST_F(StreamRefinementTest, ARefinementDueWhileAPictureIsStillInTheEncoderIsSkipped) {
+    ASSERT_GT(rule.pictures, 1);
+    startStreaming();
+    capturePicture();
+    EXPECT_TRUE(watch(rule.interval + rule.interval / 2, false).empty());
+    deliverEncoded();
+    const auto seen = watch(std::chrono::seconds(5));
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(rule.pictures - 1));
+    EXPECT_EQ(seen[0].at, interval / 2);  // the second, at twice the interval after the picture
+    EXPECT_TRUE(seen[0].encoded.refinement);
 }
 
 TEST_F(StreamRefinementTest, APictureDroppedForBackPressureIsSentPlainlyByItsFirstRefinement) {
