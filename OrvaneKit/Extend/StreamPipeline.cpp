@@ -298,6 +298,8 @@ void StreamPipeline::stop(std::shared_ptr<const void> keepAlive) {
             return;
         }
         stopping_ = true;
+        refinements_.timer.cancel();
+        refinements_.picture.reset();
         capture = std::exchange(capture_, nullptr);
         encoder = std::exchange(encoder_, nullptr);
         boundsDisplay_ = nullDisplayID;
@@ -345,6 +347,7 @@ void StreamPipeline::tearDown(std::shared_ptr<DisplayCapture> capture, std::shar
 // MARK: pictures and bounds
 
 void StreamPipeline::captured(const CapturedPicture& captured) {
+    std::lock_guard order(encodeOrder_);
     std::shared_ptr<VideoEncoder> encoder;
     {
         std::lock_guard lock(lock_);
@@ -354,13 +357,69 @@ void StreamPipeline::captured(const CapturedPicture& captured) {
         stats_.framesCaptured += 1;
         if (pending_ > settings_.maxPendingFrames) {
             stats_.framesDropped += 1;
-            return;
+        } else {
+            encoder = encoder_;
         }
-        encoder = encoder_;
+        // The refinements of the picture before are called off; this one's follow it, also when it
+        // was dropped: then the first of them sends it.
+        Refinements& next = refinements_;
+        next.timer.cancel();
+        next.generation += 1;
+        next.picture = refinement_.pictures > 0 ? captured.picture : nullptr;
+        next.encoded = encoder != nullptr;
+        next.capturePts = captured.captureNanos;
+        next.capturedAt = runtime_.clock().monotonicNanos();
+        next.done = 0;
+        if (next.picture) {
+            scheduleRefinement();
+        }
     }
     if (encoder) {
         // What changed is not used yet: the encoder takes the whole picture.
         encoder->encode(captured.picture, captured.captureNanos);
+    }
+}
+
+void StreamPipeline::scheduleRefinement() {
+    refinements_.timer = queue_->postAfter(refinement_.interval,
+                                           [weak = weak_from_this(), generation = refinements_.generation] {
+                                               if (auto self = weak.lock()) {
+                                                   self->refine(generation);
+                                               }
+                                           });
+}
+
+void StreamPipeline::refine(std::uint64_t generation) {
+    std::lock_guard order(encodeOrder_);
+    std::shared_ptr<VideoEncoder> encoder;
+    std::shared_ptr<const PixelBuffer> picture;
+    std::uint64_t pts = 0;
+    bool again = false;
+    {
+        std::lock_guard lock(lock_);
+        Refinements& current = refinements_;
+        if (stopping_ || current.generation != generation || !current.picture) {
+            return;  // a later picture came, or the session ends
+        }
+        current.done += 1;
+        // Never urgent: skipped while sends wait or a picture is still inside the encoder (so the
+        // encoder never holds more pictures than the capture's pool has).
+        if (pending_ <= settings_.maxPendingFrames && encoder_ && encoder_->picturesInFlight() == 0) {
+            encoder = encoder_;
+            picture = current.picture;
+            again = std::exchange(current.encoded, true);
+            stats_.framesRefined += 1;
+            // In capture time: the stream's clock need not be the runtime's.
+            pts = current.capturePts + (runtime_.clock().monotonicNanos() - current.capturedAt);
+        }
+        if (current.done < refinement_.pictures) {
+            scheduleRefinement();
+        } else {
+            current.picture.reset();  // back to the capture's pool
+        }
+    }
+    if (encoder) {
+        encoder->encode(std::move(picture), pts, again);
     }
 }
 

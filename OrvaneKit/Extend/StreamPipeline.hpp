@@ -7,6 +7,7 @@
 //   pipeline queue   build, mode wait, capture start result, tear-down: the only place pieces are made
 //                    or released, so a tear-down always comes after the build step under way
 //   capture queue    onFrame: counts, back-pressure, encode
+//   pipeline queue   also the refinements: the last picture encoded again after a change (RefinementRule)
 //   encoder output   onConfig, onPacket: sends on the link, counts
 //   session queue    stop(), restartCapture(), holdCaptureStops(), the readers
 //   any thread       inputBounds() (the session's input, on the session queue)
@@ -26,6 +27,7 @@
 #include "OrvaneKit/Extend/SessionState.hpp"
 #include "OrvaneKit/Link/FramedLink.hpp"
 #include "OrvaneKit/Media/DisplayCapture.hpp"
+#include "OrvaneKit/Media/RefinementRule.hpp"
 #include "OrvaneKit/Platform/CaptureSource.hpp"
 #include "OrvaneKit/Platform/DisplayServices.hpp"
 #include "OrvaneKit/Platform/EventPoster.hpp"
@@ -48,6 +50,7 @@ struct SessionStats {
     std::int64_t framesCaptured = 0;  // pictures the capture delivered while the session ran
     std::int64_t framesSent = 0;      // video packets handed to the connection
     std::int64_t framesDropped = 0;   // pictures skipped because too many video sends were in flight
+    std::int64_t framesRefined = 0;   // the last picture handed to the encoder again after a change
     std::int64_t bytesSent = 0;       // bytes of video frames handed on, frame headers included
 
     friend bool operator==(const SessionStats&, const SessionStats&) = default;
@@ -141,6 +144,8 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
 
     // Any thread.
     void captured(const CapturedPicture& captured);
+    void scheduleRefinement();              // with `lock_` held
+    void refine(std::uint64_t generation);  // on the pipeline queue
     void captureStopped(const CaptureSourceError& error);
     void report(const Event& event) const;
 
@@ -150,6 +155,7 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     const std::shared_ptr<FramedLink> link_;
     const EventHandler onEvent_;
     const std::shared_ptr<Queue> queue_;
+    const RefinementRule refinement_;
 
     // On the pipeline queue: a display whose mode is still awaited belongs to the wait, and a
     // tear-down that came meanwhile waits for it.
@@ -157,6 +163,9 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     bool tearDownWaits_ = false;
     std::shared_ptr<const void> tearDownKeepAlive_;
 
+    // Held while a picture is handed to the encoder, so that a refinement of an earlier picture never
+    // reaches it after a later picture.
+    std::mutex encodeOrder_;
     mutable std::mutex lock_;
     bool stopping_ = false;
     bool captureHold_ = false;
@@ -165,6 +174,18 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     std::shared_ptr<VirtualDisplay> display_;
     std::shared_ptr<DisplayCapture> capture_;
     std::shared_ptr<VideoEncoder> encoder_;
+    // The last captured picture, while refinements of it are still to come, and when it came (its
+    // capture time, and the runtime clock's reading then).
+    struct Refinements {
+        std::shared_ptr<const PixelBuffer> picture;
+        bool encoded = false;  // the picture itself was encoded (not dropped for back-pressure)
+        std::uint64_t capturePts = 0;
+        std::uint64_t capturedAt = 0;
+        int done = 0;
+        std::uint64_t generation = 0;  // one more with every captured picture
+        TimerHandle timer;
+    };
+    Refinements refinements_;
     // The streamed display's bounds as last read, read again only after a display change.
     DisplayID boundsDisplay_ = nullDisplayID;
     std::uint64_t boundsWatch_ = 0;  // the reconfiguration callback's token, 0 for none

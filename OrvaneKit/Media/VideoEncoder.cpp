@@ -66,7 +66,7 @@ VideoEncoder::~VideoEncoder() {
     invalidate();
 }
 
-void VideoEncoder::encode(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts) {
+void VideoEncoder::encode(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts, bool refinement) {
     std::lock_guard lock(lock_);
     if (!session_) {
         return;
@@ -82,11 +82,16 @@ void VideoEncoder::encode(std::shared_ptr<const PixelBuffer> picture, std::uint6
     if (key) {
         lastKeyPts_ = time;
     }
-    session_->encode(std::move(picture), time, key,
+    ++inFlight_;
+    session_->encode(std::move(picture), time, H264PictureOptions{key, refinement},
                      [weak = weak_from_this()](Result<H264Sample, H264CompressorError> output) {
                          auto self = weak.lock();
-                         if (!self || !output) {
-                             return;  // the encoder is gone, or this picture failed: nothing to send
+                         if (!self) {
+                             return;  // the encoder is gone
+                         }
+                         --self->inFlight_;
+                         if (!output) {
+                             return;  // this picture failed: nothing to send
                          }
                          self->handle(std::move(output).value());
                      });

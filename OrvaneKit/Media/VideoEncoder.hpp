@@ -4,6 +4,7 @@
 // parameter sets. Both callbacks run on the compressor's output thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,13 +57,17 @@ class VideoEncoder : public std::enable_shared_from_this<VideoEncoder> {
     // Hands the picture (by reference) with its capture time in nanoseconds to the compressor and
     // returns at once. The first picture, the first after forceKeyframe, and the first that comes
     // keyframeIntervalSeconds of capture time or more after the last key picture are key pictures. Times
-    // beyond the signed 64-bit range are taken as its largest value. Does nothing after invalidate.
-    void encode(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts);
+    // beyond the signed 64-bit range are taken as its largest value. A `refinement` is the picture
+    // given before, once more, for the compressor to sharpen. Does nothing after invalidate.
+    void encode(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts, bool refinement = false);
     // The next picture given to encode is to be a key picture; several calls force only that one.
     void forceKeyframe();
     // Completes the pictures in flight (their callbacks may run during this call), then discards the
     // compressor for good. Also done on destruction, when the callbacks no longer run.
     void invalidate();
+
+    // Pictures handed to encode whose output has not come yet.
+    int picturesInFlight() const { return inFlight_.load(); }
 
     std::int64_t width() const { return width_; }
     std::int64_t height() const { return height_; }
@@ -85,7 +90,8 @@ class VideoEncoder : public std::enable_shared_from_this<VideoEncoder> {
     const std::int64_t keyIntervalNanos_;  // longest capture time between key pictures; 0: no limit
     bool forceKey_ = true;
     std::optional<std::int64_t> lastKeyPts_;  // capture time of the last key picture asked for or made
-    std::mutex lock_;                         // guards forceKey_, lastKeyPts_ and session_
+    std::atomic<int> inFlight_{0};
+    std::mutex lock_;  // guards forceKey_, lastKeyPts_ and session_
 };
 
 }  // namespace orvane

@@ -48,6 +48,14 @@ struct H264Sample {
 
 using H264Output = std::function<void(Result<H264Sample, H264CompressorError>)>;
 
+// How one picture is to be compressed.
+struct H264PictureOptions {
+    bool forceKeyframe = false;  // an instantaneous decoder refresh
+    // The same picture as the one before, given again so that the viewer's copy sharpens: worth a
+    // finer quantiser than the rate control gives a picture in which nothing changed.
+    bool refinement = false;
+};
+
 class H264Compressor {
   public:
     // Discards pictures still queued without running their outputs.
@@ -56,9 +64,8 @@ class H264Compressor {
     // Queues one picture and returns at once; the compressor keeps the reference until it has read
     // the picture. `output` runs exactly once for this picture, on the compressor's own output
     // thread, never inside this call; outputs run in the order the pictures were given.
-    // `forceKeyframe` makes this picture an instantaneous decoder refresh.
-    virtual void encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts, bool forceKeyframe,
-                        H264Output output) = 0;
+    virtual void encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts,
+                        H264PictureOptions options, H264Output output) = 0;
 
     // Completes every queued picture (their outputs run, possibly during this call) and then refuses
     // further pictures with `finished`. Safe to call more than once.

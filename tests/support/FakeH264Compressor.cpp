@@ -91,15 +91,15 @@ FakeH264Compressor::~FakeH264Compressor() {
 }
 
 void FakeH264Compressor::encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts,
-                                bool forceKeyframe, H264Output output) {
+                                H264PictureOptions options, H264Output output) {
     std::lock_guard lock(control_->mutex_);
     Control& control = *control_;
-    control.encoded_.push_back(Encoded{pts, forceKeyframe, picture});
+    control.encoded_.push_back(Encoded{pts, options.forceKeyframe, options.refinement, picture});
     if (finished_) {
         control.waiting_.push_back([output] { output(failure(H264CompressorError::finished)); });
         return;
     }
-    const bool key = control.first_ || forceKeyframe ||
+    const bool key = control.first_ || options.forceKeyframe ||
                      (control.keyInterval_ > 0 && control.sinceKey_ + 1 >= control.keyInterval_);
     control.first_ = false;
     control.sinceKey_ = key ? 0 : control.sinceKey_ + 1;

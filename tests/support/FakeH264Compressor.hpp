@@ -20,6 +20,7 @@ class FakeH264Compressor final : public H264Compressor {
     struct Encoded {
         std::int64_t pts;
         bool forceKeyframe;
+        bool refinement;
         std::shared_ptr<const PixelBuffer> picture;
     };
 
@@ -66,7 +67,7 @@ class FakeH264Compressor final : public H264Compressor {
     explicit FakeH264Compressor(std::shared_ptr<Control> control);
     ~FakeH264Compressor() override;
 
-    void encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts, bool forceKeyframe,
+    void encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts, H264PictureOptions options,
                 H264Output output) override;
     void finish() override;
 

@@ -146,6 +146,34 @@ int paint(const Arguments& arguments) {
     return 0;
 }
 
+// Moves the pointer round an ellipse inside the rectangle, one step per slot of the rate, and nothing
+// else: what a sender costs while only the pointer moves.
+int movePointer(const Arguments& arguments) {
+    const double x = arguments.number("x", 0);
+    const double y = arguments.number("y", 0);
+    const double width = arguments.number("width", 1920);
+    const double height = arguments.number("height", 1080);
+    const double fps = arguments.number("fps", 60);
+    const double seconds = arguments.number("seconds", 20);
+    const DisplayHandle connection = openDisplay("move-pointer");
+    if (!connection) {
+        return 1;
+    }
+    Display* display = connection.get();
+    const Window root = DefaultRootWindow(display);
+    PaintClock clock(fps);
+    const auto steps = static_cast<long>(seconds * fps);
+    for (long step = 0; step < steps; ++step) {
+        const double angle = 2 * M_PI * static_cast<double>(step) / (2 * fps);  // a turn in two seconds
+        XWarpPointer(display, None, root, 0, 0, 0, 0,
+                     static_cast<int>(x + width / 2 + width / 3 * std::cos(angle)),
+                     static_cast<int>(y + height / 2 + height / 3 * std::sin(angle)));
+        XSync(display, False);
+        clock.sleep();
+    }
+    return 0;
+}
+
 int readGray(const Arguments& arguments) {
     const int width = static_cast<int>(arguments.number("width", 1920));
     const int height = static_cast<int>(arguments.number("height", 1080));
@@ -423,6 +451,9 @@ int main(int argc, char** argv) {
     if (verb == "read-gray") {
         return readGray(arguments);
     }
+    if (verb == "move-pointer") {
+        return movePointer(arguments);
+    }
     if (verb == "read-window") {
         return readWindow(arguments);
     }
@@ -434,6 +465,7 @@ int main(int argc, char** argv) {
            "       orvane-latency paint-wayland [--output NAME] [--fps F] [--seconds S] [--pace "
            "frames|clock]\n"
            "                                    --log FILE\n"
+           "       orvane-latency move-pointer --x X --y Y --width W --height H [--fps F] [--seconds S]\n"
            "       orvane-latency read-gray --width W --height H --log FILE  (grey pictures on stdin)\n"
            "       orvane-latency read-window --class WM_CLASS --width W --height H [--seconds S] [--pause "
            "MS]\n"

@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,8 +17,10 @@
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
+#include "tests/bench/Media/SynchronousEncoder.hpp"
 
 using namespace orvane;
+using orvane::bench::SynchronousEncoder;
 
 namespace {
 
@@ -123,57 +123,6 @@ std::vector<std::shared_ptr<PixelBuffer>> pictures(Content content, int width, i
     }
     return made;
 }
-
-// A VideoEncoder (the engine's own, splitting parameter sets out and writing 4-byte lengths) whose
-// encode waits for the picture's packet.
-class SynchronousEncoder {
-  public:
-    SynchronousEncoder(int width, int height, FFmpegH264Compressor::Tuning tuning, int threads) {
-        StreamSettings settings;  // 60 Hz, 20 Mb/s, a key picture every 2 s at the latest
-        auto made =
-            VideoEncoder::create(width, height, settings, [tuning, threads](H264CompressorSettings wanted) {
-                wanted.threadCount = threads;
-                return FFmpegH264Compressor::create(wanted, tuning);
-            });
-        if (!made) {
-            return;
-        }
-        encoder_ = made.value();
-        encoder_->onConfig = [this](const StreamConfig& config) {
-            std::lock_guard lock(mutex_);
-            config_ = config;
-        };
-        encoder_->onPacket = [this](const VideoPacket& packet) {
-            std::lock_guard lock(mutex_);
-            packet_ = packet;
-            done_ = true;
-            changed_.notify_all();
-        };
-    }
-
-    bool ok() const { return encoder_ != nullptr; }
-
-    VideoPacket encode(const std::shared_ptr<const PixelBuffer>& picture, std::uint64_t pts) {
-        std::unique_lock lock(mutex_);
-        done_ = false;
-        encoder_->encode(picture, pts);
-        changed_.wait(lock, [this] { return done_; });
-        return std::move(packet_);
-    }
-
-    StreamConfig config() {
-        std::lock_guard lock(mutex_);
-        return config_;
-    }
-
-  private:
-    std::shared_ptr<VideoEncoder> encoder_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    VideoPacket packet_;
-    StreamConfig config_;
-};
 
 // The x264 speed settings compared; all but plain ultrafast keep the stream High profile without
 // B-frames (plain ultrafast writes Constrained Baseline: there for what the 8x8 transform costs).

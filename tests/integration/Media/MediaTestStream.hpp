@@ -44,11 +44,12 @@ std::uint64_t patternPts(int index);
 // complete when this returns). Fails the test when the encoder cannot be made.
 EncodedStream encodePattern(int width, int height, int count, const StreamSettings& settings,
                             const std::set<int>& forced = {}, const std::string& encoderName = {});
-// The same for pictures of the caller's making.
+// The same for pictures of the caller's making, those at the indices in `refinements` given as
+// refinements.
 using PictureMaker = std::function<std::shared_ptr<PixelBuffer>(int index)>;
 EncodedStream encodePictures(int width, int height, int count, const StreamSettings& settings,
                              const PictureMaker& picture, const std::set<int>& forced = {},
-                             const std::string& encoderName = {});
+                             const std::string& encoderName = {}, const std::set<int>& refinements = {});
 
 // A folder of its own under /tmp, removed with everything in it.
 class TemporaryFolder {

@@ -7,6 +7,7 @@
 
 #include "OrvaneKit/Media/VideoEncoder.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
+#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Platform/NALU.hpp"
 #include "tests/integration/Media/MediaTestStream.hpp"
 #include "tests/support/CapturedLog.hpp"
@@ -156,6 +157,36 @@ TEST(VideoEncoderStreamTest, AverageRateAndOneSecondPeakAreKept) {
     EXPECT_LE(static_cast<double>(largestWindow(burst, 60)), 2.0 * averageBytesPerSecond * 1.05);
 }
 
+// A still picture sent once at a rate that leaves it coarse, then three times more: as refinements the
+// viewer's copy comes out much closer to it than when the same picture is merely given again.
+TEST(VideoEncoderStreamTest, RefinementsOfAStillPictureSharpenIt) {
+    StreamSettings settings;
+    settings.bitrateMbps = 0.5;
+    const auto still = patternPicture(640, 360, 0);
+    const auto shownPSNR = [&](const std::set<int>& refinements) {
+        const EncodedStream stream = encodePictures(
+            640, 360, 4, settings, [&](int) { return still; }, {}, {}, refinements);
+        const auto configs = stream.configs();
+        const auto packets = stream.packets();
+        EXPECT_EQ(packets.size(), 4u);
+        auto decompressor =
+            configs.empty() ? nullptr : FFmpegH264Decompressor::create(configs[0].sps, configs[0].pps);
+        if (!decompressor) {
+            ADD_FAILURE() << "no decoder";
+            return 0.0;
+        }
+        std::shared_ptr<const PixelBuffer> shown;
+        for (const VideoPacket& packet : packets) {
+            EXPECT_TRUE(
+                decompressor->decode(packet.data, [&](std::shared_ptr<const PixelBuffer> p) { shown = p; }));
+        }
+        return shown ? lumaPSNR(*shown, *still) : 0.0;
+    };
+    const double plain = shownPSNR({});
+    const double refined = shownPSNR({1, 2, 3});
+    EXPECT_GT(refined, plain + 6) << "plainly " << plain << " dB, refined " << refined << " dB";
+}
+
 TEST(VideoEncoderStreamTest, AnEncoderThatCannotOpenFallsBackToX264WithALogLine) {
     for (const char* name : {"h264_vaapi", "mpeg4", "no-such-encoder"}) {
         SCOPED_TRACE(name);
@@ -182,7 +213,7 @@ TEST(VideoEncoderStreamTest, CompressorAnswersEveryPictureOnceAndSurvivesItsOwne
     ASSERT_NE(compressor, nullptr);
 
     std::promise<H264CompressorError> wrongSize;
-    compressor->encode(patternPicture(640, 360, 0), 1, true,
+    compressor->encode(patternPicture(640, 360, 0), 1, {.forceKeyframe = true},
                        [&](Result<H264Sample, H264CompressorError> out) {
                            wrongSize.set_value(out.ok() ? H264CompressorError::finished : out.error());
                        });
@@ -195,14 +226,13 @@ TEST(VideoEncoderStreamTest, CompressorAnswersEveryPictureOnceAndSurvivesItsOwne
     std::shared_future<void> allQueued = queued.get_future().share();
     std::promise<bool> ended;
     std::atomic<int> laterOutputs = 0;
-    compressor->encode(patternPicture(320, 180, 1), 2, true,
+    compressor->encode(patternPicture(320, 180, 1), 2, {.forceKeyframe = true},
                        [allQueued](Result<H264Sample, H264CompressorError>) { allQueued.wait(); });
-    compressor->encode(patternPicture(320, 180, 2), 3, false,
-                       [&](Result<H264Sample, H264CompressorError> out) {
-                           compressor.reset();
-                           ended.set_value(out.ok() && !out->keyframe);
-                       });
-    compressor->encode(patternPicture(320, 180, 3), 4, false,
+    compressor->encode(patternPicture(320, 180, 2), 3, {}, [&](Result<H264Sample, H264CompressorError> out) {
+        compressor.reset();
+        ended.set_value(out.ok() && !out->keyframe);
+    });
+    compressor->encode(patternPicture(320, 180, 3), 4, {},
                        [&](Result<H264Sample, H264CompressorError>) { ++laterOutputs; });
     queued.set_value();
     EXPECT_TRUE(ended.get_future().get());
@@ -212,7 +242,7 @@ TEST(VideoEncoderStreamTest, CompressorAnswersEveryPictureOnceAndSurvivesItsOwne
     ASSERT_NE(finished, nullptr);
     finished->finish();
     std::promise<H264CompressorError> refused;
-    finished->encode(patternPicture(320, 180, 0), 1, false, [&](Result<H264Sample, H264CompressorError> out) {
+    finished->encode(patternPicture(320, 180, 0), 1, {}, [&](Result<H264Sample, H264CompressorError> out) {
         refused.set_value(out.ok() ? H264CompressorError::encodeFailed : out.error());
     });
     EXPECT_EQ(refused.get_future().get(), H264CompressorError::finished);

@@ -344,7 +344,7 @@ TEST_F(SessionX11Test, AViewerThatStopsReadingGetsPicturesDroppedAndIsDroppedByT
     EXPECT_LE(mostPending, pictureBound);
     EXPECT_LE(transport->mostInFlight(), pictureBound + 16);
     const auto stats = session->stats();
-    EXPECT_LE(stats.framesSent + stats.framesDropped, stats.framesCaptured);
+    EXPECT_LE(stats.framesSent + stats.framesDropped, stats.framesCaptured + stats.framesRefined);
 
     // The stalled bye does not hold the socket: it is cancelled, and the viewer sees it closed once it
     // reads again.

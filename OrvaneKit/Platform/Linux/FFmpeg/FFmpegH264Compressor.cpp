@@ -20,6 +20,7 @@
 
 extern "C" {
 #include <libavutil/dict.h>
+#include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
 }
@@ -40,7 +41,7 @@ struct Job {
     Kind kind = Kind::finish;
     std::shared_ptr<const PixelBuffer> picture;
     std::int64_t pts = 0;
-    bool forceKeyframe = false;
+    H264PictureOptions options;
     H264Output output;
 
     void answer(Result<H264Sample, H264CompressorError> result) {
@@ -110,6 +111,10 @@ void setEncoderOptions(const std::string& name, const FFmpegH264Compressor::Tuni
         av_dict_set(options, "tune", "zerolatency", 0);
         av_dict_set(options, "profile", "high", 0);
         av_dict_set(options, "forced-idr", "1", 0);
+        // Adaptive quantisation at a strength too weak to move any quantiser: x264 applies the
+        // quantiser offsets a refinement picture asks for only while it is on.
+        av_dict_set(options, "aq-mode", "1", 0);
+        av_dict_set(options, "aq-strength", "0.01", 0);
         if (!tuning.x264Params.empty()) {
             av_dict_set(options, "x264-params", tuning.x264Params.c_str(), 0);
         }
@@ -130,6 +135,28 @@ void setEncoderOptions(const std::string& name, const FFmpegH264Compressor::Tuni
         av_dict_set(options, "rc_mode", "VBR", 0);
         av_dict_set(options, "async_depth", "1", 0);
     }
+}
+
+// A refinement picture's quantiser below the one the rate control picks, in quantiser steps (6 halve
+// the step size): the picture is the one sent before, so what it costs is only what sharpens it.
+constexpr int refinementQuantiserDrop = 24;
+
+// Asks for the finer quantiser over the whole picture, as a region of interest (libx264 takes it as a
+// quantiser offset of every macroblock; encoders without regions of interest ignore it).
+bool askFinerQuantiser(AVFrame& frame) {
+    AVFrameSideData* data =
+        av_frame_new_side_data(&frame, AV_FRAME_DATA_REGIONS_OF_INTEREST, sizeof(AVRegionOfInterest));
+    if (data == nullptr) {
+        return false;
+    }
+    auto* region = reinterpret_cast<AVRegionOfInterest*>(data->data);
+    region->self_size = sizeof(AVRegionOfInterest);
+    region->top = 0;
+    region->left = 0;
+    region->bottom = frame.height;
+    region->right = frame.width;
+    region->qoffset = AVRational{-refinementQuantiserDrop, 51};  // in units of the whole range, 51 steps
+    return true;
 }
 
 std::int64_t clampedBits(double value, std::int64_t low, std::int64_t high) {
@@ -202,13 +229,15 @@ int openEncoder(const AVCodec* codec, const H264CompressorSettings& settings,
                             : noKeyFrameLimit;
     // A VBV decoder buffer of size S filled at rate R lets any one-second window hold up to S + R bits:
     // the buffer full at its start plus a second of filling. So the limit L is split between the two:
-    // R = 3/4 L (a sustained peak of 1.5 x the average when L is twice it), S = 1/4 L (the largest
-    // picture). R may not fall below the average.
+    // R = L/2 but not below the average, S = the rest (the largest picture: half a second of the
+    // average when L is twice it). The large buffer is the quality benchmark's choice: a whole new
+    // screenful of text at 4K, and the refinements after it, fit a picture each at a fine quantiser
+    // (with R = 3/4 L and S = 1/4 L such a picture came out at 0.82 SSIM instead of 0.89-0.91).
     context->bit_rate = clampedBits(static_cast<double>(settings.averageBitRate), 10'000, INT_MAX / 2);
     const std::int64_t limit = clampedBits(static_cast<double>(settings.peakBytesPerSecond) * 8.0,
                                            context->bit_rate * 4 / 3 + 1, INT_MAX);
-    context->rc_max_rate = limit * 3 / 4;
-    context->rc_buffer_size = static_cast<int>(limit / 4);
+    context->rc_max_rate = std::max(context->bit_rate, limit / 2);
+    context->rc_buffer_size = static_cast<int>(limit - context->rc_max_rate);
     context->thread_count = threads;
     context->thread_type = FF_THREAD_SLICE;
 
@@ -330,10 +359,10 @@ FFmpegH264Compressor::~FFmpegH264Compressor() {
 }
 
 void FFmpegH264Compressor::encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts,
-                                  bool forceKeyframe, H264Output output) {
+                                  H264PictureOptions options, H264Output output) {
     std::lock_guard lock(core_->mutex);
     const auto kind = core_->finishRequested || !picture ? Job::Kind::refused : Job::Kind::picture;
-    core_->jobs.push_back(Job{kind, std::move(picture), pts, forceKeyframe, std::move(output)});
+    core_->jobs.push_back(Job{kind, std::move(picture), pts, options, std::move(output)});
     core_->wake.notify_all();
 }
 
@@ -423,7 +452,12 @@ void FFmpegH264Compressor::Core::process(Job& job) {
         return;
     }
     frame->pts = nextFramePts++;
-    frame->pict_type = job.forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame->pict_type = job.options.forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (job.options.refinement && !askFinerQuantiser(*frame)) {
+        av_frame_unref(frame.get());
+        job.answer(failure(H264CompressorError::encodeFailed));
+        return;
+    }
 
     AVFrame* sent = frame.get();
     if (hardwareFrames) {

@@ -2,6 +2,8 @@
 // forced IDR on request, ABR with a one-second VBV at twice the average), or a hardware encoder chosen
 // by name (h264_vaapi, h264_nvenc, h264_qsv), falling back to libx264 with a log line when that one
 // cannot open. Pictures are encoded on a thread of the compressor's own, which also runs the outputs.
+// A refinement picture is asked for a quantiser well below the rate control's (libx264 and encoders
+// that take regions of interest; others encode it as any picture).
 #pragma once
 
 #include <memory>
@@ -29,7 +31,7 @@ class FFmpegH264Compressor final : public H264Compressor {
     }
     ~FFmpegH264Compressor() override;
 
-    void encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts, bool forceKeyframe,
+    void encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts, H264PictureOptions options,
                 H264Output output) override;
     void finish() override;
 
