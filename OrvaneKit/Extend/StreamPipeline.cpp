@@ -18,6 +18,9 @@ namespace {
 // "OrvaneExtender – " (an en dash between two spaces) and the viewer's name.
 constexpr const char* displayNamePrefix = "OrvaneExtender \xE2\x80\x93 ";
 
+// Rectangles of dropped pictures kept for the next one encoded; beyond, it is told the whole picture.
+constexpr std::size_t maxDroppedChanges = 64;
+
 // Stops a capture and releases it once it has stopped (it holds itself only weakly meanwhile).
 void stopCapture(std::shared_ptr<DisplayCapture> capture, std::function<void()> then) {
     auto* stopping = capture.get();
@@ -346,21 +349,36 @@ void StreamPipeline::tearDown(std::shared_ptr<DisplayCapture> capture, std::shar
 
 void StreamPipeline::captured(const CapturedPicture& captured) {
     std::shared_ptr<VideoEncoder> encoder;
+    std::vector<Rect> changed;  // empty: the whole picture
     {
         std::lock_guard lock(lock_);
         if (stopping_) {
             return;
         }
         stats_.framesCaptured += 1;
+        const bool whole = captured.changed.empty() || droppedWhole_;
         if (pending_ > settings_.maxPendingFrames) {
             stats_.framesDropped += 1;
+            // The next picture encoded is told what changed in this one too. Many drops in a row make
+            // it the whole picture rather than a long list.
+            droppedWhole_ = whole || droppedChanges_.size() + captured.changed.size() > maxDroppedChanges;
+            droppedChanges_.insert(droppedChanges_.end(), captured.changed.begin(), captured.changed.end());
+            if (droppedWhole_) {
+                droppedChanges_.clear();
+            }
             return;
         }
         encoder = encoder_;
+        changed = std::exchange(droppedChanges_, {});
+        droppedWhole_ = false;
+        if (whole) {
+            changed.clear();
+        } else {
+            changed.insert(changed.end(), captured.changed.begin(), captured.changed.end());
+        }
     }
     if (encoder) {
-        // What changed is not used yet: the encoder takes the whole picture.
-        encoder->encode(captured.picture, captured.captureNanos);
+        encoder->encode(captured.picture, captured.captureNanos, std::move(changed));
     }
 }
 

@@ -66,7 +66,8 @@ VideoEncoder::~VideoEncoder() {
     invalidate();
 }
 
-void VideoEncoder::encode(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts) {
+void VideoEncoder::encode(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts,
+                          std::vector<Rect> changed) {
     std::lock_guard lock(lock_);
     if (!session_) {
         return;
@@ -82,7 +83,7 @@ void VideoEncoder::encode(std::shared_ptr<const PixelBuffer> picture, std::uint6
     if (key) {
         lastKeyPts_ = time;
     }
-    session_->encode(std::move(picture), time, key,
+    session_->encode(std::move(picture), time, key, std::move(changed),
                      [weak = weak_from_this()](Result<H264Sample, H264CompressorError> output) {
                          auto self = weak.lock();
                          if (!self || !output) {

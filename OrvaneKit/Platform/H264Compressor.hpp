@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneKit/Platform/Geometry.hpp"
 #include "OrvaneKit/Runtime/Result.hpp"
 
 namespace orvane {
@@ -56,9 +57,12 @@ class H264Compressor {
     // Queues one picture and returns at once; the compressor keeps the reference until it has read
     // the picture. `output` runs exactly once for this picture, on the compressor's own output
     // thread, never inside this call; outputs run in the order the pictures were given.
-    // `forceKeyframe` makes this picture an instantaneous decoder refresh.
+    // `forceKeyframe` makes this picture an instantaneous decoder refresh. `changed` is what changed
+    // since the previous picture given here, in the picture's pixels; an empty list means the whole
+    // picture may have changed. A compressor may spend less on what lies outside it, and must take it
+    // as the whole picture after a picture it did not encode.
     virtual void encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts, bool forceKeyframe,
-                        H264Output output) = 0;
+                        std::vector<Rect> changed, H264Output output) = 0;
 
     // Completes every queued picture (their outputs run, possibly during this call) and then refuses
     // further pictures with `finished`. Safe to call more than once.

@@ -91,10 +91,10 @@ FakeH264Compressor::~FakeH264Compressor() {
 }
 
 void FakeH264Compressor::encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts,
-                                bool forceKeyframe, H264Output output) {
+                                bool forceKeyframe, std::vector<Rect> changed, H264Output output) {
     std::lock_guard lock(control_->mutex_);
     Control& control = *control_;
-    control.encoded_.push_back(Encoded{pts, forceKeyframe, picture});
+    control.encoded_.push_back(Encoded{pts, forceKeyframe, picture, std::move(changed)});
     if (finished_) {
         control.waiting_.push_back([output] { output(failure(H264CompressorError::finished)); });
         return;

@@ -21,6 +21,7 @@ class FakeH264Compressor final : public H264Compressor {
         std::int64_t pts;
         bool forceKeyframe;
         std::shared_ptr<const PixelBuffer> picture;
+        std::vector<Rect> changed;  // as given: empty for the whole picture
     };
 
     // What the test sees and steers; it outlives the compressors made through it.
@@ -67,7 +68,7 @@ class FakeH264Compressor final : public H264Compressor {
     ~FakeH264Compressor() override;
 
     void encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts, bool forceKeyframe,
-                H264Output output) override;
+                std::vector<Rect> changed, H264Output output) override;
     void finish() override;
 
   private:

@@ -5,7 +5,7 @@
 
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegThreads.hpp"
+#include "OrvaneKit/Platform/SliceThreads.hpp"
 #include "tests/integration/Media/MediaTestStream.hpp"
 
 namespace orvane {
@@ -56,7 +56,7 @@ TEST(SliceThreads, FollowThePictureSizeUpToEightAndNeverMoreThanTheCores) {
         {3840, 2160, 6, 6},  {1920, 1080, 1, 1},  {3840, 2160, 0, 1},  {65536, 65536, 15, 8},
     };
     for (const Case& each : cases) {
-        EXPECT_EQ(ffmpeg::sliceThreadsFor(each.width, each.height, each.cores), each.threads)
+        EXPECT_EQ(sliceThreadsFor(each.width, each.height, each.cores), each.threads)
             << each.width << "x" << each.height << " on " << each.cores << " cores";
     }
 }
@@ -79,7 +79,7 @@ TEST(SliceThreads, TheDecoderMatchesTheStreamsSlicesAndShowsEachPictureAtOnce) {
         const auto packets = stream.packets();
         ASSERT_EQ(packets.size(), std::size_t{count});
         const int slices = FFmpegH264Decompressor::sliceCount(packets[0].data);
-        EXPECT_EQ(slices, ffmpeg::sliceThreadsFor(width, height));
+        EXPECT_EQ(slices, sliceThreadsFor(width, height));
 
         auto decompressor = FFmpegH264Decompressor::create(stream.configs()[0].sps, stream.configs()[0].pps);
         ASSERT_NE(decompressor, nullptr);

@@ -7,6 +7,7 @@
 
 #include "OrvaneKit/Media/VideoEncoder.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
+#include "OrvaneKit/Platform/Linux/X264/X264H264Compressor.hpp"
 #include "OrvaneKit/Platform/NALU.hpp"
 #include "tests/integration/Media/MediaTestStream.hpp"
 #include "tests/support/CapturedLog.hpp"
@@ -174,15 +175,29 @@ TEST(VideoEncoderStreamTest, AnEncoderThatCannotOpenFallsBackToX264WithALogLine)
     EXPECT_EQ(stream.packets().size(), 2u);
 }
 
-TEST(VideoEncoderStreamTest, CompressorAnswersEveryPictureOnceAndSurvivesItsOwnerEndingInAnOutput) {
+// Both software compressors: libx264 through libavcodec and libx264 itself.
+class CompressorContractTest : public ::testing::TestWithParam<bool> {
+  protected:
+    static std::unique_ptr<H264Compressor> make(const H264CompressorSettings& settings) {
+        if (GetParam()) {
+            return X264H264Compressor::create(settings);
+        }
+        return FFmpegH264Compressor::create(settings);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, CompressorContractTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "X264" : "FFmpeg"; });
+
+TEST_P(CompressorContractTest, AnswersEveryPictureOnceAndSurvivesItsOwnerEndingInAnOutput) {
     H264CompressorSettings settings;
     settings.width = 320;
     settings.height = 180;
-    std::unique_ptr<H264Compressor> compressor = FFmpegH264Compressor::create(settings);
+    std::unique_ptr<H264Compressor> compressor = make(settings);
     ASSERT_NE(compressor, nullptr);
 
     std::promise<H264CompressorError> wrongSize;
-    compressor->encode(patternPicture(640, 360, 0), 1, true,
+    compressor->encode(patternPicture(640, 360, 0), 1, true, {},
                        [&](Result<H264Sample, H264CompressorError> out) {
                            wrongSize.set_value(out.ok() ? H264CompressorError::finished : out.error());
                        });
@@ -195,26 +210,27 @@ TEST(VideoEncoderStreamTest, CompressorAnswersEveryPictureOnceAndSurvivesItsOwne
     std::shared_future<void> allQueued = queued.get_future().share();
     std::promise<bool> ended;
     std::atomic<int> laterOutputs = 0;
-    compressor->encode(patternPicture(320, 180, 1), 2, true,
+    compressor->encode(patternPicture(320, 180, 1), 2, true, {},
                        [allQueued](Result<H264Sample, H264CompressorError>) { allQueued.wait(); });
-    compressor->encode(patternPicture(320, 180, 2), 3, false,
+    compressor->encode(patternPicture(320, 180, 2), 3, false, {},
                        [&](Result<H264Sample, H264CompressorError> out) {
                            compressor.reset();
                            ended.set_value(out.ok() && !out->keyframe);
                        });
-    compressor->encode(patternPicture(320, 180, 3), 4, false,
+    compressor->encode(patternPicture(320, 180, 3), 4, false, {},
                        [&](Result<H264Sample, H264CompressorError>) { ++laterOutputs; });
     queued.set_value();
     EXPECT_TRUE(ended.get_future().get());
     EXPECT_EQ(laterOutputs.load(), 0);
 
-    auto finished = FFmpegH264Compressor::create(settings);
+    auto finished = make(settings);
     ASSERT_NE(finished, nullptr);
     finished->finish();
     std::promise<H264CompressorError> refused;
-    finished->encode(patternPicture(320, 180, 0), 1, false, [&](Result<H264Sample, H264CompressorError> out) {
-        refused.set_value(out.ok() ? H264CompressorError::encodeFailed : out.error());
-    });
+    finished->encode(patternPicture(320, 180, 0), 1, false, {},
+                     [&](Result<H264Sample, H264CompressorError> out) {
+                         refused.set_value(out.ok() ? H264CompressorError::encodeFailed : out.error());
+                     });
     EXPECT_EQ(refused.get_future().get(), H264CompressorError::finished);
 }
 

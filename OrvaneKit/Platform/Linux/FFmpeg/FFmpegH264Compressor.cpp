@@ -1,21 +1,15 @@
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <climits>
-#include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <utility>
 
+#include "OrvaneKit/Platform/H264RateLimits.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegHandles.hpp"
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegThreads.hpp"
 #include "OrvaneKit/Platform/NALU.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/SliceThreads.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
 extern "C" {
@@ -29,25 +23,9 @@ namespace orvane {
 namespace {
 
 constexpr const char* defaultEncoder = "libx264";
-constexpr int noKeyFrameLimit = 1 << 30;  // x264's own "infinite" key-picture interval
 
 struct DictionaryFree {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
-
-struct Job {
-    enum class Kind { picture, refused, finish };  // refused: came after finish(), answered `finished`
-    Kind kind = Kind::finish;
-    std::shared_ptr<const PixelBuffer> picture;
-    std::int64_t pts = 0;
-    bool forceKeyframe = false;
-    H264Output output;
-
-    void answer(Result<H264Sample, H264CompressorError> result) {
-        if (output) {
-            output(std::move(result));
-        }
-    }
 };
 
 struct Pending {
@@ -65,28 +43,6 @@ bool hasSequenceParameterSet(const std::uint8_t* data, std::size_t size) {
     }
     return false;
 }
-
-// Names the calling thread while it lives and gives it its old name back after: the library's own
-// threads are started by the thread that opens the encoder and take its name.
-class ThreadNameWhileOpening {
-  public:
-    explicit ThreadNameWhileOpening(const char* name) {
-        if (pthread_getname_np(pthread_self(), saved_, sizeof(saved_)) != 0) {
-            saved_[0] = 0;
-        }
-        pthread_setname_np(pthread_self(), name);
-    }
-    ~ThreadNameWhileOpening() {
-        if (saved_[0] != 0) {
-            pthread_setname_np(pthread_self(), saved_);
-        }
-    }
-    ThreadNameWhileOpening(const ThreadNameWhileOpening&) = delete;
-    ThreadNameWhileOpening& operator=(const ThreadNameWhileOpening&) = delete;
-
-  private:
-    char saved_[16] = {};  // the kernel's limit, with the terminating zero
-};
 
 bool takesPixelFormat(const AVCodec* codec, AVPixelFormat format) {
     if (codec->pix_fmts == nullptr) {
@@ -132,16 +88,9 @@ void setEncoderOptions(const std::string& name, const FFmpegH264Compressor::Tuni
     }
 }
 
-std::int64_t clampedBits(double value, std::int64_t low, std::int64_t high) {
-    if (!std::isfinite(value)) {
-        return low;
-    }
-    return static_cast<std::int64_t>(std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
-}
-
 }  // namespace
 
-struct FFmpegH264Compressor::Core {
+struct FFmpegH264Compressor::Core final : H264EncodeThread::Worker {
     // Fixed after creation.
     ffmpeg::CodecContextPtr context;
     ffmpeg::BufferPtr hardwareFrames;  // for encoders that take only their own surfaces
@@ -152,14 +101,6 @@ struct FFmpegH264Compressor::Core {
     int codedHeight = 0;
     std::vector<std::uint8_t> extradata;  // out-of-band parameter sets, start-code layout, if any
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable finishedChanged;
-    std::deque<Job> jobs;
-    bool finishRequested = false;
-    bool finished = false;
-    bool stopping = false;
-
     // Touched only by the output thread.
     std::deque<Pending> pending;
     std::int64_t nextFramePts = 0;
@@ -167,10 +108,10 @@ struct FFmpegH264Compressor::Core {
     ffmpeg::FramePtr hardwareFrame{av_frame_alloc()};
     ffmpeg::PacketPtr packet{av_packet_alloc()};
 
-    void run();
-    void process(Job& job);
+    void encode(H264EncodeThread::Picture& job) override;
+    void drain() override;
+    void discard() override { pending.clear(); }  // pictures still inside are dropped without output
     void receivePackets();
-    void drain();
 };
 
 namespace {
@@ -182,7 +123,8 @@ int openEncoder(const AVCodec* codec, const H264CompressorSettings& settings,
     if (!context || !core.frame || !core.hardwareFrame || !core.packet) {
         return AVERROR(ENOMEM);
     }
-    const int fps = std::clamp(settings.framesPerSecond, 1, 1000);
+    const H264RateLimits limits = H264RateLimits::of(settings);
+    const int fps = limits.framesPerSecond;
     context->width = core.codedWidth;
     context->height = core.codedHeight;
     context->time_base = AVRational{1, fps};
@@ -195,20 +137,10 @@ int openEncoder(const AVCodec* codec, const H264CompressorSettings& settings,
     context->profile = FF_PROFILE_H264_HIGH;
     context->max_b_frames = 0;
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    // Key pictures at least every round(seconds x rate) pictures; no limit for 0 (or what is not a time).
-    const double keyint = settings.maxKeyFrameIntervalSeconds * fps;
-    context->gop_size = std::isfinite(keyint) && keyint > 0
-                            ? static_cast<int>(std::clamp(std::round(keyint), 1.0, double{noKeyFrameLimit}))
-                            : noKeyFrameLimit;
-    // A VBV decoder buffer of size S filled at rate R lets any one-second window hold up to S + R bits:
-    // the buffer full at its start plus a second of filling. So the limit L is split between the two:
-    // R = 3/4 L (a sustained peak of 1.5 x the average when L is twice it), S = 1/4 L (the largest
-    // picture). R may not fall below the average.
-    context->bit_rate = clampedBits(static_cast<double>(settings.averageBitRate), 10'000, INT_MAX / 2);
-    const std::int64_t limit = clampedBits(static_cast<double>(settings.peakBytesPerSecond) * 8.0,
-                                           context->bit_rate * 4 / 3 + 1, INT_MAX);
-    context->rc_max_rate = limit * 3 / 4;
-    context->rc_buffer_size = static_cast<int>(limit / 4);
+    context->gop_size = limits.keyFrameInterval;
+    context->bit_rate = limits.averageBitRate;
+    context->rc_max_rate = limits.maxBitRate;
+    context->rc_buffer_size = static_cast<int>(limits.bufferSizeBits);
     context->thread_count = threads;
     context->thread_type = FF_THREAD_SLICE;
 
@@ -306,47 +238,18 @@ std::unique_ptr<FFmpegH264Compressor> FFmpegH264Compressor::create(const H264Com
 }
 
 FFmpegH264Compressor::FFmpegH264Compressor(std::shared_ptr<Core> core)
-    : core_(std::move(core)), worker_([core = core_] {
-          pthread_setname_np(pthread_self(), "orvane.h264enc");
-          core->run();
-      }) {}
+    : core_(std::move(core)), thread_(core_, "orvane.h264enc") {}
 
-FFmpegH264Compressor::~FFmpegH264Compressor() {
-    std::deque<Job> discarded;
-    {
-        std::lock_guard lock(core_->mutex);
-        core_->stopping = true;
-        discarded.swap(core_->jobs);
-        core_->wake.notify_all();
-    }
-    // An output that drops the last owner runs this on the output thread itself: that thread then
-    // ends on its own once the output returns, and the core it shares goes with it.
-    if (std::this_thread::get_id() == worker_.get_id()) {
-        worker_.detach();
-    } else {
-        worker_.join();
-    }
-}
+FFmpegH264Compressor::~FFmpegH264Compressor() = default;
 
 void FFmpegH264Compressor::encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts,
-                                  bool forceKeyframe, H264Output output) {
-    std::lock_guard lock(core_->mutex);
-    const auto kind = core_->finishRequested || !picture ? Job::Kind::refused : Job::Kind::picture;
-    core_->jobs.push_back(Job{kind, std::move(picture), pts, forceKeyframe, std::move(output)});
-    core_->wake.notify_all();
+                                  bool forceKeyframe, std::vector<Rect>, H264Output output) {
+    // What changed is of no use to libavcodec, which takes no hints of it.
+    thread_.encode({std::move(picture), pts, forceKeyframe, {}, std::move(output)});
 }
 
 void FFmpegH264Compressor::finish() {
-    std::unique_lock lock(core_->mutex);
-    if (!core_->finishRequested) {
-        core_->finishRequested = true;
-        core_->jobs.push_back(Job{});  // the marker: drain the encoder once everything before it is done
-        core_->wake.notify_all();
-    }
-    // On the output thread itself (an output finishing its encoder) the marker is only queued.
-    if (std::this_thread::get_id() != worker_.get_id()) {
-        core_->finishedChanged.wait(lock, [this] { return core_->finished; });
-    }
+    thread_.finish();
 }
 
 const std::string& FFmpegH264Compressor::encoderName() const {
@@ -358,42 +261,10 @@ int FFmpegH264Compressor::threadCount() const {
 }
 
 int FFmpegH264Compressor::defaultThreadCount(int width, int height) {
-    return ffmpeg::sliceThreadsFor(width, height);
+    return sliceThreadsFor(width, height);
 }
 
-void FFmpegH264Compressor::Core::run() {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex);
-            wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-            if (stopping) {
-                break;
-            }
-            job = std::move(jobs.front());
-            jobs.pop_front();
-        }
-        switch (job.kind) {
-            case Job::Kind::picture:
-                process(job);
-                break;
-            case Job::Kind::refused:
-                job.answer(failure(H264CompressorError::finished));
-                break;
-            case Job::Kind::finish: {
-                drain();
-                std::lock_guard lock(mutex);
-                finished = true;
-                finishedChanged.notify_all();
-                break;
-            }
-        }
-    }
-    // Pictures still inside the encoder are dropped without output.
-    pending.clear();
-}
-
-void FFmpegH264Compressor::Core::process(Job& job) {
+void FFmpegH264Compressor::Core::encode(H264EncodeThread::Picture& job) {
     const PixelBuffer& picture = *job.picture;
     if (picture.width() != pictureWidth || picture.height() != pictureHeight) {
         job.answer(failure(H264CompressorError::wrongPictureSize));

@@ -6,9 +6,10 @@
 
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "OrvaneKit/Platform/H264Compressor.hpp"
+#include "OrvaneKit/Platform/H264EncodeThread.hpp"
 
 namespace orvane {
 
@@ -30,14 +31,14 @@ class FFmpegH264Compressor final : public H264Compressor {
     ~FFmpegH264Compressor() override;
 
     void encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts, bool forceKeyframe,
-                H264Output output) override;
+                std::vector<Rect> changed, H264Output output) override;
     void finish() override;
 
     // The library encoder that is open ("libx264" after a fallback) and its thread count.
     const std::string& encoderName() const;
     int threadCount() const;
 
-    // The thread count picked when the settings leave it to the backend (see FFmpegThreads.hpp).
+    // The thread count picked when the settings leave it to the backend (see SliceThreads.hpp).
     static int defaultThreadCount(int width = 1920, int height = 1080);
 
     struct Core;  // the codec and the queue, shared with the output thread
@@ -45,7 +46,7 @@ class FFmpegH264Compressor final : public H264Compressor {
   private:
     explicit FFmpegH264Compressor(std::shared_ptr<Core> core);
     std::shared_ptr<Core> core_;
-    std::thread worker_;
+    H264EncodeThread thread_;
 };
 
 // The factory the engine is given on Linux.

@@ -2,7 +2,7 @@
 // picture size and the cores this process may run on.
 #pragma once
 
-namespace orvane::ffmpeg {
+namespace orvane {
 
 // Slice threads for pictures of width x height on `cores` cores: one for every started half of
 // 1920 x 1080 pixels (one up to 1280 x 720 and a little above, two up to 1920 x 1080, four at
@@ -17,4 +17,4 @@ int sliceThreadsFor(int width, int height, int cores);
 // The same on the usable cores.
 int sliceThreadsFor(int width, int height);
 
-}  // namespace orvane::ffmpeg
+}  // namespace orvane

@@ -1,11 +1,11 @@
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegThreads.hpp"
+#include "OrvaneKit/Platform/SliceThreads.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "OrvaneKit/Platform/UsableCores.hpp"
 
-namespace orvane::ffmpeg {
+namespace orvane {
 
 namespace {
 
@@ -22,7 +22,7 @@ int sliceThreadsFor(int width, int height, int cores) {
 }
 
 int sliceThreadsFor(int width, int height) {
-    return sliceThreadsFor(width, height, orvane::usableCores());
+    return sliceThreadsFor(width, height, usableCores());
 }
 
-}  // namespace orvane::ffmpeg
+}  // namespace orvane
