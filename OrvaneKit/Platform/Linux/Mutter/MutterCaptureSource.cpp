@@ -6,6 +6,7 @@
 
 #include "OrvaneKit/Platform/FramePacer.hpp"
 #include "OrvaneKit/Platform/Linux/Mutter/MutterVirtualDisplayBackend.hpp"
+#include "OrvaneKit/Platform/Linux/Pixels/PictureDifference.hpp"
 #include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Runtime/Clock.hpp"
@@ -106,8 +107,16 @@ class MutterCaptureStream final : public CaptureStream {
         }
         converter_.convert(bgrx, stride, width, height, *picture);
         pacer_.admit(now);
-        CapturedPicture captured{std::move(picture),
-                                 pending_.inPicture(configuration_.width, configuration_.height), now};
+        // Mutter 43 attaches no damage to its buffers: what changed is then found by comparison with
+        // the last picture handed on, so that the encoder can pass over the rest.
+        std::vector<Rect> changedInPicture;
+        if (pending_.whole()) {
+            changedInPicture = difference_.changed(*picture);
+        } else {
+            changedInPicture = pending_.inPicture(configuration_.width, configuration_.height);
+            difference_.take(*picture, changedInPicture);
+        }
+        CapturedPicture captured{std::move(picture), std::move(changedInPicture), now};
         pending_.clear();
         sampleQueue_->post([delegate = delegate_, captured = std::move(captured)] {
             if (auto receiver = delegate.lock()) {
@@ -126,6 +135,7 @@ class MutterCaptureStream final : public CaptureStream {
     std::shared_ptr<PixelBufferPool> pool_;
     pixels::PixelConverter converter_;
     pixels::ChangedRegion pending_;  // changed since the last picture handed on
+    pixels::PictureDifference difference_;
     FramePacer pacer_{
         static_cast<std::uint64_t>(std::max<std::int64_t>(configuration_.minimumFrameInterval.count(), 0))};
     std::atomic<bool> started_{false};
