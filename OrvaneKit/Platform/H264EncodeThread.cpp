@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+
 #include <utility>
+#include "OrvaneKit/Platform/PixelBuffer.hpp"
 
 namespace orvane {
 
@@ -113,6 +115,53 @@ void H264EncodeThread::finish() {
     // On the thread itself (an output finishing its compressor) the marker is only queued.
     if (std::this_thread::get_id() != thread_.get_id()) {
         state_->finishedChanged.wait(lock, [this] { return state_->finished; });
+    }
+}
+
+H264EncoderState::H264EncoderState(const H264CompressorSettings& settings)
+    : pictureWidth(settings.width),
+      pictureHeight(settings.height),
+      codedWidth(settings.width & ~1),
+      codedHeight(settings.height & ~1) {}
+
+bool H264EncoderState::fits(const PixelBuffer& picture) const {
+    return picture.width() == pictureWidth && picture.height() == pictureHeight;
+}
+
+void H264EncoderState::entered(std::int64_t pts, H264Output output) {
+    pending_.push_back(Pending{pts, std::move(output)});
+}
+
+void H264EncoderState::deliver(H264Sample sample) {
+    if (pending_.empty()) {
+        return;
+    }
+    Pending owner = std::move(pending_.front());
+    pending_.pop_front();
+    sample.pts = owner.pts;
+    if (owner.output) {
+        owner.output(std::move(sample));
+    }
+}
+
+void H264EncoderState::failLast() {
+    if (pending_.empty()) {
+        return;
+    }
+    Pending failed = std::move(pending_.back());
+    pending_.pop_back();
+    if (failed.output) {
+        failed.output(failure(H264CompressorError::encodeFailed));
+    }
+}
+
+void H264EncoderState::endAll(bool run) {
+    while (!pending_.empty()) {
+        Pending lost = std::move(pending_.front());
+        pending_.pop_front();
+        if (run && lost.output) {
+            lost.output(failure(H264CompressorError::encodeFailed));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -56,6 +57,37 @@ class H264EncodeThread {
   private:
     std::shared_ptr<State> state_;
     std::thread thread_;
+};
+
+// What a library encoder on such a thread keeps: the size pictures must have and the even size it
+// codes (4:2:0 needs even sizes; an odd last column or row is left out), and the outputs of the
+// pictures inside it whose samples are still to come, oldest first.
+struct H264EncoderState {
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    int codedWidth = 0;
+    int codedHeight = 0;
+
+    // The sizes for the settings.
+    explicit H264EncoderState(const H264CompressorSettings& settings);
+    bool fits(const PixelBuffer& picture) const;
+
+    // A picture went in.
+    void entered(std::int64_t pts, H264Output output);
+    bool waiting() const { return !pending_.empty(); }
+    // The oldest picture's sample came out: its time is set and its output runs.
+    void deliver(H264Sample sample);
+    // The picture that went in last was refused after all: its output runs with encodeFailed.
+    void failLast();
+    // Every picture still inside is answered encodeFailed (`run`) or dropped without output.
+    void endAll(bool run);
+
+  private:
+    struct Pending {
+        std::int64_t pts;
+        H264Output output;
+    };
+    std::deque<Pending> pending_;
 };
 
 // Names the calling thread while it lives and gives it its old name back after: a library's own

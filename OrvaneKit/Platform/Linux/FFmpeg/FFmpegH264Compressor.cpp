@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <utility>
 
 #include "OrvaneKit/Platform/H264RateLimits.hpp"
@@ -26,11 +25,6 @@ constexpr const char* defaultEncoder = "libx264";
 
 struct DictionaryFree {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
-
-struct Pending {
-    std::int64_t pts;
-    H264Output output;
 };
 
 // True when the start-code data holds a sequence parameter set.
@@ -91,18 +85,16 @@ void setEncoderOptions(const std::string& name, const FFmpegH264Compressor::Tuni
 }  // namespace
 
 struct FFmpegH264Compressor::Core final : H264EncodeThread::Worker {
+    explicit Core(const H264CompressorSettings& settings) : state(settings) {}
+
     // Fixed after creation.
     ffmpeg::CodecContextPtr context;
     ffmpeg::BufferPtr hardwareFrames;  // for encoders that take only their own surfaces
     std::string encoderName;
-    int pictureWidth = 0;  // the size pictures must have
-    int pictureHeight = 0;
-    int codedWidth = 0;  // even sizes, as 4:2:0 needs; an odd last column or row is left out
-    int codedHeight = 0;
     std::vector<std::uint8_t> extradata;  // out-of-band parameter sets, start-code layout, if any
 
     // Touched only by the output thread.
-    std::deque<Pending> pending;
+    H264EncoderState state;
     std::int64_t nextFramePts = 0;
     ffmpeg::FramePtr frame{av_frame_alloc()};
     ffmpeg::FramePtr hardwareFrame{av_frame_alloc()};
@@ -110,7 +102,7 @@ struct FFmpegH264Compressor::Core final : H264EncodeThread::Worker {
 
     void encode(H264EncodeThread::Picture& job) override;
     void drain() override;
-    void discard() override { pending.clear(); }  // pictures still inside are dropped without output
+    void discard() override { state.endAll(false); }
     void receivePackets();
 };
 
@@ -125,8 +117,8 @@ int openEncoder(const AVCodec* codec, const H264CompressorSettings& settings,
     }
     const H264RateLimits limits = H264RateLimits::of(settings);
     const int fps = limits.framesPerSecond;
-    context->width = core.codedWidth;
-    context->height = core.codedHeight;
+    context->width = core.state.codedWidth;
+    context->height = core.state.codedHeight;
     context->time_base = AVRational{1, fps};
     context->framerate = AVRational{fps, 1};
     context->pix_fmt = AV_PIX_FMT_NV12;
@@ -162,8 +154,8 @@ int openEncoder(const AVCodec* codec, const H264CompressorSettings& settings,
         auto* frames = reinterpret_cast<AVHWFramesContext*>(hardwareFrames->data);
         frames->format = AV_PIX_FMT_VAAPI;
         frames->sw_format = AV_PIX_FMT_NV12;
-        frames->width = core.codedWidth;
-        frames->height = core.codedHeight;
+        frames->width = core.state.codedWidth;
+        frames->height = core.state.codedHeight;
         frames->initial_pool_size = 4;
         if (int status = av_hwframe_ctx_init(hardwareFrames.get()); status < 0) {
             return status;
@@ -201,11 +193,7 @@ std::unique_ptr<FFmpegH264Compressor> FFmpegH264Compressor::create(const H264Com
     if (settings.width < 2 || settings.height < 2) {
         return nullptr;
     }
-    auto core = std::make_shared<Core>();
-    core->pictureWidth = settings.width;
-    core->pictureHeight = settings.height;
-    core->codedWidth = settings.width & ~1;
-    core->codedHeight = settings.height & ~1;
+    auto core = std::make_shared<Core>(settings);
     const int threads =
         settings.threadCount > 0 ? settings.threadCount : defaultThreadCount(settings.width, settings.height);
 
@@ -266,14 +254,14 @@ int FFmpegH264Compressor::defaultThreadCount(int width, int height) {
 
 void FFmpegH264Compressor::Core::encode(H264EncodeThread::Picture& job) {
     const PixelBuffer& picture = *job.picture;
-    if (picture.width() != pictureWidth || picture.height() != pictureHeight) {
+    if (!state.fits(picture)) {
         job.answer(failure(H264CompressorError::wrongPictureSize));
         return;
     }
     av_frame_unref(frame.get());
     frame->format = AV_PIX_FMT_NV12;
-    frame->width = codedWidth;
-    frame->height = codedHeight;
+    frame->width = state.codedWidth;
+    frame->height = state.codedHeight;
     frame->data[0] = const_cast<std::uint8_t*>(picture.luma());
     frame->linesize[0] = picture.lumaStride();
     frame->data[1] = const_cast<std::uint8_t*>(picture.chroma());
@@ -314,20 +302,17 @@ void FFmpegH264Compressor::Core::encode(H264EncodeThread::Picture& job) {
         job.answer(failure(H264CompressorError::encodeFailed));
         return;
     }
-    pending.push_back(Pending{job.pts, std::move(job.output)});
+    state.entered(job.pts, std::move(job.output));
     receivePackets();
 }
 
 void FFmpegH264Compressor::Core::receivePackets() {
     while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
-        if (pending.empty()) {
+        if (!state.waiting()) {
             av_packet_unref(packet.get());
             continue;
         }
-        Pending owner = std::move(pending.front());
-        pending.pop_front();
         H264Sample sample;
-        sample.pts = owner.pts;
         sample.keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
         const std::size_t size = static_cast<std::size_t>(std::max(packet->size, 0));
         if (sample.keyframe && !extradata.empty() && !hasSequenceParameterSet(packet->data, size)) {
@@ -335,9 +320,7 @@ void FFmpegH264Compressor::Core::receivePackets() {
         }
         sample.data.insert(sample.data.end(), packet->data, packet->data + size);
         av_packet_unref(packet.get());
-        if (owner.output) {
-            owner.output(std::move(sample));
-        }
+        state.deliver(std::move(sample));
     }
 }
 
@@ -345,13 +328,7 @@ void FFmpegH264Compressor::Core::drain() {
     if (avcodec_send_frame(context.get(), nullptr) == 0) {
         receivePackets();
     }
-    while (!pending.empty()) {
-        Pending lost = std::move(pending.front());
-        pending.pop_front();
-        if (lost.output) {
-            lost.output(failure(H264CompressorError::encodeFailed));
-        }
-    }
+    state.endAll(true);
 }
 
 H264CompressorFactory ffmpegH264CompressorFactory() {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <utility>
 
 #include "OrvaneKit/Platform/H264RateLimits.hpp"
@@ -23,11 +22,6 @@ namespace orvane {
 namespace {
 
 constexpr int macroblock = 16;
-
-struct Pending {
-    std::int64_t pts;
-    H264Output output;
-};
 
 void logFromLibrary(void*, int level, const char* format, va_list arguments) {
     if (level > X264_LOG_ERROR) {
@@ -63,17 +57,15 @@ bool applyParams(x264_param_t& param, const std::string& list) {
 }  // namespace
 
 struct X264H264Compressor::Core final : H264EncodeThread::Worker {
+    explicit Core(const H264CompressorSettings& settings) : state(settings) {}
+
     // Fixed after creation.
     x264_t* encoder = nullptr;
-    int pictureWidth = 0;  // the size pictures must have
-    int pictureHeight = 0;
-    int codedWidth = 0;  // even sizes, as 4:2:0 needs; an odd last column or row is left out
-    int codedHeight = 0;
     int threads = 0;
     bool useChanges = true;
 
     // Touched only by the output thread.
-    std::deque<Pending> pending;
+    H264EncoderState state;
     std::int64_t nextFramePts = 0;
     // Until a picture has been encoded, and after one that was not, the next is analysed whole: what
     // changed is only known against the picture before it.
@@ -87,7 +79,7 @@ struct X264H264Compressor::Core final : H264EncodeThread::Worker {
 
     void encode(H264EncodeThread::Picture& job) override;
     void drain() override;
-    void discard() override { pending.clear(); }  // pictures still inside are dropped without output
+    void discard() override { state.endAll(false); }
     // Hands on what one call of the library answered: the next picture's sample, if it made one.
     void deliver(int frameSize, const x264_nal_t* units, const x264_picture_t& out);
 };
@@ -135,11 +127,7 @@ std::unique_ptr<X264H264Compressor> X264H264Compressor::create(const H264Compres
     if (settings.width < 2 || settings.height < 2) {
         return nullptr;
     }
-    auto core = std::make_shared<Core>();
-    core->pictureWidth = settings.width;
-    core->pictureHeight = settings.height;
-    core->codedWidth = settings.width & ~1;
-    core->codedHeight = settings.height & ~1;
+    auto core = std::make_shared<Core>(settings);
     core->threads =
         settings.threadCount > 0 ? settings.threadCount : sliceThreadsFor(settings.width, settings.height);
     core->useChanges = tuning.useChanges;
@@ -153,8 +141,8 @@ std::unique_ptr<X264H264Compressor> X264H264Compressor::create(const H264Compres
     param.pf_log = logFromLibrary;
     param.i_log_level = X264_LOG_ERROR;
     param.i_csp = X264_CSP_NV12;
-    param.i_width = core->codedWidth;
-    param.i_height = core->codedHeight;
+    param.i_width = core->state.codedWidth;
+    param.i_height = core->state.codedHeight;
     param.i_fps_num = static_cast<std::uint32_t>(limits.framesPerSecond);
     param.i_fps_den = 1;
     param.i_timebase_num = 1;
@@ -212,7 +200,7 @@ int X264H264Compressor::threadCount() const {
 
 void X264H264Compressor::Core::encode(H264EncodeThread::Picture& job) {
     const PixelBuffer& picture = *job.picture;
-    if (picture.width() != pictureWidth || picture.height() != pictureHeight) {
+    if (!state.fits(picture)) {
         nextWhole = true;
         job.answer(failure(H264CompressorError::wrongPictureSize));
         return;
@@ -229,7 +217,8 @@ void X264H264Compressor::Core::encode(H264EncodeThread::Picture& job) {
     in.i_type = job.forceKeyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
     // Key pictures and the first stay whole.
     if (useChanges && !job.forceKeyframe && !std::exchange(nextWhole, false)) {
-        std::vector<std::uint8_t> flags = constantMacroblocks(job.changed, codedWidth, codedHeight);
+        std::vector<std::uint8_t> flags =
+            constantMacroblocks(job.changed, state.codedWidth, state.codedHeight);
         if (!flags.empty()) {
             // The library keeps the flags until it is done with the picture and frees them itself.
             auto* copy = static_cast<std::uint8_t*>(std::malloc(flags.size()));
@@ -240,37 +229,28 @@ void X264H264Compressor::Core::encode(H264EncodeThread::Picture& job) {
             }
         }
     }
-    pending.push_back(Pending{job.pts, std::move(job.output)});
+    state.entered(job.pts, std::move(job.output));
     x264_nal_t* units = nullptr;
     int count = 0;
     x264_picture_t out;
     const int size = x264_encoder_encode(encoder, &units, &count, &in, &out);
     if (size < 0) {
         nextWhole = true;
-        Pending failed = std::move(pending.back());
-        pending.pop_back();
-        if (failed.output) {
-            failed.output(failure(H264CompressorError::encodeFailed));
-        }
+        state.failLast();
         return;
     }
     deliver(size, units, out);
 }
 
 void X264H264Compressor::Core::deliver(int frameSize, const x264_nal_t* units, const x264_picture_t& out) {
-    if (frameSize <= 0 || units == nullptr || pending.empty()) {
+    if (frameSize <= 0 || units == nullptr || !state.waiting()) {
         return;
     }
-    Pending owner = std::move(pending.front());
-    pending.pop_front();
     H264Sample sample;
-    sample.pts = owner.pts;
     sample.keyframe = out.b_keyframe != 0;
     // The library lays the units out one after the other from the first one's payload.
     sample.data.assign(units[0].p_payload, units[0].p_payload + frameSize);
-    if (owner.output) {
-        owner.output(std::move(sample));
-    }
+    state.deliver(std::move(sample));
 }
 
 void X264H264Compressor::Core::drain() {
@@ -284,13 +264,7 @@ void X264H264Compressor::Core::drain() {
         }
         deliver(size, units, out);
     }
-    while (!pending.empty()) {
-        Pending lost = std::move(pending.front());
-        pending.pop_front();
-        if (lost.output) {
-            lost.output(failure(H264CompressorError::encodeFailed));
-        }
-    }
+    state.endAll(true);
 }
 
 }  // namespace orvane
