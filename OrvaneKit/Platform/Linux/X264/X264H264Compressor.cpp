@@ -216,7 +216,8 @@ void X264H264Compressor::Core::encode(H264EncodeThread::Picture& job) {
     in.i_pts = nextFramePts++;
     in.i_type = job.forceKeyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
     // Key pictures and the first stay whole.
-    if (useChanges && !job.forceKeyframe && !std::exchange(nextWhole, false)) {
+    const bool whole = std::exchange(nextWhole, false) || job.forceKeyframe;
+    if (useChanges && !whole) {
         std::vector<std::uint8_t> flags =
             constantMacroblocks(job.changed, state.codedWidth, state.codedHeight);
         if (!flags.empty()) {
