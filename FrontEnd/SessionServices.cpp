@@ -11,10 +11,10 @@
 namespace orvane::frontend {
 
 H264CompressorFactory h264CompressorFactory() {
-    return [named = ffmpegH264CompressorFactory()](
+    return [software = x264H264CompressorFactory(), named = ffmpegH264CompressorFactory()](
                const H264CompressorSettings& settings) -> std::unique_ptr<H264Compressor> {
         if (settings.encoderName.empty()) {
-            if (auto compressor = X264H264Compressor::create(settings)) {
+            if (auto compressor = software(settings)) {
                 return compressor;
             }
         }

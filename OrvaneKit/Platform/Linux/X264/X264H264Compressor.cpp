@@ -268,4 +268,10 @@ void X264H264Compressor::Core::drain() {
     state.endAll(true);
 }
 
+H264CompressorFactory x264H264CompressorFactory() {
+    return [](const H264CompressorSettings& settings) -> std::unique_ptr<H264Compressor> {
+        return X264H264Compressor::create(settings);
+    };
+}
+
 }  // namespace orvane

@@ -52,4 +52,7 @@ class X264H264Compressor final : public H264Compressor {
     H264EncodeThread thread_;
 };
 
+// Makes x264 compressors with the default tuning.
+H264CompressorFactory x264H264CompressorFactory();
+
 }  // namespace orvane
