@@ -40,9 +40,19 @@ std::vector<std::string> lines(const std::string& text) {
     return found;
 }
 
-TEST(VideoEncoderStreamTest, StreamIsHighProfileWithoutReorderingAndKeyPicturesWhereAsked) {
+// The stream's properties on both ways to libx264: the default (libx264 itself) and libavcodec's,
+// opened by name.
+class EncoderStreamTest : public ::testing::TestWithParam<const char*> {
+  protected:
+    static std::string encoder() { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Encoders, EncoderStreamTest, ::testing::Values("", "libx264"),
+                         [](const auto& info) { return *info.param == 0 ? "X264" : "Libavcodec"; });
+
+TEST_P(EncoderStreamTest, StreamIsHighProfileWithoutReorderingAndKeyPicturesWhereAsked) {
     constexpr int count = 60;
-    const EncodedStream stream = encodePattern(640, 360, count, StreamSettings{}, {25});
+    const EncodedStream stream = encodePattern(640, 360, count, StreamSettings{}, {25}, encoder());
     const auto packets = stream.packets();
     ASSERT_EQ(packets.size(), static_cast<std::size_t>(count));
     ASSERT_FALSE(stream.events.empty());
@@ -97,11 +107,11 @@ TEST(VideoEncoderStreamTest, StreamIsHighProfileWithoutReorderingAndKeyPicturesW
     EXPECT_EQ(decoded.output, "") << "ffmpeg reported decoding errors";
 }
 
-TEST(VideoEncoderStreamTest, KeyPictureIntervalFollowsTheSettingInSeconds) {
+TEST_P(EncoderStreamTest, KeyPictureIntervalFollowsTheSettingInSeconds) {
     StreamSettings settings;
     settings.framesPerSecond = 60;
     settings.keyframeIntervalSeconds = 0.25;  // every 15 pictures at the latest
-    const auto packets = encodePattern(320, 180, 46, settings).packets();
+    const auto packets = encodePattern(320, 180, 46, settings, {}, encoder()).packets();
     std::string expected;
     for (int index = 0; index < 46; ++index) {
         expected += index % 15 == 0 ? 'I' : '.';
@@ -122,13 +132,13 @@ std::size_t largestWindow(const std::vector<VideoPacket>& packets, std::size_t p
     return largest;
 }
 
-TEST(VideoEncoderStreamTest, AverageRateAndOneSecondPeakAreKept) {
+TEST_P(EncoderStreamTest, AverageRateAndOneSecondPeakAreKept) {
     StreamSettings settings;
     settings.bitrateMbps = 2.0;
     const double averageBytesPerSecond = 2'000'000.0 / 8;
 
     constexpr int count = 180;  // three seconds of the moving pattern at 60 pictures per second
-    const auto moving = encodePattern(640, 360, count, settings).packets();
+    const auto moving = encodePattern(640, 360, count, settings, {}, encoder()).packets();
     ASSERT_EQ(moving.size(), static_cast<std::size_t>(count));
     std::size_t total = 0;
     for (const auto& packet : moving) {
@@ -141,18 +151,22 @@ TEST(VideoEncoderStreamTest, AverageRateAndOneSecondPeakAreKept) {
     // one-second window may still hold more than twice the average (with a little room for the rate
     // control model's rounding).
     std::uint32_t noise = 7;
-    const auto burst = encodePictures(640, 360, 180, settings, [&noise](int index) {
-                           auto picture = std::make_shared<PixelBuffer>(640, 360);
-                           picture->fill(100, 128, 128);
-                           for (int y = 0; index >= 120 && y < 360; ++y) {
-                               std::uint8_t* row = picture->luma() + y * picture->lumaStride();
-                               for (int x = 0; x < 640; ++x) {
-                                   noise = noise * 1664525u + 1013904223u;
-                                   row[x] = static_cast<std::uint8_t>(noise >> 24);
+    const auto burst = encodePictures(
+                           640, 360, 180, settings,
+                           [&noise](int index) {
+                               auto picture = std::make_shared<PixelBuffer>(640, 360);
+                               picture->fill(100, 128, 128);
+                               for (int y = 0; index >= 120 && y < 360; ++y) {
+                                   std::uint8_t* row = picture->luma() + y * picture->lumaStride();
+                                   for (int x = 0; x < 640; ++x) {
+                                       noise = noise * 1664525u + 1013904223u;
+                                       row[x] = static_cast<std::uint8_t>(noise >> 24);
+                                   }
                                }
-                           }
-                           return picture;
-                       }).packets();
+                               return picture;
+                           },
+                           {}, encoder())
+                           .packets();
     ASSERT_EQ(burst.size(), 180u);
     EXPECT_LE(static_cast<double>(largestWindow(burst, 60)), 2.0 * averageBytesPerSecond * 1.05);
 }
