@@ -171,11 +171,12 @@ std::unique_ptr<X264H264Compressor> X264H264Compressor::create(const H264Compres
         core->encoder = x264_encoder_open(&param);
     }
     if (core->encoder == nullptr) {
-        kitLog(LogLevel::error, "video encoder x264 could not be opened for %dx%d", settings.width,
-               settings.height);
+        kitLog(LogLevel::error, "video encoder libx264 (itself) could not be opened for %dx%d",
+               settings.width, settings.height);
         return nullptr;
     }
-    kitLog(LogLevel::info, "video encoder x264 for %dx%d, %d threads", settings.width, settings.height,
+    // The line the libavcodec compressor writes for the same library, word for word.
+    kitLog(LogLevel::info, "video encoder libx264 for %dx%d, %d threads", settings.width, settings.height,
            core->threads);
     return std::unique_ptr<X264H264Compressor>(new X264H264Compressor(std::move(core)));
 }
