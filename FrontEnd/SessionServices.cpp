@@ -6,8 +6,21 @@
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Avahi/AvahiServiceDiscovery.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
+#include "OrvaneKit/Platform/Linux/X264/X264H264Compressor.hpp"
 
 namespace orvane::frontend {
+
+H264CompressorFactory h264CompressorFactory() {
+    return [software = x264H264CompressorFactory(), named = ffmpegH264CompressorFactory()](
+               const H264CompressorSettings& settings) -> std::unique_ptr<H264Compressor> {
+        if (settings.encoderName.empty()) {
+            if (auto compressor = software(settings)) {
+                return compressor;
+            }
+        }
+        return named(settings);
+    };
+}
 
 DisplayServerPlatform sessionServices(SystemRuntime& runtime, const DesktopBackends& desktop,
                                       std::shared_ptr<UserDefaults> defaults,
@@ -26,7 +39,7 @@ DisplayServerPlatform sessionServices(SystemRuntime& runtime, const DesktopBacke
         sessions.guard = ExtendedOnlyGuard::make(sessions.displays.services, runtime.mainQueue());
     }
     sessions.captureSource = desktop.captureSource;
-    sessions.compressorFactory = ffmpegH264CompressorFactory();
+    sessions.compressorFactory = h264CompressorFactory();
     sessions.eventPoster = desktop.eventPoster;
     return platform;
 }

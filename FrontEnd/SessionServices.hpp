@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "OrvaneKit/Extend/DisplayServer.hpp"
+#include "OrvaneKit/Platform/H264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
 #include "OrvaneKit/Runtime/SystemRuntime.hpp"
 #include "OrvaneKit/Settings/UserDefaults.hpp"
@@ -23,8 +24,13 @@ struct SessionServiceChoices {
     bool guardExtended = false;
 };
 
-// The server's platform: the sessions on `desktop`'s displays, capture and input with the FFmpeg
-// compressor, and what `choices` ask for; `defaults` where the remembered viewers live. The runtime
+// The compressor the sessions use: libx264 itself, which takes what changed in each picture, unless the
+// settings name a library encoder (a hardware one): that opens on libavcodec, as does libx264 there
+// when libx264 itself does not open.
+H264CompressorFactory h264CompressorFactory();
+
+// The server's platform: the sessions on `desktop`'s displays, capture and input with the compressor
+// above, and what `choices` ask for; `defaults` where the remembered viewers live. The runtime
 // outlives what is made here.
 DisplayServerPlatform sessionServices(SystemRuntime& runtime, const DesktopBackends& desktop,
                                       std::shared_ptr<UserDefaults> defaults,

@@ -1,5 +1,6 @@
 #include "FrontEnd/FrameLog/FrameNumberLog.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 #include "FrontEnd/FrameLog/FrameCode.hpp"
@@ -9,8 +10,9 @@ namespace orvane::frontend {
 
 void FrameNumberLog::note(const PixelBuffer& picture) {
     const std::uint64_t decoded = monotonicNanos();
-    const auto number =
-        FrameCode::read(picture.luma(), picture.lumaStride(), picture.width(), picture.height());
+    const int width = areaWidth_ > 0 ? std::min(areaWidth_, picture.width()) : picture.width();
+    const int height = areaHeight_ > 0 ? std::min(areaHeight_, picture.height()) : picture.height();
+    const auto number = FrameCode::read(picture.luma(), picture.lumaStride(), width, height);
     std::lock_guard lock(mutex_);
     notes_.emplace_back(number ? std::int64_t(*number) : -1, decoded);
 }

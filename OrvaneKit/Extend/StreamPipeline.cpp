@@ -18,6 +18,9 @@ namespace {
 // "OrvaneExtender – " (an en dash between two spaces) and the viewer's name.
 constexpr const char* displayNamePrefix = "OrvaneExtender \xE2\x80\x93 ";
 
+// Rectangles of dropped pictures kept for the next one encoded; beyond, it is told the whole picture.
+constexpr std::size_t maxDroppedChanges = 64;
+
 // Stops a capture and releases it once it has stopped (it holds itself only weakly meanwhile).
 void stopCapture(std::shared_ptr<DisplayCapture> capture, std::function<void()> then) {
     auto* stopping = capture.get();
@@ -349,16 +352,32 @@ void StreamPipeline::tearDown(std::shared_ptr<DisplayCapture> capture, std::shar
 void StreamPipeline::captured(const CapturedPicture& captured) {
     std::lock_guard order(encodeOrder_);
     std::shared_ptr<VideoEncoder> encoder;
+    std::vector<Rect> changed;  // empty: the whole picture
     {
         std::lock_guard lock(lock_);
         if (stopping_) {
             return;
         }
         stats_.framesCaptured += 1;
+        const bool whole = captured.changed.empty() || droppedWhole_;
         if (pending_ > settings_.maxPendingFrames) {
             stats_.framesDropped += 1;
+            // The next picture encoded is told what changed in this one too. Many drops in a row make
+            // it the whole picture rather than a long list.
+            droppedWhole_ = whole || droppedChanges_.size() + captured.changed.size() > maxDroppedChanges;
+            droppedChanges_.insert(droppedChanges_.end(), captured.changed.begin(), captured.changed.end());
+            if (droppedWhole_) {
+                droppedChanges_.clear();
+            }
         } else {
             encoder = encoder_;
+            changed = std::exchange(droppedChanges_, {});
+            droppedWhole_ = false;
+            if (whole) {
+                changed.clear();
+            } else {
+                changed.insert(changed.end(), captured.changed.begin(), captured.changed.end());
+            }
         }
         // The refinements of the picture before are called off; this one's follow it, also when it
         // was dropped: then the first of them sends it.
@@ -375,8 +394,7 @@ void StreamPipeline::captured(const CapturedPicture& captured) {
         }
     }
     if (encoder) {
-        // What changed is not used yet: the encoder takes the whole picture.
-        encoder->encode(captured.picture, captured.captureNanos);
+        encoder->encode(captured.picture, captured.captureNanos, std::move(changed));
     }
 }
 
@@ -408,6 +426,11 @@ void StreamPipeline::refine(std::uint64_t generation) {
             encoder = encoder_;
             picture = current.picture;
             again = std::exchange(current.encoded, true);
+            if (!again) {
+                // A dropped picture sent whole: what the drops changed is in it.
+                droppedChanges_.clear();
+                droppedWhole_ = false;
+            }
             stats_.framesRefined += 1;
             // In capture time: the stream's clock need not be the runtime's.
             pts = current.capturePts + (runtime_.clock().monotonicNanos() - current.capturedAt);
@@ -419,7 +442,7 @@ void StreamPipeline::refine(std::uint64_t generation) {
         }
     }
     if (encoder) {
-        encoder->encode(std::move(picture), pts, again);
+        encoder->encode(std::move(picture), pts, {}, again);
     }
 }
 

@@ -170,6 +170,10 @@ class StreamPipeline final : public std::enable_shared_from_this<StreamPipeline>
     bool stopping_ = false;
     bool captureHold_ = false;
     std::int64_t pending_ = 0;  // video sends not completed yet
+    // What changed in the pictures dropped since the last one encoded (the whole picture when
+    // droppedWhole_): the next one encoded carries it.
+    std::vector<Rect> droppedChanges_;
+    bool droppedWhole_ = false;
     SessionStats stats_;
     std::shared_ptr<VirtualDisplay> display_;
     std::shared_ptr<DisplayCapture> capture_;

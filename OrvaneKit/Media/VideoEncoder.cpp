@@ -66,7 +66,8 @@ VideoEncoder::~VideoEncoder() {
     invalidate();
 }
 
-void VideoEncoder::encode(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts, bool refinement) {
+void VideoEncoder::encode(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts,
+                          std::vector<Rect> changed, bool refinement) {
     std::lock_guard lock(lock_);
     if (!session_) {
         return;
@@ -83,7 +84,7 @@ void VideoEncoder::encode(std::shared_ptr<const PixelBuffer> picture, std::uint6
         lastKeyPts_ = time;
     }
     ++inFlight_;
-    session_->encode(std::move(picture), time, H264PictureOptions{key, refinement},
+    session_->encode(std::move(picture), time, H264PictureOptions{key, refinement, std::move(changed)},
                      [weak = weak_from_this()](Result<H264Sample, H264CompressorError> output) {
                          auto self = weak.lock();
                          if (!self) {

@@ -57,9 +57,11 @@ class VideoEncoder : public std::enable_shared_from_this<VideoEncoder> {
     // Hands the picture (by reference) with its capture time in nanoseconds to the compressor and
     // returns at once. The first picture, the first after forceKeyframe, and the first that comes
     // keyframeIntervalSeconds of capture time or more after the last key picture are key pictures. Times
-    // beyond the signed 64-bit range are taken as its largest value. A `refinement` is the picture
-    // given before, once more, for the compressor to sharpen. Does nothing after invalidate.
-    void encode(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts, bool refinement = false);
+    // beyond the signed 64-bit range are taken as its largest value. `changed` is what changed since the
+    // previous picture given here, in the picture's pixels; empty for the whole picture. A `refinement` is
+    // the picture given before, once more, for the compressor to sharpen. Does nothing after invalidate.
+    void encode(std::shared_ptr<const PixelBuffer> picture, std::uint64_t pts, std::vector<Rect> changed = {},
+                bool refinement = false);
     // The next picture given to encode is to be a key picture; several calls force only that one.
     void forceKeyframe();
     // Completes the pictures in flight (their callbacks may run during this call), then discards the

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneKit/Platform/Geometry.hpp"
 #include "OrvaneKit/Runtime/Result.hpp"
 
 namespace orvane {
@@ -54,6 +55,10 @@ struct H264PictureOptions {
     // The same picture as the one before, given again so that the viewer's copy sharpens: worth a
     // finer quantiser than the rate control gives a picture in which nothing changed.
     bool refinement = false;
+    // What changed since the previous picture given here, in the picture's pixels; empty: the whole
+    // picture may have changed. A compressor may spend less on what lies outside it, and must take it as
+    // the whole picture after a picture it did not encode.
+    std::vector<Rect> changed;
 };
 
 class H264Compressor {

@@ -65,14 +65,16 @@ void FakeCaptureStream::deliver(CapturedPicture captured) {
     });
 }
 
-bool FakeCaptureStream::deliverPicture(std::uint8_t luma) {
+bool FakeCaptureStream::deliverPicture(std::uint8_t luma, std::vector<Rect> changed) {
     auto picture = pool_->acquire();
     if (!picture) {
         return false;
     }
     picture->fill(luma, 128, 128);
-    const Rect whole{{0, 0}, {double(picture->width()), double(picture->height())}};
-    deliver({std::move(picture), {whole}, monotonicNanos()});
+    if (changed.empty()) {
+        changed.push_back(Rect{{0, 0}, {double(picture->width()), double(picture->height())}});
+    }
+    deliver({std::move(picture), std::move(changed), monotonicNanos()});
     return true;
 }
 

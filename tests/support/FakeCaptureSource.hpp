@@ -31,9 +31,10 @@ class FakeCaptureStream final : public CaptureStream, public std::enable_shared_
 
     // Posts the picture to the sample queue, as a platform delivers it.
     void deliver(CapturedPicture captured);
-    // A picture from the stream's pool, filled with one luma value, whole as changed and captured now
-    // (monotonicNanos()); false when the pool has queueDepth pictures out.
-    bool deliverPicture(std::uint8_t luma = 128);
+    // A picture from the stream's pool, filled with one luma value, with `changed` (the whole picture
+    // when empty) as what changed and captured now (monotonicNanos()); false when the pool has
+    // queueDepth pictures out.
+    bool deliverPicture(std::uint8_t luma = 128, std::vector<Rect> changed = {});
     // Tells the delegate, from the caller's thread, that the stream ended by itself.
     void stopByItself(const CaptureSourceError& error);
     const std::shared_ptr<PixelBufferPool>& pool() const { return pool_; }

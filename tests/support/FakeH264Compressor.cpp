@@ -94,7 +94,8 @@ void FakeH264Compressor::encode(std::shared_ptr<const PixelBuffer> picture, std:
                                 H264PictureOptions options, H264Output output) {
     std::lock_guard lock(control_->mutex_);
     Control& control = *control_;
-    control.encoded_.push_back(Encoded{pts, options.forceKeyframe, options.refinement, picture});
+    control.encoded_.push_back(
+        Encoded{pts, options.forceKeyframe, options.refinement, picture, std::move(options.changed)});
     if (finished_) {
         control.waiting_.push_back([output] { output(failure(H264CompressorError::finished)); });
         return;

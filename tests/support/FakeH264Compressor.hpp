@@ -22,6 +22,7 @@ class FakeH264Compressor final : public H264Compressor {
         bool forceKeyframe;
         bool refinement;
         std::shared_ptr<const PixelBuffer> picture;
+        std::vector<Rect> changed;  // as given: empty for the whole picture
     };
 
     // What the test sees and steers; it outlives the compressors made through it.

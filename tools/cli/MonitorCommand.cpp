@@ -53,6 +53,9 @@ const Command command{
         {"frame-log", "FILE",
          "at exit, write one line per decoded picture to FILE: the number its block code shows (-1:\n"
          "none) and the monotonic time in nanoseconds it was decoded (for latency measurements)"},
+        {"frame-area", "WIDTHxHEIGHT",
+         "read the block code of --frame-log in the top-left WIDTHxHEIGHT pixels of each picture\n"
+         "(a painter that changes only that area) instead of the whole picture"},
         {"help", "", "print this text"},
     }};
 
@@ -181,6 +184,7 @@ struct MonitorOptions {
     std::optional<std::string> summaryPath;
     std::optional<ScreenInfo> screen;
     std::optional<std::string> frameLogPath;
+    std::optional<ScreenInfo> frameArea;  // where the code is read; the whole picture when absent
 };
 
 // One run of the command: it listens (and advertises) until a signal, --duration or the end of the
@@ -244,6 +248,9 @@ MonitorRun::MonitorRun(MonitorOptions options) : options_(std::move(options)) {
     std::shared_ptr<VideoSurface> shownOn = surface_;
     if (options_.frameLogPath) {
         frameLog_ = std::make_shared<FrameNumberSurface>(surface_);
+        if (const auto& area = options_.frameArea) {
+            frameLog_->log.readIn(int(area->pointSize.width), int(area->pointSize.height));
+        }
         shownOn = frameLog_;
     }
     model_ = ViewerModel::create(
@@ -483,12 +490,20 @@ int runMonitor(const std::vector<std::string>& arguments) {
                            *duration,
                            parsed->value("summary-json"),
                            std::nullopt,
-                           parsed->value("frame-log")};
+                           parsed->value("frame-log"),
+                           std::nullopt};
     if (auto text = parsed->value("screen")) {
         options.screen = parseScreen(*text);
         if (!options.screen) {
             complain("monitor", "--screen takes WIDTHxHEIGHT or WIDTHxHEIGHT@SCALE (scale 1 to 4), not \"" +
                                     *text + "\"");
+            return exitUsage;
+        }
+    }
+    if (auto text = parsed->value("frame-area")) {
+        options.frameArea = parseScreen(*text);
+        if (!options.frameArea || options.frameArea->scale != 1) {
+            complain("monitor", "--frame-area takes WIDTHxHEIGHT, not \"" + *text + "\"");
             return exitUsage;
         }
     }

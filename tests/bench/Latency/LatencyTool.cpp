@@ -1,6 +1,7 @@
 // Glass-to-glass latency, measured from outside the system under test:
 //   paint      an X client that shows numbered pictures over a rectangle of the screen at a set rate,
-//              each drawn off screen and shown with one XShm copy, and logs when each was on screen;
+//              each drawn off screen and shown with one XShm copy, and logs when each was on screen
+//              (--content small: a still background, only a 160 x 96 numbered area changing);
 //   paint-wayland  the same as a Wayland client, full screen on one output (WaylandPainter.cpp);
 //   read-gray  reads raw 8-bit grey pictures from standard input (a decoder's output) and logs the
 //              number each shows and when it arrived;
@@ -102,6 +103,11 @@ int paint(const Arguments& arguments) {
     const double fps = arguments.number("fps", 60);
     const double seconds = arguments.number("seconds", 20);
     const std::string logPath = arguments.text("log");
+    PaintContent content;
+    if (!PaintContent::parse(arguments.text("content", "noise"), content)) {
+        std::cerr << "latency paint: --content is noise or small\n";
+        return 2;
+    }
 
     const DisplayHandle connection = openDisplay("paint");
     if (!connection) {
@@ -132,10 +138,12 @@ int paint(const Arguments& arguments) {
     log.reserve(pictures);
     PaintClock clock(fps);
     for (std::uint32_t number = 1; number <= pictures; ++number) {
-        drawPicture(reinterpret_cast<std::uint8_t*>(image->data), image->bytes_per_line, width, height,
-                    number, noise);
-        // Shown when the server has done the copy: the sync returns after it.
-        XShmPutImage(display, window, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height), False);
+        drawContent(reinterpret_cast<std::uint8_t*>(image->data), image->bytes_per_line, width, height,
+                    number, noise, content);
+        // Shown when the server has done the copy (of what changed): the sync returns after it.
+        const PaintContent::Area area = content.changed(width, height, number);
+        XShmPutImage(display, window, gc, image, area.x, area.y, area.x, area.y, unsigned(area.width),
+                     unsigned(area.height), False);
         XSync(display, False);
         log.push_back({number, now()});
         clock.sleep();
@@ -178,6 +186,9 @@ int readGray(const Arguments& arguments) {
     const int width = static_cast<int>(arguments.number("width", 1920));
     const int height = static_cast<int>(arguments.number("height", 1080));
     const std::string logPath = arguments.text("log");
+    // The code is read in the top-left area-width x area-height pixels (a painter's small content).
+    const int areaWidth = std::clamp(static_cast<int>(arguments.number("area-width", width)), 1, width);
+    const int areaHeight = std::clamp(static_cast<int>(arguments.number("area-height", height)), 1, height);
     std::vector<std::uint8_t> picture(std::size_t(width) * std::size_t(height));
     std::vector<Entry> log;
     for (;;) {
@@ -191,7 +202,7 @@ int readGray(const Arguments& arguments) {
             filled += std::size_t(got);
         }
         const std::uint64_t arrived = now();
-        const auto number = orvane::frontend::FrameCode::read(picture.data(), width, width, height);
+        const auto number = orvane::frontend::FrameCode::read(picture.data(), width, areaWidth, areaHeight);
         log.push_back({number ? std::int64_t(*number) : -1, arrived});
     }
 }
@@ -461,12 +472,15 @@ int main(int argc, char** argv) {
         return report(arguments);
     }
     std::cerr
-        << "usage: orvane-latency paint --x X --y Y --width W --height H [--fps F] [--seconds S] --log FILE\n"
+        << "usage: orvane-latency paint --x X --y Y --width W --height H [--fps F] [--seconds S] [--content "
+           "noise|small] --log FILE\n"
            "       orvane-latency paint-wayland [--output NAME] [--fps F] [--seconds S] [--pace "
            "frames|clock]\n"
            "                                    --log FILE\n"
            "       orvane-latency move-pointer --x X --y Y --width W --height H [--fps F] [--seconds S]\n"
-           "       orvane-latency read-gray --width W --height H --log FILE  (grey pictures on stdin)\n"
+           "       orvane-latency read-gray --width W --height H [--area-width AW --area-height AH] --log "
+           "FILE\n"
+           "                      (grey pictures on stdin; the code read in their top-left AW x AH)\n"
            "       orvane-latency read-window --class WM_CLASS --width W --height H [--seconds S] [--pause "
            "MS]\n"
            "                      --log FILE  (W x H: the picture's size; ends after S s or at "

@@ -113,6 +113,36 @@ void drawPicture(std::uint8_t* pixels, std::ptrdiff_t stride, int width, int hei
     }
 }
 
+bool PaintContent::parse(const std::string& name, PaintContent& content) {
+    if (name != "noise" && name != "small") {
+        return false;
+    }
+    content.small = name == "small";
+    return true;
+}
+
+PaintContent::Area PaintContent::changed(int width, int height, std::uint32_t number) const {
+    if (!small || number <= 1) {
+        return {0, 0, width, height};
+    }
+    return {0, 0, std::min(width, smallWidth), std::min(height, smallHeight)};
+}
+
+void drawContent(std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height, std::uint32_t number,
+                 const MovingNoise& noise, const PaintContent& content) {
+    if (!content.small) {
+        drawPicture(pixels, stride, width, height, number, noise);
+        return;
+    }
+    if (number <= 1) {  // the still background, once
+        for (int row = 0; row < height; ++row) {
+            std::memcpy(pixels + row * stride, noise.row(row, 0), std::size_t(width) * 4);
+        }
+    }
+    const PaintContent::Area area = content.changed(width, height, 2);
+    drawPicture(pixels, stride, area.width, area.height, number, noise);
+}
+
 PaintClock::PaintClock(double fps) : interval_(static_cast<long>(1e9 / fps)) {
     clock_gettime(CLOCK_MONOTONIC, &next_);
 }

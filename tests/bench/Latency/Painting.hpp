@@ -53,6 +53,29 @@ class MovingNoise {
 void drawPicture(std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height, std::uint32_t number,
                  const MovingNoise& noise);
 
+// What a painter shows: the noise over the whole area every picture, or (small) a still background
+// with only a small area at its top-left changing, the numbered picture at that area's size, as typing
+// or a small video does.
+struct PaintContent {
+    static constexpr int smallWidth = 160;
+    static constexpr int smallHeight = 96;
+
+    bool small = false;
+
+    // "noise" or "small"; false for anything else.
+    static bool parse(const std::string& name, PaintContent& content);
+    // The part of a width x height area that picture `number` changes: x, y, width, height.
+    struct Area {
+        int x, y, width, height;
+    };
+    Area changed(int width, int height, std::uint32_t number) const;
+};
+
+// Picture `number` of `content` over 32-bit xRGB rows of `stride` bytes, drawn only where it changes
+// (everything for the first picture).
+void drawContent(std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height, std::uint32_t number,
+                 const MovingNoise& noise, const PaintContent& content);
+
 // Slots of 1 / fps on CLOCK_MONOTONIC from the moment it is made. A painter that fell behind skips to
 // the next slot instead of painting the missed ones in a burst, so that it never paints faster than
 // the rate.

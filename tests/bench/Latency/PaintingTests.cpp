@@ -34,6 +34,36 @@ struct Canvas {
     }
 };
 
+// The small content: after the first picture only the 160 x 96 area at the top-left changes, and the
+// number reads there.
+TEST(Painting, TheSmallContentChangesOnlyItsAreaAndShowsTheNumberThere) {
+    const int width = 640;
+    const int height = 360;
+    const latency::MovingNoise noise(width);
+    latency::PaintContent content;
+    ASSERT_TRUE(latency::PaintContent::parse("small", content));
+    Canvas canvas(width, height, 8);
+    latency::drawContent(canvas.pixels.data(), canvas.stride, width, height, 1, noise, content);
+    const auto first = canvas.luma();
+    latency::drawContent(canvas.pixels.data(), canvas.stride, width, height, 2, noise, content);
+    const auto second = canvas.luma();
+    const auto area = content.changed(width, height, 2);
+    EXPECT_EQ(area.width, 160);
+    EXPECT_EQ(area.height, 96);
+    int changedInside = 0;
+    int changedOutside = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool changed = first[std::size_t(y) * width + x] != second[std::size_t(y) * width + x];
+            (x < area.width && y < area.height ? changedInside : changedOutside) += changed;
+        }
+    }
+    EXPECT_GT(changedInside, area.width * area.height / 2);
+    EXPECT_EQ(changedOutside, 0);
+    EXPECT_EQ(frontend::FrameCode::read(second.data(), width, area.width, area.height), 2u);
+    EXPECT_FALSE(latency::PaintContent::parse("text", content));
+}
+
 TEST(Painting, EveryPictureShowsItsNumberAndChangesEveryRow) {
     struct Case {
         int width, height, padding;

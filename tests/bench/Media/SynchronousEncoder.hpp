@@ -45,7 +45,7 @@ class SynchronousEncoder {
                        bool refinement = false) {
         std::unique_lock lock(mutex_);
         done_ = false;
-        encoder_->encode(picture, pts, refinement);
+        encoder_->encode(picture, pts, {}, refinement);
         changed_.wait(lock, [this] { return done_; });
         return std::move(packet_);
     }

@@ -1,7 +1,8 @@
 // Wall time per converted picture (with the process's CPU time, all threads, beside it): the whole
 // picture split across 1, 2, 4 and 8 threads; a 64 x 64 change into three pooled pictures that take
 // turns, each converted only where it is behind; and copying a whole NV12 picture, what keeping one
-// current picture and copying it into each pooled one would cost on top of converting the change.
+// current picture and copying it into each pooled one would cost on top of converting the change; and
+// comparing a picture with the last one to find what changed.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "OrvaneKit/Platform/Linux/Pixels/PictureDifference.hpp"
 #include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 
@@ -89,5 +91,29 @@ void copyWholePicture(benchmark::State& state) {
     }
 }
 BENCHMARK(copyWholePicture)->ArgNames({"width", "height", "threads"})->Apply([](auto* b) { sizes(b, {1}); });
+
+// Finding what changed by comparison with the last picture (what a capture without damage does): two
+// noise pictures that differ in a 160 x 96 area, taking turns, so that every comparison finds it.
+void compareWithLast(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    const auto pixels = noise(width, height);
+    PixelConverter converter(1);
+    PixelBuffer pictures[2] = {PixelBuffer(width, height), PixelBuffer(width, height)};
+    for (PixelBuffer& picture : pictures) {
+        converter.convert(reinterpret_cast<const std::uint8_t*>(pixels.data()), width * 4, width, height,
+                          picture);
+    }
+    for (int y = 100; y < 196; ++y) {
+        for (int x = 200; x < 360; ++x) {
+            pictures[1].luma()[y * pictures[1].lumaStride() + x] ^= 0x55;
+        }
+    }
+    PictureDifference difference;
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(difference.changed(pictures[turn++ % 2]));
+    }
+}
+BENCHMARK(compareWithLast)->ArgNames({"width", "height", "threads"})->Apply([](auto* b) { sizes(b, {1}); });
 
 }  // namespace

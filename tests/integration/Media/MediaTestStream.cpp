@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FrontEnd/SessionServices.hpp"
 #include "OrvaneKit/Media/VideoEncoder.hpp"
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/NALU.hpp"
 
 namespace orvane::test {
@@ -93,7 +93,7 @@ EncodedStream encodePattern(int width, int height, int count, const StreamSettin
 EncodedStream encodePictures(int width, int height, int count, const StreamSettings& settings,
                              const PictureMaker& picture, const std::set<int>& forced,
                              const std::string& encoderName, const std::set<int>& refinements) {
-    auto made = VideoEncoder::create(width, height, settings, ffmpegH264CompressorFactory(), encoderName);
+    auto made = VideoEncoder::create(width, height, settings, frontend::h264CompressorFactory(), encoderName);
     EXPECT_TRUE(made.ok());
     if (!made) {
         return {};
@@ -115,7 +115,7 @@ EncodedStream encodePictures(int width, int height, int count, const StreamSetti
         if (forced.count(index) != 0) {
             encoder->forceKeyframe();
         }
-        encoder->encode(picture(index), patternPts(index), refinements.count(index) != 0);
+        encoder->encode(picture(index), patternPts(index), {}, refinements.count(index) != 0);
     }
     encoder->invalidate();
     std::lock_guard lock(*mutex);

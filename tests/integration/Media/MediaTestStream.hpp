@@ -39,7 +39,8 @@ struct EncodedStream {
 // Time stamp of picture `index` in the runs below: 1 s after boot, then 1/60 s apart.
 std::uint64_t patternPts(int index);
 
-// Encodes `count` pattern pictures through VideoEncoder on the libavcodec backend, forcing a key
+// Encodes `count` pattern pictures through VideoEncoder on the front ends' compressor (libx264 itself,
+// or the named library encoder on libavcodec), forcing a key
 // picture before each index in `forced`, and invalidates the encoder at the end (so every picture is
 // complete when this returns). Fails the test when the encoder cannot be made.
 EncodedStream encodePattern(int width, int height, int count, const StreamSettings& settings,

@@ -5,7 +5,7 @@
 
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegThreads.hpp"
+#include "OrvaneKit/Platform/SliceThreads.hpp"
 #include "tests/integration/Media/MediaTestStream.hpp"
 
 namespace orvane {
@@ -79,7 +79,7 @@ TEST(SliceThreads, FollowThePixelRateUpToEightAndNeverMoreThanTheCores) {
         {1920, 1080, -1, 15, 2},
     };
     for (const Case& each : cases) {
-        EXPECT_EQ(ffmpeg::sliceThreadsFor(each.width, each.height, each.fps, each.cores), each.threads)
+        EXPECT_EQ(sliceThreadsFor(each.width, each.height, each.fps, each.cores), each.threads)
             << each.width << "x" << each.height << " at " << each.fps << " Hz on " << each.cores << " cores";
     }
 }
@@ -103,7 +103,7 @@ TEST(SliceThreads, TheDecoderMatchesTheStreamsSlicesAndShowsEachPictureAtOnce) {
         const auto packets = stream.packets();
         ASSERT_EQ(packets.size(), std::size_t{count});
         const int slices = FFmpegH264Decompressor::sliceCount(packets[0].data);
-        EXPECT_EQ(slices, ffmpeg::sliceThreadsFor(width, height));
+        EXPECT_EQ(slices, sliceThreadsFor(width, height));
 
         auto decompressor = FFmpegH264Decompressor::create(stream.configs()[0].sps, stream.configs()[0].pps);
         ASSERT_NE(decompressor, nullptr);

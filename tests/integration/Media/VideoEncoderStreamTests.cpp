@@ -8,6 +8,7 @@
 #include "OrvaneKit/Media/VideoEncoder.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
+#include "OrvaneKit/Platform/Linux/X264/X264H264Compressor.hpp"
 #include "OrvaneKit/Platform/NALU.hpp"
 #include "tests/integration/Media/MediaTestStream.hpp"
 #include "tests/support/CapturedLog.hpp"
@@ -40,9 +41,19 @@ std::vector<std::string> lines(const std::string& text) {
     return found;
 }
 
-TEST(VideoEncoderStreamTest, StreamIsHighProfileWithoutReorderingAndKeyPicturesWhereAsked) {
+// The stream's properties on both ways to libx264: the default (libx264 itself) and libavcodec's,
+// opened by name.
+class EncoderStreamTest : public ::testing::TestWithParam<const char*> {
+  protected:
+    static std::string encoder() { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Encoders, EncoderStreamTest, ::testing::Values("", "libx264"),
+                         [](const auto& info) { return *info.param == 0 ? "X264" : "Libavcodec"; });
+
+TEST_P(EncoderStreamTest, StreamIsHighProfileWithoutReorderingAndKeyPicturesWhereAsked) {
     constexpr int count = 60;
-    const EncodedStream stream = encodePattern(640, 360, count, StreamSettings{}, {25});
+    const EncodedStream stream = encodePattern(640, 360, count, StreamSettings{}, {25}, encoder());
     const auto packets = stream.packets();
     ASSERT_EQ(packets.size(), static_cast<std::size_t>(count));
     ASSERT_FALSE(stream.events.empty());
@@ -97,11 +108,11 @@ TEST(VideoEncoderStreamTest, StreamIsHighProfileWithoutReorderingAndKeyPicturesW
     EXPECT_EQ(decoded.output, "") << "ffmpeg reported decoding errors";
 }
 
-TEST(VideoEncoderStreamTest, KeyPictureIntervalFollowsTheSettingInSeconds) {
+TEST_P(EncoderStreamTest, KeyPictureIntervalFollowsTheSettingInSeconds) {
     StreamSettings settings;
     settings.framesPerSecond = 60;
     settings.keyframeIntervalSeconds = 0.25;  // every 15 pictures at the latest
-    const auto packets = encodePattern(320, 180, 46, settings).packets();
+    const auto packets = encodePattern(320, 180, 46, settings, {}, encoder()).packets();
     std::string expected;
     for (int index = 0; index < 46; ++index) {
         expected += index % 15 == 0 ? 'I' : '.';
@@ -122,13 +133,13 @@ std::size_t largestWindow(const std::vector<VideoPacket>& packets, std::size_t p
     return largest;
 }
 
-TEST(VideoEncoderStreamTest, AverageRateAndOneSecondPeakAreKept) {
+TEST_P(EncoderStreamTest, AverageRateAndOneSecondPeakAreKept) {
     StreamSettings settings;
     settings.bitrateMbps = 2.0;
     const double averageBytesPerSecond = 2'000'000.0 / 8;
 
     constexpr int count = 180;  // three seconds of the moving pattern at 60 pictures per second
-    const auto moving = encodePattern(640, 360, count, settings).packets();
+    const auto moving = encodePattern(640, 360, count, settings, {}, encoder()).packets();
     ASSERT_EQ(moving.size(), static_cast<std::size_t>(count));
     std::size_t total = 0;
     for (const auto& packet : moving) {
@@ -141,18 +152,22 @@ TEST(VideoEncoderStreamTest, AverageRateAndOneSecondPeakAreKept) {
     // one-second window may still hold more than twice the average (with a little room for the rate
     // control model's rounding).
     std::uint32_t noise = 7;
-    const auto burst = encodePictures(640, 360, 180, settings, [&noise](int index) {
-                           auto picture = std::make_shared<PixelBuffer>(640, 360);
-                           picture->fill(100, 128, 128);
-                           for (int y = 0; index >= 120 && y < 360; ++y) {
-                               std::uint8_t* row = picture->luma() + y * picture->lumaStride();
-                               for (int x = 0; x < 640; ++x) {
-                                   noise = noise * 1664525u + 1013904223u;
-                                   row[x] = static_cast<std::uint8_t>(noise >> 24);
+    const auto burst = encodePictures(
+                           640, 360, 180, settings,
+                           [&noise](int index) {
+                               auto picture = std::make_shared<PixelBuffer>(640, 360);
+                               picture->fill(100, 128, 128);
+                               for (int y = 0; index >= 120 && y < 360; ++y) {
+                                   std::uint8_t* row = picture->luma() + y * picture->lumaStride();
+                                   for (int x = 0; x < 640; ++x) {
+                                       noise = noise * 1664525u + 1013904223u;
+                                       row[x] = static_cast<std::uint8_t>(noise >> 24);
+                                   }
                                }
-                           }
-                           return picture;
-                       }).packets();
+                               return picture;
+                           },
+                           {}, encoder())
+                           .packets();
     ASSERT_EQ(burst.size(), 180u);
     EXPECT_LE(static_cast<double>(largestWindow(burst, 60)), 2.0 * averageBytesPerSecond * 1.05);
 }
@@ -205,15 +220,30 @@ TEST(VideoEncoderStreamTest, AnEncoderThatCannotOpenFallsBackToX264WithALogLine)
     EXPECT_EQ(stream.packets().size(), 2u);
 }
 
-TEST(VideoEncoderStreamTest, CompressorAnswersEveryPictureOnceAndSurvivesItsOwnerEndingInAnOutput) {
+// Both software compressors: libx264 through libavcodec and libx264 itself.
+class CompressorContractTest : public ::testing::TestWithParam<bool> {
+  protected:
+    static std::unique_ptr<H264Compressor> make(const H264CompressorSettings& settings) {
+        if (GetParam()) {
+            return X264H264Compressor::create(settings);
+        }
+        return FFmpegH264Compressor::create(settings);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, CompressorContractTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "X264" : "FFmpeg"; });
+
+TEST_P(CompressorContractTest, AnswersEveryPictureOnceAndSurvivesItsOwnerEndingInAnOutput) {
     H264CompressorSettings settings;
     settings.width = 320;
     settings.height = 180;
-    std::unique_ptr<H264Compressor> compressor = FFmpegH264Compressor::create(settings);
+    std::unique_ptr<H264Compressor> compressor = make(settings);
     ASSERT_NE(compressor, nullptr);
 
     std::promise<H264CompressorError> wrongSize;
-    compressor->encode(patternPicture(640, 360, 0), 1, {.forceKeyframe = true},
+    compressor->encode(patternPicture(640, 360, 0), 1,
+                       {.forceKeyframe = true, .refinement = false, .changed = {}},
                        [&](Result<H264Sample, H264CompressorError> out) {
                            wrongSize.set_value(out.ok() ? H264CompressorError::finished : out.error());
                        });
@@ -226,7 +256,8 @@ TEST(VideoEncoderStreamTest, CompressorAnswersEveryPictureOnceAndSurvivesItsOwne
     std::shared_future<void> allQueued = queued.get_future().share();
     std::promise<bool> ended;
     std::atomic<int> laterOutputs = 0;
-    compressor->encode(patternPicture(320, 180, 1), 2, {.forceKeyframe = true},
+    compressor->encode(patternPicture(320, 180, 1), 2,
+                       {.forceKeyframe = true, .refinement = false, .changed = {}},
                        [allQueued](Result<H264Sample, H264CompressorError>) { allQueued.wait(); });
     compressor->encode(patternPicture(320, 180, 2), 3, {}, [&](Result<H264Sample, H264CompressorError> out) {
         compressor.reset();
@@ -238,7 +269,7 @@ TEST(VideoEncoderStreamTest, CompressorAnswersEveryPictureOnceAndSurvivesItsOwne
     EXPECT_TRUE(ended.get_future().get());
     EXPECT_EQ(laterOutputs.load(), 0);
 
-    auto finished = FFmpegH264Compressor::create(settings);
+    auto finished = make(settings);
     ASSERT_NE(finished, nullptr);
     finished->finish();
     std::promise<H264CompressorError> refused;

@@ -15,10 +15,10 @@
 #include "OrvaneKit/Displays/VirtualDisplay.hpp"
 #include "OrvaneKit/Extend/ViewerSession.hpp"
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
 #include "OrvaneKit/Platform/Linux/X11/X11Backend.hpp"
 #include "OrvaneKit/Platform/Linux/X11Capture/X11CaptureSource.hpp"
+#include "OrvaneKit/Platform/Linux/X264/X264H264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/XTest/XTestEventPoster.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "tests/integration/Capture/HeadlessScreen.hpp"
@@ -188,7 +188,7 @@ class SessionX11Test : public ::testing::Test {
         platform.transport = transport;
         platform.displays = *opened;
         platform.captureSource = x11capture::makeX11CaptureSource();
-        platform.compressorFactory = ffmpegH264CompressorFactory();
+        platform.compressorFactory = x264H264CompressorFactory();
         platform.eventPoster = xtest::XTestEventPoster::create();
         screen = std::make_unique<HeadlessScreen>();
     }

@@ -12,8 +12,8 @@
 
 #include "OrvaneKit/Extend/ViewerSession.hpp"
 #include "OrvaneKit/Platform/Geometry.hpp"
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Decompressor.hpp"
+#include "OrvaneKit/Platform/Linux/X264/X264H264Compressor.hpp"
 #include "tests/integration/Network/ChildProcess.hpp"
 #include "tests/integration/Wayland/CompositorTestSupport.hpp"
 #include "tests/support/TestViewer.hpp"
@@ -27,7 +27,7 @@ SessionPlatform sessionPlatform(const Backends& backends, std::shared_ptr<Transp
     platform.transport = std::move(transport);
     platform.displays = backends.displays;
     platform.captureSource = backends.captureSource;
-    platform.compressorFactory = ffmpegH264CompressorFactory();
+    platform.compressorFactory = x264H264CompressorFactory();
     platform.eventPoster = backends.eventPoster;
     return platform;
 }

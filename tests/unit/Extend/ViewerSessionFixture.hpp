@@ -86,8 +86,8 @@ class ViewerSessionFixture : public ::testing::Test {
     std::shared_ptr<FakeCaptureStream> stream() const { return streams->lastStream(); }
 
     // One captured picture through the capture, then the compressor's outputs.
-    void capturePicture() {
-        ASSERT_TRUE(stream()->deliverPicture());
+    void capturePicture(std::vector<Rect> changed = {}) {
+        ASSERT_TRUE(stream()->deliverPicture(128, std::move(changed)));
         runtime.runUntilIdle();
     }
     void deliverEncoded() {

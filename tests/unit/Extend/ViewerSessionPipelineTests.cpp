@@ -204,6 +204,45 @@ TEST_F(ViewerSessionPipelineTest, DropsPicturesBeforeEncodingWhileMoreThanTheLim
     EXPECT_EQ(session->stats().framesDropped, 1);
 }
 
+// The encoder is told what changed since the last picture it was given: a dropped picture's change
+// comes with the next one, and too many of them make that one whole.
+TEST_F(ViewerSessionPipelineTest, WhatChangedInDroppedPicturesGoesWithTheNextOneEncoded) {
+    settings.maxPendingFrames = 0;
+    settings.captureQueueDepth = 16;
+    startStreaming();
+    connection->holdSends(true);
+    auto box = [](double x) { return Rect{{x, 10}, {8, 8}}; };
+    auto lastChanged = [&] { return compressor->encoded().back().changed; };
+
+    capturePicture({box(0)});
+    deliverEncoded();  // one send waits: the next pictures are dropped
+    EXPECT_EQ(lastChanged(), (std::vector<Rect>{box(0)}));
+    capturePicture({box(1), box(2)});
+    capturePicture({box(3)});
+    connection->completeHeldSends();
+    runtime.runUntilIdle();
+    capturePicture({box(4)});
+    deliverEncoded();
+    EXPECT_EQ(compressor->encoded().size(), 2u);
+    EXPECT_EQ(lastChanged(), (std::vector<Rect>{box(1), box(2), box(3), box(4)}));
+
+    std::vector<Rect> many;
+    for (int i = 0; i < 65; ++i) {
+        many.push_back(box(i));
+    }
+    capturePicture(many);  // dropped, with more rectangles than are kept
+    connection->completeHeldSends();
+    runtime.runUntilIdle();
+    capturePicture({box(5)});
+    deliverEncoded();
+    EXPECT_TRUE(lastChanged().empty());  // the whole picture
+    connection->completeHeldSends();
+    runtime.runUntilIdle();
+    capturePicture({box(6)});
+    EXPECT_EQ(lastChanged(), (std::vector<Rect>{box(6)}));
+    EXPECT_EQ(session->stats().framesDropped, 3);
+}
+
 TEST_F(ViewerSessionPipelineTest, InputIsPlannedOnceTheInjectorExistsAndPostedOnlyWhenAsked) {
     std::vector<std::vector<PlannedEvent>> planned;
     keepModeFromBecomingCurrent(*displays);

@@ -1,21 +1,14 @@
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegH264Compressor.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <climits>
-#include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <utility>
 
+#include "OrvaneKit/Platform/H264RateLimits.hpp"
 #include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegHandles.hpp"
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegThreads.hpp"
 #include "OrvaneKit/Platform/NALU.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
+#include "OrvaneKit/Platform/SliceThreads.hpp"
 #include "OrvaneKit/Runtime/KitLog.hpp"
 
 extern "C" {
@@ -30,30 +23,9 @@ namespace orvane {
 namespace {
 
 constexpr const char* defaultEncoder = "libx264";
-constexpr int noKeyFrameLimit = 1 << 30;  // x264's own "infinite" key-picture interval
 
 struct DictionaryFree {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
-
-struct Job {
-    enum class Kind { picture, refused, finish };  // refused: came after finish(), answered `finished`
-    Kind kind = Kind::finish;
-    std::shared_ptr<const PixelBuffer> picture;
-    std::int64_t pts = 0;
-    H264PictureOptions options;
-    H264Output output;
-
-    void answer(Result<H264Sample, H264CompressorError> result) {
-        if (output) {
-            output(std::move(result));
-        }
-    }
-};
-
-struct Pending {
-    std::int64_t pts;
-    H264Output output;
 };
 
 // True when the start-code data holds a sequence parameter set.
@@ -66,28 +38,6 @@ bool hasSequenceParameterSet(const std::uint8_t* data, std::size_t size) {
     }
     return false;
 }
-
-// Names the calling thread while it lives and gives it its old name back after: the library's own
-// threads are started by the thread that opens the encoder and take its name.
-class ThreadNameWhileOpening {
-  public:
-    explicit ThreadNameWhileOpening(const char* name) {
-        if (pthread_getname_np(pthread_self(), saved_, sizeof(saved_)) != 0) {
-            saved_[0] = 0;
-        }
-        pthread_setname_np(pthread_self(), name);
-    }
-    ~ThreadNameWhileOpening() {
-        if (saved_[0] != 0) {
-            pthread_setname_np(pthread_self(), saved_);
-        }
-    }
-    ThreadNameWhileOpening(const ThreadNameWhileOpening&) = delete;
-    ThreadNameWhileOpening& operator=(const ThreadNameWhileOpening&) = delete;
-
-  private:
-    char saved_[16] = {};  // the kernel's limit, with the terminating zero
-};
 
 bool takesPixelFormat(const AVCodec* codec, AVPixelFormat format) {
     if (codec->pix_fmts == nullptr) {
@@ -137,12 +87,8 @@ void setEncoderOptions(const std::string& name, const FFmpegH264Compressor::Tuni
     }
 }
 
-// A refinement picture's quantiser below the one the rate control picks, in quantiser steps (6 halve
-// the step size): the picture is the one sent before, so what it costs is only what sharpens it.
-constexpr int refinementQuantiserDrop = 24;
-
-// Asks for the finer quantiser over the whole picture, as a region of interest (libx264 takes it as a
-// quantiser offset of every macroblock; encoders without regions of interest ignore it).
+// Asks for the finer quantiser of a refinement over the whole picture, as a region of interest (libx264
+// takes it as a quantiser offset of every macroblock; encoders without regions of interest ignore it).
 bool askFinerQuantiser(AVFrame& frame) {
     AVFrameSideData* data =
         av_frame_new_side_data(&frame, AV_FRAME_DATA_REGIONS_OF_INTEREST, sizeof(AVRegionOfInterest));
@@ -155,49 +101,33 @@ bool askFinerQuantiser(AVFrame& frame) {
     region->left = 0;
     region->bottom = frame.height;
     region->right = frame.width;
-    region->qoffset = AVRational{-refinementQuantiserDrop, 51};  // in units of the whole range, 51 steps
+    // In units of the whole range, 51 steps.
+    region->qoffset = AVRational{-H264RateLimits::refinementQuantiserDrop, 51};
     return true;
-}
-
-std::int64_t clampedBits(double value, std::int64_t low, std::int64_t high) {
-    if (!std::isfinite(value)) {
-        return low;
-    }
-    return static_cast<std::int64_t>(std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
 }
 
 }  // namespace
 
-struct FFmpegH264Compressor::Core {
+struct FFmpegH264Compressor::Core final : H264EncodeThread::Worker {
+    explicit Core(const H264CompressorSettings& settings) : state(settings) {}
+
     // Fixed after creation.
     ffmpeg::CodecContextPtr context;
     ffmpeg::BufferPtr hardwareFrames;  // for encoders that take only their own surfaces
     std::string encoderName;
-    int pictureWidth = 0;  // the size pictures must have
-    int pictureHeight = 0;
-    int codedWidth = 0;  // even sizes, as 4:2:0 needs; an odd last column or row is left out
-    int codedHeight = 0;
     std::vector<std::uint8_t> extradata;  // out-of-band parameter sets, start-code layout, if any
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable finishedChanged;
-    std::deque<Job> jobs;
-    bool finishRequested = false;
-    bool finished = false;
-    bool stopping = false;
-
     // Touched only by the output thread.
-    std::deque<Pending> pending;
+    H264EncoderState state;
     std::int64_t nextFramePts = 0;
     ffmpeg::FramePtr frame{av_frame_alloc()};
     ffmpeg::FramePtr hardwareFrame{av_frame_alloc()};
     ffmpeg::PacketPtr packet{av_packet_alloc()};
 
-    void run();
-    void process(Job& job);
+    void encode(H264EncodeThread::Picture& job) override;
+    void drain() override;
+    void discard() override { state.endAll(false); }
     void receivePackets();
-    void drain();
 };
 
 namespace {
@@ -209,9 +139,10 @@ int openEncoder(const AVCodec* codec, const H264CompressorSettings& settings,
     if (!context || !core.frame || !core.hardwareFrame || !core.packet) {
         return AVERROR(ENOMEM);
     }
-    const int fps = std::clamp(settings.framesPerSecond, 1, 1000);
-    context->width = core.codedWidth;
-    context->height = core.codedHeight;
+    const H264RateLimits limits = H264RateLimits::of(settings);
+    const int fps = limits.framesPerSecond;
+    context->width = core.state.codedWidth;
+    context->height = core.state.codedHeight;
     context->time_base = AVRational{1, fps};
     context->framerate = AVRational{fps, 1};
     context->pix_fmt = AV_PIX_FMT_NV12;
@@ -222,22 +153,10 @@ int openEncoder(const AVCodec* codec, const H264CompressorSettings& settings,
     context->profile = FF_PROFILE_H264_HIGH;
     context->max_b_frames = 0;
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    // Key pictures at least every round(seconds x rate) pictures; no limit for 0 (or what is not a time).
-    const double keyint = settings.maxKeyFrameIntervalSeconds * fps;
-    context->gop_size = std::isfinite(keyint) && keyint > 0
-                            ? static_cast<int>(std::clamp(std::round(keyint), 1.0, double{noKeyFrameLimit}))
-                            : noKeyFrameLimit;
-    // A VBV decoder buffer of size S filled at rate R lets any one-second window hold up to S + R bits:
-    // the buffer full at its start plus a second of filling. So the limit L is split between the two:
-    // R = L/2 but not below the average, S = the rest (the largest picture: half a second of the
-    // average when L is twice it). The large buffer is the quality benchmark's choice: a whole new
-    // screenful of text at 4K, and the refinements after it, fit a picture each at a fine quantiser
-    // (with R = 3/4 L and S = 1/4 L such a picture came out at 0.82 SSIM instead of 0.89-0.91).
-    context->bit_rate = clampedBits(static_cast<double>(settings.averageBitRate), 10'000, INT_MAX / 2);
-    const std::int64_t limit = clampedBits(static_cast<double>(settings.peakBytesPerSecond) * 8.0,
-                                           context->bit_rate * 4 / 3 + 1, INT_MAX);
-    context->rc_max_rate = std::max(context->bit_rate, limit / 2);
-    context->rc_buffer_size = static_cast<int>(limit - context->rc_max_rate);
+    context->gop_size = limits.keyFrameInterval;
+    context->bit_rate = limits.averageBitRate;
+    context->rc_max_rate = limits.maxBitRate;
+    context->rc_buffer_size = static_cast<int>(limits.bufferSizeBits);
     context->thread_count = threads;
     context->thread_type = FF_THREAD_SLICE;
 
@@ -259,8 +178,8 @@ int openEncoder(const AVCodec* codec, const H264CompressorSettings& settings,
         auto* frames = reinterpret_cast<AVHWFramesContext*>(hardwareFrames->data);
         frames->format = AV_PIX_FMT_VAAPI;
         frames->sw_format = AV_PIX_FMT_NV12;
-        frames->width = core.codedWidth;
-        frames->height = core.codedHeight;
+        frames->width = core.state.codedWidth;
+        frames->height = core.state.codedHeight;
         frames->initial_pool_size = 4;
         if (int status = av_hwframe_ctx_init(hardwareFrames.get()); status < 0) {
             return status;
@@ -298,11 +217,7 @@ std::unique_ptr<FFmpegH264Compressor> FFmpegH264Compressor::create(const H264Com
     if (settings.width < 2 || settings.height < 2) {
         return nullptr;
     }
-    auto core = std::make_shared<Core>();
-    core->pictureWidth = settings.width;
-    core->pictureHeight = settings.height;
-    core->codedWidth = settings.width & ~1;
-    core->codedHeight = settings.height & ~1;
+    auto core = std::make_shared<Core>(settings);
     const int threads = settings.threadCount > 0
                             ? settings.threadCount
                             : defaultThreadCount(settings.width, settings.height, settings.framesPerSecond);
@@ -336,47 +251,19 @@ std::unique_ptr<FFmpegH264Compressor> FFmpegH264Compressor::create(const H264Com
 }
 
 FFmpegH264Compressor::FFmpegH264Compressor(std::shared_ptr<Core> core)
-    : core_(std::move(core)), worker_([core = core_] {
-          pthread_setname_np(pthread_self(), "orvane.h264enc");
-          core->run();
-      }) {}
+    : core_(std::move(core)), thread_(core_, "orvane.h264enc") {}
 
-FFmpegH264Compressor::~FFmpegH264Compressor() {
-    std::deque<Job> discarded;
-    {
-        std::lock_guard lock(core_->mutex);
-        core_->stopping = true;
-        discarded.swap(core_->jobs);
-        core_->wake.notify_all();
-    }
-    // An output that drops the last owner runs this on the output thread itself: that thread then
-    // ends on its own once the output returns, and the core it shares goes with it.
-    if (std::this_thread::get_id() == worker_.get_id()) {
-        worker_.detach();
-    } else {
-        worker_.join();
-    }
-}
+FFmpegH264Compressor::~FFmpegH264Compressor() = default;
 
 void FFmpegH264Compressor::encode(std::shared_ptr<const PixelBuffer> picture, std::int64_t pts,
                                   H264PictureOptions options, H264Output output) {
-    std::lock_guard lock(core_->mutex);
-    const auto kind = core_->finishRequested || !picture ? Job::Kind::refused : Job::Kind::picture;
-    core_->jobs.push_back(Job{kind, std::move(picture), pts, options, std::move(output)});
-    core_->wake.notify_all();
+    // What changed is of no use to libavcodec, which takes no hints of it.
+    options.changed.clear();
+    thread_.encode({std::move(picture), pts, std::move(options), std::move(output)});
 }
 
 void FFmpegH264Compressor::finish() {
-    std::unique_lock lock(core_->mutex);
-    if (!core_->finishRequested) {
-        core_->finishRequested = true;
-        core_->jobs.push_back(Job{});  // the marker: drain the encoder once everything before it is done
-        core_->wake.notify_all();
-    }
-    // On the output thread itself (an output finishing its encoder) the marker is only queued.
-    if (std::this_thread::get_id() != worker_.get_id()) {
-        core_->finishedChanged.wait(lock, [this] { return core_->finished; });
-    }
+    thread_.finish();
 }
 
 const std::string& FFmpegH264Compressor::encoderName() const {
@@ -388,51 +275,19 @@ int FFmpegH264Compressor::threadCount() const {
 }
 
 int FFmpegH264Compressor::defaultThreadCount(int width, int height, int framesPerSecond) {
-    return ffmpeg::sliceThreadsFor(width, height, framesPerSecond);
+    return sliceThreadsFor(width, height, framesPerSecond);
 }
 
-void FFmpegH264Compressor::Core::run() {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex);
-            wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-            if (stopping) {
-                break;
-            }
-            job = std::move(jobs.front());
-            jobs.pop_front();
-        }
-        switch (job.kind) {
-            case Job::Kind::picture:
-                process(job);
-                break;
-            case Job::Kind::refused:
-                job.answer(failure(H264CompressorError::finished));
-                break;
-            case Job::Kind::finish: {
-                drain();
-                std::lock_guard lock(mutex);
-                finished = true;
-                finishedChanged.notify_all();
-                break;
-            }
-        }
-    }
-    // Pictures still inside the encoder are dropped without output.
-    pending.clear();
-}
-
-void FFmpegH264Compressor::Core::process(Job& job) {
+void FFmpegH264Compressor::Core::encode(H264EncodeThread::Picture& job) {
     const PixelBuffer& picture = *job.picture;
-    if (picture.width() != pictureWidth || picture.height() != pictureHeight) {
+    if (!state.fits(picture)) {
         job.answer(failure(H264CompressorError::wrongPictureSize));
         return;
     }
     av_frame_unref(frame.get());
     frame->format = AV_PIX_FMT_NV12;
-    frame->width = codedWidth;
-    frame->height = codedHeight;
+    frame->width = state.codedWidth;
+    frame->height = state.codedHeight;
     frame->data[0] = const_cast<std::uint8_t*>(picture.luma());
     frame->linesize[0] = picture.lumaStride();
     frame->data[1] = const_cast<std::uint8_t*>(picture.chroma());
@@ -478,20 +333,17 @@ void FFmpegH264Compressor::Core::process(Job& job) {
         job.answer(failure(H264CompressorError::encodeFailed));
         return;
     }
-    pending.push_back(Pending{job.pts, std::move(job.output)});
+    state.entered(job.pts, std::move(job.output));
     receivePackets();
 }
 
 void FFmpegH264Compressor::Core::receivePackets() {
     while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
-        if (pending.empty()) {
+        if (!state.waiting()) {
             av_packet_unref(packet.get());
             continue;
         }
-        Pending owner = std::move(pending.front());
-        pending.pop_front();
         H264Sample sample;
-        sample.pts = owner.pts;
         sample.keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
         const std::size_t size = static_cast<std::size_t>(std::max(packet->size, 0));
         if (sample.keyframe && !extradata.empty() && !hasSequenceParameterSet(packet->data, size)) {
@@ -499,9 +351,7 @@ void FFmpegH264Compressor::Core::receivePackets() {
         }
         sample.data.insert(sample.data.end(), packet->data, packet->data + size);
         av_packet_unref(packet.get());
-        if (owner.output) {
-            owner.output(std::move(sample));
-        }
+        state.deliver(std::move(sample));
     }
 }
 
@@ -509,13 +359,7 @@ void FFmpegH264Compressor::Core::drain() {
     if (avcodec_send_frame(context.get(), nullptr) == 0) {
         receivePackets();
     }
-    while (!pending.empty()) {
-        Pending lost = std::move(pending.front());
-        pending.pop_front();
-        if (lost.output) {
-            lost.output(failure(H264CompressorError::encodeFailed));
-        }
-    }
+    state.endAll(true);
 }
 
 H264CompressorFactory ffmpegH264CompressorFactory() {

@@ -8,9 +8,10 @@
 
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "OrvaneKit/Platform/H264Compressor.hpp"
+#include "OrvaneKit/Platform/H264EncodeThread.hpp"
 
 namespace orvane {
 
@@ -39,7 +40,7 @@ class FFmpegH264Compressor final : public H264Compressor {
     const std::string& encoderName() const;
     int threadCount() const;
 
-    // The thread count picked when the settings leave it to the backend (see FFmpegThreads.hpp).
+    // The thread count picked when the settings leave it to the backend (see SliceThreads.hpp).
     static int defaultThreadCount(int width = 1920, int height = 1080, int framesPerSecond = 60);
 
     struct Core;  // the codec and the queue, shared with the output thread
@@ -47,7 +48,7 @@ class FFmpegH264Compressor final : public H264Compressor {
   private:
     explicit FFmpegH264Compressor(std::shared_ptr<Core> core);
     std::shared_ptr<Core> core_;
-    std::thread worker_;
+    H264EncodeThread thread_;
 };
 
 // The factory the engine is given on Linux.

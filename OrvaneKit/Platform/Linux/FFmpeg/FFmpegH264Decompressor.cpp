@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegThreads.hpp"
 #include "OrvaneKit/Platform/NALU.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Platform/UsableCores.hpp"

@@ -55,8 +55,14 @@ void PictureFeed::deliver(const std::uint8_t* bgrx, int stride, int width, int h
     }
     converter_.convert(bgrx, stride, width, height, *picture);
     pacer_.admit(now);
-    CapturedPicture captured{std::move(picture),
-                             pending_.inPicture(configuration_.width, configuration_.height), now};
+    std::vector<Rect> changedInPicture;
+    if (pending_.whole()) {
+        changedInPicture = difference_.changed(*picture);
+    } else {
+        changedInPicture = pending_.inPicture(configuration_.width, configuration_.height);
+        difference_.take(*picture, changedInPicture);
+    }
+    CapturedPicture captured{std::move(picture), std::move(changedInPicture), now};
     pending_.clear();
     sampleQueue_->post([delegate = delegate_, captured = std::move(captured)] {
         if (auto receiver = delegate.lock()) {

@@ -2,6 +2,8 @@
 // configured size into a pool of queueDepth buffers (none free: the picture is dropped, and its change
 // is kept for the next one handed on) and posted as complete to the delegate on the sample queue, at
 // most at the frame rate on average with room for a picture that comes a little early (FramePacer).
+// Where the compositor attaches no damage to its buffers (Mutter 43), what changed is found by comparing
+// each picture with the last one handed on, so that the encoder can pass over the rest.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include "OrvaneKit/Platform/CaptureSource.hpp"
 #include "OrvaneKit/Platform/FramePacer.hpp"
 #include "OrvaneKit/Platform/Linux/Pixels/ChangedRegion.hpp"
+#include "OrvaneKit/Platform/Linux/Pixels/PictureDifference.hpp"
 #include "OrvaneKit/Platform/Linux/Pixels/PixelConverter.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 
@@ -39,6 +42,7 @@ class PictureFeed {
     std::shared_ptr<PixelBufferPool> pool_;
     pixels::PixelConverter converter_;
     pixels::ChangedRegion pending_;  // changed since the last picture handed on
+    pixels::PictureDifference difference_;
     FramePacer pacer_;
 };
 

@@ -3,7 +3,7 @@
 // run on.
 #pragma once
 
-namespace orvane::ffmpeg {
+namespace orvane {
 
 // Slice threads for pictures of width x height at `framesPerSecond` (60 when not above 0) on `cores`
 // cores: one for every started half of 1920 x 1080 pixels at 60 Hz (at 60 Hz one up to 1280 x 720 and
@@ -20,4 +20,4 @@ int sliceThreadsFor(int width, int height, int framesPerSecond, int cores);
 // The same on the usable cores.
 int sliceThreadsFor(int width, int height, int framesPerSecond = 60);
 
-}  // namespace orvane::ffmpeg
+}  // namespace orvane

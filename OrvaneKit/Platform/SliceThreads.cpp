@@ -1,11 +1,11 @@
-#include "OrvaneKit/Platform/Linux/FFmpeg/FFmpegThreads.hpp"
+#include "OrvaneKit/Platform/SliceThreads.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "OrvaneKit/Platform/UsableCores.hpp"
 
-namespace orvane::ffmpeg {
+namespace orvane {
 
 namespace {
 
@@ -24,7 +24,7 @@ int sliceThreadsFor(int width, int height, int framesPerSecond, int cores) {
 }
 
 int sliceThreadsFor(int width, int height, int framesPerSecond) {
-    return sliceThreadsFor(width, height, framesPerSecond, orvane::usableCores());
+    return sliceThreadsFor(width, height, framesPerSecond, usableCores());
 }
 
-}  // namespace orvane::ffmpeg
+}  // namespace orvane
