@@ -734,8 +734,7 @@ void expectRecovered(pid_t pid, const Figures& before, const std::string& name) 
     }
     std::cout << "figures " << name << ": before " << describe(before) << "; after " << describe(after)
               << std::endl;
-    EXPECT_EQ(after.descriptors, before.descriptors)
-        << ChildProcess({"ls", "-l", "/proc/" + std::to_string(pid) + "/fd"}).readToEnd();
+    EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);
     if (checksMemory()) {
         EXPECT_LT(after.residentKiB - before.residentKiB, 64 * 1024);
@@ -890,8 +889,8 @@ class AttackedWebEndpoint {
         return std::regex_search(line, found, std::regex(R"(\?code=(\w+))")) ? std::string(found[1]) : "";
     }
 
-    // The paired tablet, from 127.0.0.1, gets in at once: the page of a fresh visit, then its upgrade.
-    // The socket stays open while `during` runs.
+    // The paired tablet, from 127.0.0.1, gets in at once: the page of a fresh visit, then its upgrade,
+    // then its stream. The socket stays open while `during` runs.
     void expectTabletGetsIn(const std::string& when,
                             const std::function<void(WebSocketTestClient&)>& during = {}) {
         SCOPED_TRACE("the paired tablet, " + when);
@@ -911,7 +910,14 @@ class AttackedWebEndpoint {
         EXPECT_EQ(status, 101);
         EXPECT_LT(visited - start, 1s);
         EXPECT_LT(upgraded - visited, 1s);
-        if (status == 101 && during) {
+        if (status != 101) {
+            return;
+        }
+        // It streams: its hello is answered with the stream's first frame.
+        tablet.send(viewerHello());
+        tablet.setReadTimeout(10);
+        EXPECT_TRUE(std::holds_alternative<WebSocketTestClient::Bytes>(tablet.next()));
+        if (during) {
             during(tablet);
         }
     }
@@ -994,10 +1000,10 @@ const std::vector<WebCase>& webCases() {
              double cores = 0;
              const auto held = drippingConnections("127.0.0.2", endpoint.port(), 1100, {}, 4s, [&] {
                  std::this_thread::sleep_for(500ms);
-                 endpoint.expectTabletGetsIn("among idle connections");
                  const double before = cpuSeconds(endpoint.pid());
                  std::this_thread::sleep_for(3s);
                  cores = (cpuSeconds(endpoint.pid()) - before) / 3;
+                 endpoint.expectTabletGetsIn("among idle connections");
              });
              std::cout << "web: " << held << " idle connections; " << cores << " cores busy" << std::endl;
              EXPECT_GE(held, 1000u);
@@ -1057,11 +1063,10 @@ const std::vector<WebCase>& webCases() {
              });
          }},
         // A message that never ends, in empty fragments, never grows: the session hears nothing in
-        // it, and its link's timeout ends the socket.
+        // it, and its link's timeout ends the socket (a normal close: the session ended).
         {"endlessMessage", 0,
          [](AttackedWebEndpoint& endpoint) {
              endpoint.expectTabletGetsIn("sending empty fragments", [](WebSocketTestClient& tablet) {
-                 tablet.send(viewerHello());
                  const auto start = std::chrono::steady_clock::now();
                  while (std::chrono::steady_clock::now() - start < 2 * linkTimeoutSeconds * 1s &&
                         tablet.sendFragments(1000, 0, false) == 1000) {
