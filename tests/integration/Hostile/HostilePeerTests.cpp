@@ -1021,12 +1021,12 @@ const std::vector<WebCase>& webCases() {
              });
              EXPECT_GE(held, 1000u);
              // A lone one, never pushed out, is cut off after its time for the handshake.
-             EXPECT_TRUE(closedWithin(lone, 15s));
+             EXPECT_TRUE(closedWithin(lone, 40s));
+             const auto took = std::chrono::steady_clock::now() - started;
              std::cout << "web: a lone silent handshake closed after "
-                       << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                           started)
-                              .count()
-                       << " s" << std::endl;
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms"
+                       << std::endl;
+             EXPECT_LT(took, 15s);
          }},
         // Tokens nobody issued, a token replaced by a newer pairing and a used code are refused, and
         // no token shows in the log.
