@@ -1058,7 +1058,8 @@ const std::vector<WebCase>& webCases() {
                  EXPECT_EQ(closeCodeOf(tablet), 1009);
              });
              endpoint.expectTabletGetsIn("sending tiny fragments", [&](WebSocketTestClient& tablet) {
-                 tablet.sendFragments(limit + 100, 1, false);
+                 // Sixteen bytes each, so that the link's timeout does not end it first in a slow build.
+                 tablet.sendFragments(limit / 16 + 100, 16, false);
                  EXPECT_EQ(closeCodeOf(tablet), 1009);
              });
          }},
