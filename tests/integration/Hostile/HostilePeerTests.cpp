@@ -868,11 +868,6 @@ class AttackedWebEndpoint {
             tabletToken_ = pairBrowser(port_, code_, "tablet");
         }
     }
-    ~AttackedWebEndpoint() {
-        ::kill(program_->pid(), SIGTERM);
-        program_->wait();
-    }
-
     bool up() const { return !tabletToken_.empty(); }
     std::uint16_t port() const { return port_; }
     // The code the endpoint showed first, used by the tablet.
