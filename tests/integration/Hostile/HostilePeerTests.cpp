@@ -858,7 +858,10 @@ class AttackedWebEndpoint {
         if (descriptorLimit > 0) {
             argv.insert(argv.end(), {"prlimit", "--nofile=" + std::to_string(descriptorLimit)});
         }
-        argv.insert(argv.end(), {ORVANE_CLI_PATH, "extend", "--web", "--web-host", "127.0.0.1"});
+        // A port free a moment ago, not the fixed default that another run may hold.
+        const std::uint16_t port = RawSocket::listen().localPort();
+        argv.insert(argv.end(), {ORVANE_CLI_PATH, "extend", "--web", "--web-host", "127.0.0.1", "--web-port",
+                                 std::to_string(port)});
         program_.emplace(configuration_.loggingToFile(argv, true));
         std::smatch found;
         const std::string line = nextPairingLine();
