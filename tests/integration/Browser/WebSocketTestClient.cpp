@@ -1,5 +1,6 @@
 #include "tests/integration/Browser/WebSocketTestClient.hpp"
 
+#include <sys/socket.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -7,6 +8,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
 #include <cctype>
 #include <nlohmann/json.hpp>
 
@@ -44,6 +46,26 @@ int WebSocketTestClient::open(std::uint16_t port, const std::string& target) {
 void WebSocketTestClient::send(const Bytes& bytes, bool binary) {
     core_->ws.binary(binary);
     core_->ws.write(asio::buffer(bytes));
+}
+
+std::size_t WebSocketTestClient::sendFragments(std::size_t count, std::size_t bytesEach, bool finish) {
+    auto& ws = core_->ws;
+    ws.binary(true);
+    ws.auto_fragment(false);
+    const Bytes bytes(bytesEach, 0x5a);
+    std::size_t sent = 0;
+    beast::error_code error;
+    while (sent < count && !error) {
+        ws.write_some(finish && sent + 1 == count, asio::buffer(bytes), error);
+        sent += error ? 0 : 1;
+    }
+    return sent;
+}
+
+void WebSocketTestClient::setReadTimeout(int seconds) {
+    const timeval timeout{seconds, 0};
+    ::setsockopt(core_->ws.next_layer().next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout,
+                 sizeof timeout);
 }
 
 std::variant<WebSocketTestClient::Bytes, int> WebSocketTestClient::next() {
@@ -89,6 +111,20 @@ std::string rawExchange(std::uint16_t port, const std::string& text) {
         answer.append(buffer, stream.read_some(asio::buffer(buffer), error));
     }
     return answer;
+}
+
+std::vector<std::uint8_t> clientHello() {
+    asio::ssl::context tls{asio::ssl::context::tls_client};
+    SSL* ssl = SSL_new(tls.native_handle());
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_set_connect_state(ssl);
+    SSL_do_handshake(ssl);  // wants to read the answer: the hello is written by then
+    std::vector<std::uint8_t> hello(static_cast<std::size_t>(BIO_ctrl_pending(out)));
+    BIO_read(out, hello.data(), static_cast<int>(hello.size()));
+    SSL_free(ssl);
+    return hello;
 }
 
 bool tls12Handshakes(std::uint16_t port, const std::string& suites) {

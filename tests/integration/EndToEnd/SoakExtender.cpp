@@ -2,7 +2,7 @@
 // waits until it has sent a picture, disconnects, waits until the session has ended, and does it again, for a
 // number of cycles or a time limit, whichever comes first. It prints the resident memory, descriptors
 // and threads of itself and of the processes it is told to watch after the first cycle, after every
-// 1,000 and at the end.
+// 1,000 and at the end, each time after a few idle seconds.
 //
 //   orvane_soak_extender HOST PORT CYCLES MAX_SECONDS [NAME=PID ...]
 // Exit status: 0 when every cycle streamed and ended as asked.
@@ -43,7 +43,11 @@ int main(int argc, char** argv) {
         const std::string pair = argv[i];
         watched.emplace_back(pair.substr(0, pair.find('=')), std::stoi(pair.substr(pair.find('=') + 1)));
     }
+    auto mainQueue = std::make_shared<HeadlessMainQueue>();
     const auto report = [&](const std::string& when) {
+        // Idle for two of the runtime's trim checks first: what a session left free is given back by
+        // then, so the figures show what the process keeps, not what the last cycle freed a moment ago.
+        mainQueue->runUntil([] { return false; }, seconds(2 * SystemRuntime::Options().trimCheckSeconds));
         for (const auto& [name, pid] : watched) {
             std::cout << when << ": " << figuresOf(name, pid) << std::endl;
         }
@@ -51,7 +55,6 @@ int main(int argc, char** argv) {
 
     int exitStatus = 0;
     {
-        auto mainQueue = std::make_shared<HeadlessMainQueue>();
         SystemRuntime runtime(mainQueue);
         auto server =
             DisplayServer::create(runtime,

@@ -74,6 +74,12 @@ Bytes textBytes(const std::string& text) {
 const Bytes maxFrameHeader{0x04, 0x00, 0x00, 0x00};
 const Bytes oversizeHeader{0x04, 0x00, 0x00, 0x01};
 
+// The hello frame of a viewer that takes H.264.
+Bytes viewerHello() {
+    ViewerHello hello{1, "HOSTILE-VIEWER", "Hostile Viewer", "Test", 640, 480, 1, false, false, {"h264"}};
+    return FrameCodec::encode(MessageType::hello, *hello.encoded());
+}
+
 // Input events with every field that is not a number, or infinite, in turn.
 std::vector<Bytes> unnumberedInput() {
     std::vector<Bytes> frames;
@@ -241,6 +247,18 @@ class PrivateConfiguration {
     std::vector<std::string> environment() const {
         return {"env", "XDG_CONFIG_HOME=" + (folder_ / "config").string()};
     }
+    // The command with its log (and its standard output too, with `all`) appended to log(): a pipe
+    // that a test reads only between its steps would fill, and the kit's log of a flood (a line per
+    // connection dropped) would then hold the program up. The exec keeps the pid.
+    std::vector<std::string> loggingToFile(std::vector<std::string> argv, bool all = false) const {
+        argv.insert(argv.begin(), {"sh", "-c", all ? "exec \"$@\" >>\"$0\" 2>&1" : "exec \"$@\" 2>>\"$0\"",
+                                   (folder_ / "log").string()});
+        return argv;
+    }
+    std::string log() const {
+        std::ifstream file(folder_ / "log");
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    }
 
   private:
     std::filesystem::path folder_;
@@ -255,10 +273,7 @@ class RawPeer {
     void send(MessageType type, const Bytes& payload = {}) {
         sendRaw(frameBytes(std::uint8_t(type), payload));
     }
-    void sendHello() {
-        ViewerHello hello{1, "HOSTILE-VIEWER", "Hostile Viewer", "Test", 640, 480, 1, false, false, {"h264"}};
-        send(MessageType::hello, *hello.encoded());
-    }
+    void sendHello() { sendRaw(viewerHello()); }
 
     // The next frame (of `type`, skipping others); none when the other side closed or `patience`
     // passed.
@@ -388,14 +403,10 @@ class AttackedMonitor {
         if (networkOf != 0) {
             argv.insert(argv.end(), {"nsenter", "-t", std::to_string(networkOf), "-n", "--"});
         }
-        // The kit's log (a line per connection dropped in a flood) goes to a file: a pipe that the
-        // test reads only between its steps would fill and hold the monitor up. Each exec keeps the pid.
-        argv.insert(argv.begin(),
-                    {"sh", "-c", "exec \"$@\" 2>>\"$0\"", (configuration_.folder() / "log").string()});
         argv.insert(argv.end(),
                     {ORVANE_CLI_PATH, "monitor", "--no-advertise", "--name", "Hostile Test Monitor", "--png",
                      (configuration_.folder() / "last.png").string()});
-        program_.emplace(argv);
+        program_.emplace(configuration_.loggingToFile(argv));
         if (transcript.waitFor(*program_, "listening on port")) {
             port_ = static_cast<std::uint16_t>(std::stoi(listeningPort(transcript.lines.back())));
         }
@@ -714,12 +725,12 @@ class HostileExtenderTest : public ::testing::TestWithParam<MonitorCase> {};
 
 // Descriptors and threads go back to where they were once the attack's connections are gone (they
 // close on the monitor's queue a moment later); memory goes back near where it was.
-void expectRecovered(const AttackedMonitor& monitor, const Figures& before, const std::string& name) {
-    Figures after = monitor.figures();
+void expectRecovered(pid_t pid, const Figures& before, const std::string& name) {
+    Figures after = figuresOf(pid);
     for (int i = 0; i < 50 && (after.descriptors != before.descriptors || after.threads != before.threads);
          ++i) {
         std::this_thread::sleep_for(100ms);
-        after = monitor.figures();
+        after = figuresOf(pid);
     }
     std::cout << "figures " << name << ": before " << describe(before) << "; after " << describe(after)
               << std::endl;
@@ -749,7 +760,7 @@ TEST_P(HostileExtenderTest, MonitorKeepsServing) {
     if (attack.name != "itsListenerBrokenUnderIt") {
         EXPECT_EQ(monitor.transcript.count("listener failed"), 0) << monitor.transcript.all();
     }
-    expectRecovered(monitor, before, attack.name);
+    expectRecovered(monitor.pid(), before, attack.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Monitor, HostileExtenderTest, ::testing::ValuesIn(monitorCases()),
@@ -817,97 +828,282 @@ TEST(HostileNetwork, EmptyConnectionsFromEightHostsKeepNoExtenderOut) {
               << " of 5 extenders served" << std::endl;
     EXPECT_EQ(served, 5);
     EXPECT_GE(made, 3000);
-    expectRecovered(monitor, before, "eightHosts");
+    expectRecovered(monitor.pid(), before, "eightHosts");
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The browser endpoint: `extend --web` against idle connections.
+// The browser endpoint: `extend --web` against idle and slow connections, forged tokens, oversized
+// and endless messages; a paired tablet from another address gets in all the same.
 
-// `extend --web` with a descriptor limit, and what its cases need of it.
+// The processor time process `pid` has used so far (user and system), in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), {});
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::stod(field);  // utime, stime
+        }
+    }
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+// `extend --web` with a descriptor limit, and what its cases need of it: a tablet paired at the start.
 class AttackedWebEndpoint {
   public:
     AttackedWebEndpoint(const std::string& name, int descriptorLimit) : configuration_(name) {
         auto argv = configuration_.environment();
-        argv.insert(argv.end(), {"prlimit", "--nofile=" + std::to_string(descriptorLimit), ORVANE_CLI_PATH,
-                                 "extend", "--web", "--web-host", "127.0.0.1"});
-        program_.emplace(argv);
-        if (transcript.waitFor(*program_, "browser viewers: open ")) {
-            std::smatch found;
-            const std::string line = transcript.lines.back();
-            if (std::regex_search(line, found, std::regex(R"(:(\d+)/\?code=(\w+))"))) {
-                port_ = static_cast<std::uint16_t>(std::stoi(found[1]));
-                code_ = found[2];
-            }
+        if (descriptorLimit > 0) {
+            argv.insert(argv.end(), {"prlimit", "--nofile=" + std::to_string(descriptorLimit)});
+        }
+        // A port free a moment ago, not the fixed default that another run may hold.
+        const std::uint16_t port = RawSocket::listen().localPort();
+        argv.insert(argv.end(), {ORVANE_CLI_PATH, "extend", "--web", "--web-host", "127.0.0.1", "--web-port",
+                                 std::to_string(port)});
+        program_.emplace(configuration_.loggingToFile(argv, true));
+        std::smatch found;
+        const std::string line = nextPairingLine();
+        if (std::regex_search(line, found, std::regex(R"(:(\d+)/\?code=(\w+))"))) {
+            port_ = static_cast<std::uint16_t>(std::stoi(found[1]));
+            code_ = found[2];
+            tabletToken_ = pairBrowser(port_, code_, "tablet");
         }
     }
+    bool up() const { return !tabletToken_.empty(); }
     std::uint16_t port() const { return port_; }
-    const std::string& code() const { return code_; }
+    // The code the endpoint showed first, used by the tablet.
+    const std::string& usedCode() const { return code_; }
+    const std::string& tabletToken() const { return tabletToken_; }
     pid_t pid() const { return program_->pid(); }
     Figures figures() const { return figuresOf(pid()); }
+    // All the program wrote, its standard output and its log.
+    std::string log() const { return configuration_.log(); }
+    // The pairing code shown next (each one works once).
+    std::string nextCode() {
+        std::smatch found;
+        const std::string line = nextPairingLine();
+        return std::regex_search(line, found, std::regex(R"(\?code=(\w+))")) ? std::string(found[1]) : "";
+    }
 
-    Transcript transcript;
+    // The paired tablet, from 127.0.0.1, gets in at once: the page of a fresh visit, then its upgrade,
+    // then its stream. The socket stays open while `during` runs.
+    void expectTabletGetsIn(const std::string& when,
+                            const std::function<void(WebSocketTestClient&)>& during = {}) {
+        SCOPED_TRACE("the paired tablet, " + when);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string page =
+            rawExchange(port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        const auto visited = std::chrono::steady_clock::now();
+        WebSocketTestClient tablet;
+        const int status = tablet.open(port_, "/socket?token=" + tabletToken_);
+        const auto upgraded = std::chrono::steady_clock::now();
+        const auto ms = [](auto duration) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+        };
+        std::cout << "web tablet " << when << ": visit " << ms(visited - start) << " ms, upgrade " << status
+                  << " after " << ms(upgraded - visited) << " ms" << std::endl;
+        EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page.substr(0, 200);
+        EXPECT_EQ(status, 101);
+        EXPECT_LT(visited - start, 1s);
+        EXPECT_LT(upgraded - visited, 1s);
+        if (status != 101) {
+            return;
+        }
+        // It streams: its hello is answered with the stream's first frame.
+        tablet.send(viewerHello());
+        tablet.setReadTimeout(10);
+        EXPECT_TRUE(std::holds_alternative<WebSocketTestClient::Bytes>(tablet.next()));
+        if (during) {
+            during(tablet);
+        }
+    }
 
   private:
+    // The next "open" line of the pairing address, read from the log as it grows.
+    std::string nextPairingLine() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::istringstream lines(log());
+            std::string line;
+            int seen = 0;
+            while (std::getline(lines, line)) {
+                if (line.find("browser viewers: open ") != std::string::npos && ++seen > pairingLinesRead_) {
+                    ++pairingLinesRead_;
+                    return line;
+                }
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return "";
+    }
+
     PrivateConfiguration configuration_;
     std::optional<ChildProcess> program_;
     std::uint16_t port_ = 0;
     std::string code_;
+    std::string tabletToken_;
+    int pairingLinesRead_ = 0;
 };
 
-// About a thousand idle connections from one address, with the descriptor limit at 1,024, keep
-// neither a paired tablet from another address nor a new visit out; the accept loop does not spin.
-// Disabled until it finishes: under headless-x it did not end within 90 s (not yet looked into).
-TEST(HostileWeb, DISABLED_IdleConnectionsKeepNoPairedTabletOut) {
+// Connections from `source` that each send `bytes` one byte per round, a round every 50 ms, for
+// `duration` (an empty `bytes`: they only connect); how many connected.
+std::size_t drippingConnections(const std::string& source, std::uint16_t port, std::size_t count,
+                                const Bytes& bytes, std::chrono::milliseconds duration,
+                                const std::function<void()>& meanwhile) {
+    std::vector<RawSocket> sockets;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (auto socket = connectFrom(source, "127.0.0.1", port); socket.fd() >= 0) {
+            sockets.push_back(std::move(socket));
+        }
+    }
+    std::thread other(meanwhile);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t round = 0; std::chrono::steady_clock::now() - start < duration; ++round) {
+        if (round < bytes.size()) {
+            for (const auto& socket : sockets) {
+                ::send(socket.fd(), &bytes[round], 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    other.join();
+    return sockets.size();
+}
+
+// The close code the endpoint ended the tablet's socket with, reading past what it streamed.
+int closeCodeOf(WebSocketTestClient& tablet) {
+    tablet.setReadTimeout(5);
+    for (int i = 0; i < 10000; ++i) {
+        if (const auto next = tablet.next(); std::holds_alternative<int>(next)) {
+            return std::get<int>(next);
+        }
+    }
+    return 0;
+}
+
+struct WebCase {
+    std::string name;
+    int descriptorLimit = 0;
+    std::function<void(AttackedWebEndpoint&)> attack;
+};
+
+const std::vector<WebCase>& webCases() {
+    static const std::vector<WebCase> cases{
+        // About a thousand idle connections from one address, with the descriptor limit at 1,024:
+        // the tablet gets in while they are held, and the accept loop does not spin.
+        {"idleConnections", 1024,
+         [](AttackedWebEndpoint& endpoint) {
+             double cores = 0;
+             const auto held = drippingConnections("127.0.0.2", endpoint.port(), 1100, {}, 4s, [&] {
+                 std::this_thread::sleep_for(500ms);
+                 const double before = cpuSeconds(endpoint.pid());
+                 std::this_thread::sleep_for(3s);
+                 cores = (cpuSeconds(endpoint.pid()) - before) / 3;
+                 endpoint.expectTabletGetsIn("among idle connections");
+             });
+             std::cout << "web: " << held << " idle connections; " << cores << " cores busy" << std::endl;
+             EXPECT_GE(held, 1000u);
+             EXPECT_LT(cores, 0.25);
+         }},
+        // TLS handshakes that drip in a byte at a time, or never start.
+        {"slowHandshakes", 1024,
+         [](AttackedWebEndpoint& endpoint) {
+             const Bytes hello = clientHello();
+             RawSocket lone = connectFrom("127.0.0.3", "127.0.0.1", endpoint.port());
+             const auto started = std::chrono::steady_clock::now();
+             const auto held = drippingConnections("127.0.0.2", endpoint.port(), 1100, hello, 3s, [&] {
+                 std::this_thread::sleep_for(1s);
+                 endpoint.expectTabletGetsIn("among slow handshakes");
+             });
+             EXPECT_GE(held, 1000u);
+             // A lone one, never pushed out, is cut off after its time for the handshake.
+             EXPECT_TRUE(closedWithin(lone, 40s));
+             const auto took = std::chrono::steady_clock::now() - started;
+             std::cout << "web: a lone silent handshake closed after "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms"
+                       << std::endl;
+             EXPECT_LT(took, 15s);
+         }},
+        // Tokens nobody issued, a token replaced by a newer pairing and a used code are refused, and
+        // no token shows in the log.
+        {"forgedTokens", 0,
+         [](AttackedWebEndpoint& endpoint) {
+             const std::string old = pairBrowser(endpoint.port(), endpoint.nextCode(), "spare");
+             const std::string newer = pairBrowser(endpoint.port(), endpoint.nextCode(), "spare");
+             ASSERT_FALSE(old.empty());
+             ASSERT_FALSE(newer.empty());
+             std::string altered = endpoint.tabletToken();
+             altered.back() = altered.back() == 'A' ? 'B' : 'A';
+             const std::string forged(endpoint.tabletToken().size(), 'A');
+             EXPECT_EQ(pairBrowser(endpoint.port(), endpoint.usedCode(), "replay"), "");
+             for (const auto& target : {"/socket?token=" + forged, "/socket?token=" + altered,
+                                        "/socket?token=" + old, "/socket?code=" + endpoint.usedCode()}) {
+                 EXPECT_EQ(upgradeStatus(endpoint.port(), target), 403) << target;
+             }
+             const std::string log = endpoint.log();
+             for (const auto& token : {endpoint.tabletToken(), old, newer, forged, altered}) {
+                 EXPECT_EQ(log.find(token), std::string::npos) << "a token in the log: " << token;
+             }
+         }},
+        // One message above the size limit, whole or in tiny fragments, is closed with 1009.
+        {"oversizedMessages", 0,
+         [](AttackedWebEndpoint& endpoint) {
+             constexpr std::size_t limit = 64 * 1024;
+             endpoint.expectTabletGetsIn("sending one big message", [&](WebSocketTestClient& tablet) {
+                 tablet.sendFragments(1, limit + 1, true);
+                 EXPECT_EQ(closeCodeOf(tablet), 1009);
+             });
+             endpoint.expectTabletGetsIn("sending tiny fragments", [&](WebSocketTestClient& tablet) {
+                 // Sixteen bytes each, so that the link's timeout does not end it first in a slow build.
+                 tablet.sendFragments(limit / 16 + 100, 16, false);
+                 EXPECT_EQ(closeCodeOf(tablet), 1009);
+             });
+         }},
+        // A message that never ends, in empty fragments, never grows: the session hears nothing in
+        // it, and its link's timeout ends the socket (a normal close: the session ended).
+        {"endlessMessage", 0,
+         [](AttackedWebEndpoint& endpoint) {
+             endpoint.expectTabletGetsIn("sending empty fragments", [](WebSocketTestClient& tablet) {
+                 const auto start = std::chrono::steady_clock::now();
+                 while (std::chrono::steady_clock::now() - start < 2 * linkTimeoutSeconds * 1s &&
+                        tablet.sendFragments(1000, 0, false) == 1000) {
+                 }
+                 EXPECT_EQ(closeCodeOf(tablet), 1000);
+             });
+             EXPECT_NE(endpoint.log().find("session state: ended(\"link timeout\")"), std::string::npos)
+                 << endpoint.log();
+         }},
+    };
+    return cases;
+}
+
+void PrintTo(const WebCase& attack, std::ostream* out) {
+    *out << attack.name;
+}
+
+class HostileWebTest : public ::testing::TestWithParam<WebCase> {};
+
+TEST_P(HostileWebTest, PairedTabletGetsIn) {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display && *display) << "run under scripts/headless-x run";
     raiseDescriptorLimit();
-    AttackedWebEndpoint endpoint("web-idle", 1024);
-    ASSERT_NE(endpoint.port(), 0) << endpoint.transcript.all();
-    const std::string token = pairBrowser(endpoint.port(), endpoint.code(), "tablet");
-    ASSERT_FALSE(token.empty());
-    const Figures before = endpoint.figures();
-    std::vector<RawSocket> idle;
-    for (int i = 0; i < 1100; ++i) {
-        auto socket = connectFrom("127.0.0.2", "127.0.0.1", endpoint.port());
-        if (socket.fd() >= 0) {
-            idle.push_back(std::move(socket));
-        }
-    }
+    const WebCase& attack = GetParam();
+    AttackedWebEndpoint endpoint("web-" + attack.name, attack.descriptorLimit);
+    ASSERT_TRUE(endpoint.up()) << endpoint.log();
+    // A first session settles what the endpoint keeps for good (threads, buffers).
+    endpoint.expectTabletGetsIn("warming up");
     std::this_thread::sleep_for(1s);
-    const auto cpuBefore = std::chrono::steady_clock::now();
-    std::ifstream statBefore("/proc/" + std::to_string(endpoint.pid()) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statBefore)), {});
-    const auto ticks = [](const std::string& text) {
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        long total = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i >= 14) {
-                total += std::stol(field);  // utime, stime
-            }
-        }
-        return total;
-    };
-    const long ticksBefore = ticks(stat);
-    const auto start = std::chrono::steady_clock::now();
-    WebSocketTestClient tablet;
-    const int status = tablet.open(endpoint.port(), "/socket?token=" + token);
-    const auto took = std::chrono::steady_clock::now() - start;
-    std::this_thread::sleep_for(2s);
-    std::ifstream statAfter("/proc/" + std::to_string(endpoint.pid()) + "/stat");
-    const long ticksAfter = ticks(std::string((std::istreambuf_iterator<char>(statAfter)), {}));
-    const double cores = double(ticksAfter - ticksBefore) / double(::sysconf(_SC_CLK_TCK)) /
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - cpuBefore).count();
-    const Figures during = endpoint.figures();
-    std::cout << "web: " << idle.size() << " idle connections; the tablet's upgrade " << status << " after "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms; " << cores
-              << " cores busy; " << describe(during) << std::endl;
-    EXPECT_EQ(status, 101);
-    EXPECT_LT(took, 2s);
-    EXPECT_LT(cores, 0.5);
-    EXPECT_LT(during.descriptors, before.descriptors + 200);
-    idle.clear();
+    const Figures before = endpoint.figures();
+    attack.attack(endpoint);
+    endpoint.expectTabletGetsIn("afterwards");
+    std::this_thread::sleep_for(1s);
+    expectRecovered(endpoint.pid(), before, "web-" + attack.name);
 }
+
+INSTANTIATE_TEST_SUITE_P(Web, HostileWebTest, ::testing::ValuesIn(webCases()),
+                         [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------------
 // The extend role: `extend --address` to a viewer that the test plays.

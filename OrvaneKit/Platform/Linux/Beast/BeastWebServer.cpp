@@ -32,6 +32,9 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 namespace {
 
 constexpr auto handshakeTimeout = std::chrono::seconds(30);
+// A browser's TLS handshake takes milliseconds, also on a slow network; one that drips in or never
+// starts is cut off sooner than a request or a WebSocket handshake.
+constexpr auto tlsHandshakeTimeout = std::chrono::seconds(10);
 constexpr std::size_t requestBodyLimit = 16 * 1024;
 constexpr int threadCount = 2;
 // The TLS 1.2 suites offered: ECDHE with AES-GCM or ChaCha20-Poly1305.
@@ -372,7 +375,7 @@ class HttpSession final : public Abortable, public std::enable_shared_from_this<
     }
 
     void run() {
-        beast::get_lowest_layer(stream_).expires_after(handshakeTimeout);
+        beast::get_lowest_layer(stream_).expires_after(tlsHandshakeTimeout);
         stream_.async_handshake(asio::ssl::stream_base::server,
                                 [self = shared_from_this()](beast::error_code error) {
                                     if (!error) {
@@ -493,24 +496,27 @@ void BeastWebServer::Core::admit(tcp::socket socket) {
     std::string address = addressText(peer);
     auto session = std::make_shared<HttpSession>(shared_from_this(), std::move(socket), address);
     std::shared_ptr<Abortable> pushedOut;
+    std::optional<WaitingRoom<const Abortable*>::Eviction> eviction;
     {
         std::lock_guard guard(liveLock);
-        if (const auto eviction = waiting.makeRoomFor(address)) {
+        eviction = waiting.makeRoomFor(address);
+        if (eviction) {
             pushedOut = waitingSessions[eviction->key].lock();
             waitingSessions.erase(eviction->key);
-            if (eviction->forItsAddress) {
-                kitLog(LogLevel::defaultLevel,
-                       "web server: closed a connection from %s: %zu from there have not upgraded",
-                       eviction->address.c_str(), eviction->fromAddress);
-            } else {
-                kitLog(
-                    LogLevel::defaultLevel,
-                    "web server: closed a connection from %s: %zu in all have not upgraded, %zu from there",
-                    eviction->address.c_str(), maxWaiting, eviction->fromAddress);
-            }
         }
         waiting.add(session.get(), address);
         waitingSessions[session.get()] = session;
+    }
+    // Logged outside the lock: a log that cannot be written at once (a full pipe) holds up this
+    // accept only, not every connection that ends meanwhile.
+    if (eviction && eviction->forItsAddress) {
+        kitLog(LogLevel::defaultLevel,
+               "web server: closed a connection from %s: %zu from there have not upgraded",
+               eviction->address.c_str(), eviction->fromAddress);
+    } else if (eviction) {
+        kitLog(LogLevel::defaultLevel,
+               "web server: closed a connection from %s: %zu in all have not upgraded, %zu from there",
+               eviction->address.c_str(), maxWaiting, eviction->fromAddress);
     }
     if (pushedOut) {
         pushedOut->abort();
