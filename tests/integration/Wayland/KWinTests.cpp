@@ -1,8 +1,7 @@
 // The KWin backends on a private headless KWin (scripts/headless-kwin run, with a .desktop file that
 // grants this program KWin's screen casts): virtual outputs made from screen casts, their PipeWire
 // pictures as the capture, casts of KWin's own output for mirroring, and a whole viewer session whose
-// picture comes from a small Wayland client of the tests. The displays are read from the wl_output
-// globals (OutputListServices).
+// picture comes from a small Wayland client of the tests.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "OrvaneKit/Platform/Linux/Asio/AsioTransport.hpp"
 #include "OrvaneKit/Platform/Linux/Desktop/DesktopBackends.hpp"
 #include "OrvaneKit/Platform/Linux/KWin/KWinBackends.hpp"
+#include "OrvaneKit/Platform/Linux/KWin/KWinDisplayServices.hpp"
 #include "OrvaneKit/Platform/Linux/KWin/KWinScreencast.hpp"
 #include "OrvaneKit/Platform/Linux/KWin/KWinScreencastSession.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
@@ -26,7 +26,6 @@
 #include "OrvaneKit/Runtime/Clock.hpp"
 #include "tests/integration/Network/NetworkTestSupport.hpp"
 #include "tests/integration/Wayland/CompositorTestSupport.hpp"
-#include "tests/integration/Wayland/OutputListServices.hpp"
 #include "tests/integration/Wayland/PatternClientChecks.hpp"
 
 namespace orvane::test {
@@ -37,8 +36,11 @@ using namespace std::chrono_literals;
 // KWin's outputs as a connection of the test's own sees them.
 std::set<std::string> outputNames() {
     const auto session = std::make_shared<kwin::KWinScreencastSession>("", "");
+    std::string whyNot;
+    const auto services = kwin::openDisplayServices(session->socket(), session->record(), whyNot);
+    EXPECT_TRUE(services) << whyNot;
     std::set<std::string> names;
-    for (const auto& display : OutputListServices(session).snapshot().displays) {
+    for (const auto& display : services ? services->snapshot().displays : std::vector<DisplayDescription>{}) {
         names.insert(display.connector);
     }
     return names;
@@ -67,9 +69,6 @@ bool makesVirtualOutputs(std::string& whyNot) {
 kwin::KWinOptions options() {
     kwin::KWinOptions options;
     options.uinputPath = "/nonexistent/uinput";
-    options.parts.displayServices = [](std::shared_ptr<kwin::KWinScreencastSession> session, std::string&) {
-        return std::make_shared<OutputListServices>(std::move(session));
-    };
     return options;
 }
 

@@ -19,8 +19,11 @@ class KWinVirtualDisplayBackend final : public VirtualDisplayBackend {
         : session_(std::move(session)) {}
 
     std::unique_ptr<VirtualDisplayHandle> createDisplay(const VirtualDisplayDescriptor& descriptor) override;
-    // KWin scales each output by itself.
-    std::uint32_t hiDPIScale() const override { return 2; }
+    // KWin scales each output by itself: a viewer's display runs at the viewer's scale, made whole, so
+    // that its pixels are the viewer's own (the virtual output takes points and that scale).
+    std::optional<std::uint32_t> viewerDisplayScale(double viewerScale, Size /*points*/) const override {
+        return wholeOutputScale(viewerScale);
+    }
 
   private:
     std::shared_ptr<KWinScreencastSession> session_;
