@@ -2,6 +2,8 @@
 // descriptor of a test display, and a capture delegate that counts what it is given.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "OrvaneKit/Platform/CaptureSource.hpp"
+#include "OrvaneKit/Platform/DisplayServices.hpp"
 #include "OrvaneKit/Platform/PixelBuffer.hpp"
 #include "OrvaneKit/Platform/VirtualDisplayBackend.hpp"
 #include "OrvaneKit/Runtime/Clock.hpp"
@@ -40,6 +43,14 @@ inline VirtualDisplayDescriptor testDescriptor(std::uint32_t serial, std::uint32
     d.maxPixelsWide = maxPixelsWide;
     d.maxPixelsHigh = maxPixelsHigh;
     return d;
+}
+
+// The snapshot shows `id` with the identity testDescriptor(serial, ...) gave it.
+inline void expectTestIdentity(const DisplaySnapshot& shown, DisplayID id, std::uint32_t serial) {
+    EXPECT_EQ(shown.vendorNumber(id), 0x4B52u);
+    EXPECT_EQ(shown.modelNumber(id), 0x4F56u);
+    EXPECT_EQ(shown.serialNumber(id), serial);
+    EXPECT_EQ(shown.displayName(id), "OrvaneExtender \xE2\x80\x93 Test");
 }
 
 // Counts what a capture stream delivers.

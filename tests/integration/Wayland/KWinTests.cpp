@@ -142,10 +142,7 @@ TEST_P(KWinDisplayTest, AVirtualDisplayHasTheViewersPixelsAndOurIdentityAndGoesW
     EXPECT_EQ(shown.currentMode(id)->pixelHeight, c.height * c.scale);
     EXPECT_EQ(shown.bounds(id).size, (Size{double(c.width), double(c.height)}));
     EXPECT_EQ(shown.mainDisplay(), desktop) << "ours never takes the desktop's place";
-    EXPECT_EQ(shown.vendorNumber(id), 0x4B52u);
-    EXPECT_EQ(shown.modelNumber(id), 0x4F56u);
-    EXPECT_EQ(shown.serialNumber(id), 177670u);
-    EXPECT_EQ(shown.displayName(id), "OrvaneExtender \xE2\x80\x93 Test");
+    expectTestIdentity(shown, id, 177670);
     const auto captured = backends.captureSource->displays();
     ASSERT_TRUE(captured);
     EXPECT_NE(

@@ -172,10 +172,7 @@ TEST_F(WlrootsTest, AVirtualDisplayAppearsAtItsSizeWithOurIdentityAndIsReusedAft
     const auto online = shown.onlineDisplays();
     EXPECT_NE(std::find(online.begin(), online.end(), id), online.end());
     EXPECT_NE(shown.mainDisplay(), id);  // ours never takes the desktop's place
-    EXPECT_EQ(shown.vendorNumber(id), 0x4B52u);
-    EXPECT_EQ(shown.modelNumber(id), 0x4F56u);
-    EXPECT_EQ(shown.serialNumber(id), 177670u);
-    EXPECT_EQ(shown.displayName(id), "OrvaneExtender \xE2\x80\x93 Test");
+    expectTestIdentity(shown, id, 177670);
     ASSERT_TRUE(shown.currentMode(id));
     EXPECT_EQ(shown.currentMode(id)->pixelWidth, 1280);
     EXPECT_EQ(shown.currentMode(id)->refreshRate, 60);
